@@ -1,0 +1,82 @@
+// The one seam between the two flavours: the processor and machine
+// primitives. In the firmware flavour these are the instructions themselves;
+// in the host flavour they are forwarded to the host platform's machine model.
+// Nothing above this interface knows which flavour it is built in.
+//
+// These are the unchecked primitives; the base library's checked operations
+// (port, MMIO, CPUID, cache and interrupt helpers) assert their arguments and
+// then call them.
+#pragma once
+
+#include <Base.h>
+
+// The descriptor-table register image: a 16-bit limit and a 64-bit base.
+#pragma pack(push, 1)
+struct IA32_DESCRIPTOR {
+  UINT16 Limit;
+  UINTN  Base;
+};
+#pragma pack(pop)
+static_assert(sizeof(IA32_DESCRIPTOR) == 10, "descriptor-table register image is 10 bytes");
+
+// Entry of a stack switch: two contexts, never returns.
+typedef VOID (EFIAPI *SWITCH_STACK_ENTRY_POINT)(VOID *Context1, VOID *Context2);
+
+// Port I/O (Width is 1, 2 or 4 bytes).
+UINT32 MachineIoRead(UINT16 Port, UINT8 Width);
+VOID   MachineIoWrite(UINT16 Port, UINT8 Width, UINT32 Value);
+// Repeated string I/O on one port.
+VOID   MachineIoReadFifo(UINT16 Port, UINT8 Width, UINTN Count, VOID *Buffer);
+VOID   MachineIoWriteFifo(UINT16 Port, UINT8 Width, UINTN Count, const VOID *Buffer);
+
+// Memory-mapped register access (Width is 1, 2, 4 or 8 bytes).
+UINT64 MachineMmioRead(UINTN Address, UINT8 Width);
+VOID   MachineMmioWrite(UINTN Address, UINT8 Width, UINT64 Value);
+
+// Processor state.
+BOOLEAN MachineGetInterruptState();
+VOID    MachineEnableInterrupts();
+VOID    MachineDisableInterrupts();
+VOID    MachineCpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+UINTN   MachineReadCr0();
+VOID    MachineWriteCr0(UINTN Value);
+UINTN   MachineReadCr2();
+VOID    MachineWriteCr2(UINTN Value);
+UINTN   MachineReadCr3();
+VOID    MachineWriteCr3(UINTN Value);
+UINTN   MachineReadCr4();
+VOID    MachineWriteCr4(UINTN Value);
+VOID    MachineReadIdtr(IA32_DESCRIPTOR *Idtr);
+VOID    MachineWriteIdtr(const IA32_DESCRIPTOR *Idtr);
+VOID    MachineReadGdtr(IA32_DESCRIPTOR *Gdtr);
+VOID    MachineWriteGdtr(const IA32_DESCRIPTOR *Gdtr);
+UINT64  MachineReadMsr(UINT32 Index);
+VOID    MachineWriteMsr(UINT32 Index, UINT64 Value);
+UINT64  MachineReadTsc();
+VOID    MachineWriteBackInvalidateCaches();
+VOID    MachineInvalidateCaches();
+VOID    MachinePause();
+VOID    MachineHalt();
+
+// A failed assertion in an image whose policy is a breakpoint trap.
+VOID MachineBreakpoint();
+// Waits until *Flag is no longer zero, which only a debugger can do. The host
+// flavour tells the machine model, which records the wait and lets it end.
+VOID MachineWaitForDebugger(volatile UINTN *Flag);
+
+// Switches to NewStack (already holding the callee's 32-byte home area) and
+// calls EntryPoint(Context1, Context2); does not return.
+[[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,
+                                     VOID *Context2, VOID *NewStack);
+
+// The unchecked block primitives behind the memory library. The firmware
+// flavour uses the processor's string instructions; the host flavour plain
+// loops, so that the sanitizers see every access.
+VOID  MachineCopyForward(VOID *Destination, const VOID *Source, UINTN Length);
+VOID  MachineCopyBackward(VOID *Destination, const VOID *Source, UINTN Length);
+VOID  MachineFill8(VOID *Buffer, UINTN Count, UINT8 Value);
+VOID  MachineFill16(VOID *Buffer, UINTN Count, UINT16 Value);
+VOID  MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value);
+// Compares up to Length bytes and stops at the first difference; returns the
+// difference of the last two bytes compared, as unsigned values.
+INTN  MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length);

@@ -1,0 +1,180 @@
+// The machine primitives as x86-64 instructions (firmware flavour).
+#include <Library/MachineLib.h>
+
+UINT32 MachineIoRead(UINT16 Port, UINT8 Width) {
+  if (Width == 1) {
+    UINT8 Value;
+    __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
+    return Value;
+  }
+  if (Width == 2) {
+    UINT16 Value;
+    __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(Port));
+    return Value;
+  }
+  UINT32 Value;
+  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+VOID MachineIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+  if (Width == 1) {
+    __asm__ __volatile__("outb %b0, %w1" : : "a"((UINT8)Value), "Nd"(Port));
+  } else if (Width == 2) {
+    __asm__ __volatile__("outw %w0, %w1" : : "a"((UINT16)Value), "Nd"(Port));
+  } else {
+    __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
+  }
+}
+
+VOID MachineIoReadFifo(UINT16 Port, UINT8 Width, UINTN Count, VOID *Buffer) {
+  if (Width == 1) {
+    __asm__ __volatile__("cld; rep insb" : "+D"(Buffer), "+c"(Count) : "d"(Port) : "memory");
+  } else if (Width == 2) {
+    __asm__ __volatile__("cld; rep insw" : "+D"(Buffer), "+c"(Count) : "d"(Port) : "memory");
+  } else {
+    __asm__ __volatile__("cld; rep insl" : "+D"(Buffer), "+c"(Count) : "d"(Port) : "memory");
+  }
+}
+
+VOID MachineIoWriteFifo(UINT16 Port, UINT8 Width, UINTN Count, const VOID *Buffer) {
+  if (Width == 1) {
+    __asm__ __volatile__("cld; rep outsb" : "+S"(Buffer), "+c"(Count) : "d"(Port) : "memory");
+  } else if (Width == 2) {
+    __asm__ __volatile__("cld; rep outsw" : "+S"(Buffer), "+c"(Count) : "d"(Port) : "memory");
+  } else {
+    __asm__ __volatile__("cld; rep outsl" : "+S"(Buffer), "+c"(Count) : "d"(Port) : "memory");
+  }
+}
+
+UINT64 MachineMmioRead(UINTN Address, UINT8 Width) {
+  switch (Width) {
+    case 1: return *(volatile UINT8 *)Address;
+    case 2: return *(volatile UINT16 *)Address;
+    case 4: return *(volatile UINT32 *)Address;
+    default: return *(volatile UINT64 *)Address;
+  }
+}
+
+VOID MachineMmioWrite(UINTN Address, UINT8 Width, UINT64 Value) {
+  switch (Width) {
+    case 1: *(volatile UINT8 *)Address = (UINT8)Value; break;
+    case 2: *(volatile UINT16 *)Address = (UINT16)Value; break;
+    case 4: *(volatile UINT32 *)Address = (UINT32)Value; break;
+    default: *(volatile UINT64 *)Address = Value; break;
+  }
+}
+
+BOOLEAN MachineGetInterruptState() {
+  UINTN Flags;
+  __asm__ __volatile__("pushfq; popq %0" : "=r"(Flags));
+  return (Flags & BIT9) != 0;
+}
+
+VOID MachineEnableInterrupts() { __asm__ __volatile__("sti" ::: "memory"); }
+VOID MachineDisableInterrupts() { __asm__ __volatile__("cli" ::: "memory"); }
+
+VOID MachineCpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  UINT32 A, B, C, D;
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(SubLeaf));
+  *Eax = A;
+  *Ebx = B;
+  *Ecx = C;
+  *Edx = D;
+}
+
+#define CONTROL_REGISTER(N)                                                    \
+  UINTN MachineReadCr##N() {                                                   \
+    UINTN Value;                                                               \
+    __asm__ __volatile__("mov %%cr" #N ", %0" : "=r"(Value));                  \
+    return Value;                                                              \
+  }                                                                            \
+  VOID MachineWriteCr##N(UINTN Value) {                                        \
+    __asm__ __volatile__("mov %0, %%cr" #N : : "r"(Value) : "memory");         \
+  }
+CONTROL_REGISTER(0)
+CONTROL_REGISTER(2)
+CONTROL_REGISTER(3)
+CONTROL_REGISTER(4)
+#undef CONTROL_REGISTER
+
+VOID MachineReadIdtr(IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("sidt %0" : "=m"(*Idtr)); }
+VOID MachineWriteIdtr(const IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("lidt %0" : : "m"(*Idtr)); }
+VOID MachineReadGdtr(IA32_DESCRIPTOR *Gdtr) { __asm__ __volatile__("sgdt %0" : "=m"(*Gdtr)); }
+VOID MachineWriteGdtr(const IA32_DESCRIPTOR *Gdtr) { __asm__ __volatile__("lgdt %0" : : "m"(*Gdtr)); }
+
+UINT64 MachineReadMsr(UINT32 Index) {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+VOID MachineWriteMsr(UINT32 Index, UINT64 Value) {
+  __asm__ __volatile__("wrmsr" : : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32)));
+}
+
+UINT64 MachineReadTsc() {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
+  return ((UINT64)High << 32) | Low;
+}
+
+VOID MachineWriteBackInvalidateCaches() { __asm__ __volatile__("wbinvd" ::: "memory"); }
+VOID MachineInvalidateCaches() { __asm__ __volatile__("invd" ::: "memory"); }
+VOID MachinePause() { __asm__ __volatile__("pause"); }
+VOID MachineHalt() { __asm__ __volatile__("hlt"); }
+VOID MachineBreakpoint() { __asm__ __volatile__("int3"); }
+
+VOID MachineWaitForDebugger(volatile UINTN *Flag) {
+  while (*Flag == 0) {
+  }
+}
+
+[[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,
+                                     VOID *Context2, VOID *NewStack) {
+  __asm__ __volatile__(
+      "movq %0, %%rsp\n\t"
+      "callq *%1\n\t"
+      "ud2"
+      :
+      : "r"(NewStack), "r"(EntryPoint), "c"(Context1), "d"(Context2)
+      : "memory");
+  __builtin_unreachable();
+}
+
+VOID MachineCopyForward(VOID *Destination, const VOID *Source, UINTN Length) {
+  UINTN Words = Length / 8;
+  UINTN Bytes = Length % 8;
+  __asm__ __volatile__("cld; rep movsq; movq %3, %%rcx; rep movsb"
+                       : "+D"(Destination), "+S"(Source), "+c"(Words)
+                       : "r"(Bytes)
+                       : "memory");
+}
+
+VOID MachineCopyBackward(VOID *Destination, const VOID *Source, UINTN Length) {
+  CHAR8 *LastDestination = (CHAR8 *)Destination + Length - 1;
+  const CHAR8 *LastSource = (const CHAR8 *)Source + Length - 1;
+  __asm__ __volatile__("std; rep movsb; cld"
+                       : "+D"(LastDestination), "+S"(LastSource), "+c"(Length)
+                       :
+                       : "memory");
+}
+
+VOID MachineFill8(VOID *Buffer, UINTN Count, UINT8 Value) {
+  __asm__ __volatile__("cld; rep stosb" : "+D"(Buffer), "+c"(Count) : "a"(Value) : "memory");
+}
+
+VOID MachineFill16(VOID *Buffer, UINTN Count, UINT16 Value) {
+  __asm__ __volatile__("cld; rep stosw" : "+D"(Buffer), "+c"(Count) : "a"(Value) : "memory");
+}
+
+VOID MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value) {
+  __asm__ __volatile__("cld; rep stosq" : "+D"(Buffer), "+c"(Count) : "a"(Value) : "memory");
+}
+
+INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
+  const UINT8 *D = (const UINT8 *)Destination;
+  const UINT8 *S = (const UINT8 *)Source;
+  __asm__ __volatile__("cld; repe cmpsb" : "+D"(D), "+S"(S), "+c"(Length) : : "memory", "cc");
+  return (INTN)D[-1] - (INTN)S[-1];
+}

@@ -1,0 +1,110 @@
+// The host platform's machine model: the virtual machine's ports, MMIO,
+// processor state and CPUID as seen by host images through their machine
+// layer. Devices attach to the port bus and the MMIO map; accesses that no
+// device claims are recorded as faults, which tests treat as failures.
+#pragma once
+
+#include <HostMachineOps.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+class Machine {
+ public:
+  using PortRead = std::function<uint32_t(uint16_t Port, uint8_t Width)>;
+  using PortWrite = std::function<void(uint16_t Port, uint8_t Width, uint32_t Value)>;
+  using MmioRead = std::function<uint64_t(uint64_t Address, uint8_t Width)>;
+  using MmioWrite = std::function<void(uint64_t Address, uint8_t Width, uint64_t Value)>;
+
+  // The debug console port that receives debug and assertion text.
+  static constexpr uint16_t kDebugPort = 0x402;
+
+  Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // The table to bind into images (HostMachineBind).
+  const HOST_MACHINE_OPS *Ops() const { return &Ops_; }
+
+  // Claims Count ports from First for a device.
+  void MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write);
+  // Claims an MMIO range for a device.
+  void MapMmio(uint64_t Base, uint64_t Size, MmioRead Read, MmioWrite Write);
+
+  // Everything written to the debug port so far, byte for byte.
+  const std::string &DebugOutput() const { return DebugOutput_; }
+  void ClearDebugOutput() { DebugOutput_.clear(); }
+  // Also copies debug-port bytes to a stream (standard error, or a log file).
+  void EchoDebugOutput(std::FILE *Stream) { DebugEcho_ = Stream; }
+
+  // Accesses that no device claimed, and other misuse, as readable lines.
+  const std::vector<std::string> &Faults() const { return Faults_; }
+  void ClearFaults() { Faults_.clear(); }
+  void Fault(std::string Text);
+
+  // Processor state.
+  bool InterruptFlag = false;
+  std::array<uint64_t, 5> ControlRegisters{};
+  uint16_t IdtLimit = 0, GdtLimit = 0;
+  uint64_t IdtBase = 0, GdtBase = 0;
+  std::map<uint32_t, uint64_t> Msrs;
+  uint64_t Tsc = 0;
+  // CPUID results by (leaf, sub-leaf); leaves without sub-leaves are stored
+  // under sub-leaf 0 and answer every sub-leaf. The model's own table, never
+  // the host's processor.
+  std::map<std::pair<uint32_t, uint32_t>, std::array<uint32_t, 4>> CpuidTable;
+  std::vector<uint32_t> LeavesWithSubleaves;
+  // Cache operations seen ('W' write-back and invalidate, 'I' invalidate).
+  std::string CacheOperations;
+
+  // What follows a failed assertion: counted, then the hook runs (when set)
+  // and the image goes on, as after a debugger let it continue.
+  unsigned Breakpoints = 0;
+  unsigned DebuggerWaits = 0;
+  std::function<void()> OnBreakpoint;
+  std::function<void()> OnWaitForDebugger;
+  // Runs on every spin-wait hint and halt, so a virtual clock can advance.
+  std::function<void()> OnPause;
+  std::function<void()> OnHalt;
+  unsigned Halts = 0;
+
+  // Direct accesses, as an image's machine layer makes them.
+  uint32_t IoRead(uint16_t Port, uint8_t Width);
+  void IoWrite(uint16_t Port, uint8_t Width, uint32_t Value);
+  uint64_t MmioReadAt(uint64_t Address, uint8_t Width);
+  void MmioWriteAt(uint64_t Address, uint8_t Width, uint64_t Value);
+  std::array<uint32_t, 4> Cpuid(uint32_t Leaf, uint32_t SubLeaf) const;
+
+ private:
+  struct PortRange {
+    uint16_t First;
+    uint16_t Count;
+    PortRead Read;
+    PortWrite Write;
+  };
+  struct MmioRange {
+    uint64_t Base;
+    uint64_t Size;
+    MmioRead Read;
+    MmioWrite Write;
+  };
+  const PortRange *FindPort(uint16_t Port, uint8_t Width) const;
+  const MmioRange *FindMmio(uint64_t Address, uint8_t Width) const;
+
+  HOST_MACHINE_OPS Ops_;
+  std::vector<PortRange> Ports_;
+  std::vector<MmioRange> Mmio_;
+  std::string DebugOutput_;
+  std::FILE *DebugEcho_ = nullptr;
+  std::vector<std::string> Faults_;
+};
+
+}  // namespace host

@@ -1,0 +1,41 @@
+// The table through which a host image's machine layer reaches the host
+// platform's machine model. The runner hands it to every image it loads
+// (HostMachineBind); a unit test binds it directly. Plain C types only: this
+// is the one header that system code and the host platform share.
+#pragma once
+
+#include <stdint.h>
+
+struct HOST_MACHINE_OPS {
+  void    *Context;
+  uint32_t (*IoRead)(void *Context, uint16_t Port, uint8_t Width);
+  void     (*IoWrite)(void *Context, uint16_t Port, uint8_t Width, uint32_t Value);
+  uint64_t (*MmioRead)(void *Context, uint64_t Address, uint8_t Width);
+  void     (*MmioWrite)(void *Context, uint64_t Address, uint8_t Width, uint64_t Value);
+  void     (*Cpuid)(void *Context, uint32_t Leaf, uint32_t SubLeaf, uint32_t Registers[4]);
+  uint64_t (*ReadMsr)(void *Context, uint32_t Index);
+  void     (*WriteMsr)(void *Context, uint32_t Index, uint64_t Value);
+  // Control registers 0, 2, 3 and 4.
+  uint64_t (*ReadCr)(void *Context, uint8_t Number);
+  void     (*WriteCr)(void *Context, uint8_t Number, uint64_t Value);
+  // Descriptor-table registers: Which is 'I' (IDT) or 'G' (GDT).
+  void     (*ReadDescriptor)(void *Context, char Which, uint16_t *Limit, uint64_t *Base);
+  void     (*WriteDescriptor)(void *Context, char Which, uint16_t Limit, uint64_t Base);
+  bool     (*GetInterruptFlag)(void *Context);
+  void     (*SetInterruptFlag)(void *Context, bool Enabled);
+  uint64_t (*ReadTsc)(void *Context);
+  // Cache control and halt: recorded by the model, otherwise no effect;
+  // Halt lets the virtual clock run to its next event.
+  void     (*CacheOperation)(void *Context, char Operation);
+  void     (*Halt)(void *Context);
+  // A spin-wait hint: lets a virtual clock advance while code polls.
+  void     (*Pause)(void *Context);
+  // What follows a failed assertion: a breakpoint trap, or the wait for a
+  // debugger. Returns to the caller when the test lets it go on.
+  void     (*Breakpoint)(void *Context);
+  void     (*WaitForDebugger)(void *Context);
+};
+
+// Exported by every host image and called by the loader before its entry
+// point; also linked into unit tests.
+extern "C" void HostMachineBind(const HOST_MACHINE_OPS *Ops);
