@@ -4,11 +4,14 @@
 #                [LIBRARIES ...] [INCLUDES ...])
 #       A static library of system code, built with the freestanding rules.
 #   uefi_image(Name TYPE APPLICATION|DRIVER|RUNTIME_DRIVER|PEIM SOURCES ...
-#              [LIBRARIES ...] [ENTRY symbol])
+#              [LIBRARIES ...] [ENTRY symbol] [ASSERT_POLICY WAIT|SPIN|BREAKPOINT])
 #       firmware: Name.efi, a PE32+ image; host: Name.so, a loadable module
 #       that exports only its entry point and the machine binding.
-#   host_test(Name SOURCES ... [LIBRARIES ...])
-#       A GoogleTest program run by ctest (host flavour only).
+#       ASSERT_POLICY is what follows a failed assertion: an inline wait for a
+#       debugger (the default), SpinForever, or a breakpoint trap.
+#   host_test(Name SOURCES ... [LIBRARIES ...] [ASSERT_POLICY ...])
+#       A GoogleTest program run by ctest (host flavour only); it links an
+#       after-assert policy like an image does (WAIT unless told otherwise).
 include_guard(GLOBAL)
 
 set(UEFI_SYSTEM_FLAGS
@@ -80,8 +83,25 @@ set(UEFI_SUBSYSTEM_PEIM efi_boot_service_driver)
 
 set_property(GLOBAL PROPERTY UEFI_IMAGES "")
 
+set(UEFI_ASSERT_POLICY_WAIT DebugAssertWaitLib)
+set(UEFI_ASSERT_POLICY_SPIN DebugAssertSpinForeverLib)
+set(UEFI_ASSERT_POLICY_BREAKPOINT DebugAssertBreakpointLib)
+
+# The library that defines what follows a failed assertion, by policy name.
+function(_uefi_assert_policy_library Out Who Policy)
+  if(NOT Policy)
+    set(Policy WAIT)
+  endif()
+  set(Library ${UEFI_ASSERT_POLICY_${Policy}})
+  if(NOT Library)
+    message(FATAL_ERROR "${Who}: unknown ASSERT_POLICY '${Policy}'")
+  endif()
+  set(${Out} ${Library} PARENT_SCOPE)
+endfunction()
+
 function(uefi_image Name)
-  cmake_parse_arguments(A "" "TYPE;ENTRY" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(A "" "TYPE;ENTRY;ASSERT_POLICY" "SOURCES;LIBRARIES" ${ARGN})
+  _uefi_assert_policy_library(AssertPolicy "uefi_image(${Name})" "${A_ASSERT_POLICY}")
   if(NOT A_ENTRY)
     set(A_ENTRY _ModuleEntryPoint)
   endif()
@@ -92,7 +112,7 @@ function(uefi_image Name)
   if(FLAVOUR STREQUAL "firmware")
     add_executable(${Name} ${A_SOURCES})
     _uefi_system_target(${Name})
-    target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} FirmwareRuntimeLib)
+    target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} ${AssertPolicy} FirmwareRuntimeLib)
     set_target_properties(${Name} PROPERTIES SUFFIX ".efi")
     target_link_options(${Name} PRIVATE
       /nodefaultlib /entry:${A_ENTRY} /subsystem:${Subsystem}
@@ -100,7 +120,7 @@ function(uefi_image Name)
   else()
     add_library(${Name} MODULE ${A_SOURCES})
     _uefi_system_target(${Name})
-    target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} MachineLib)
+    target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} ${AssertPolicy} MachineLib)
     set_target_properties(${Name} PROPERTIES PREFIX "")
     set(Script ${CMAKE_CURRENT_BINARY_DIR}/${Name}.exports)
     file(WRITE ${Script} "{ global: ${A_ENTRY}; HostMachineBind; local: *; };\n")
@@ -112,12 +132,13 @@ function(uefi_image Name)
 endfunction()
 
 function(host_test Name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(A "" "ASSERT_POLICY" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT FLAVOUR STREQUAL "host")
     return()
   endif()
+  _uefi_assert_policy_library(AssertPolicy "host_test(${Name})" "${A_ASSERT_POLICY}")
   add_executable(${Name} ${A_SOURCES})
-  target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} ${AssertPolicy} GTest::gtest GTest::gtest_main)
   target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/HostPkg/Include)
   set_target_properties(${Name} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
   add_test(NAME ${Name} COMMAND ${Name})

@@ -76,6 +76,19 @@ VOID DebugAfterAssert();
     }                                                             \
   } while (FALSE)
 
+// An assertion whose caller goes on with an error path: reports like ASSERT
+// when Expression is false and yields whether it held. The expression is
+// always evaluated, so the error path is taken even with assertions off.
+inline BOOLEAN DebugAssertHolds(bool Holds, const CHAR8 *FileName, UINTN LineNumber,
+                                const CHAR8 *Description) {
+  if (!Holds && IsAssertEnabled()) {
+    ReportAssertFailure(FileName, LineNumber, Description);
+  }
+  return Holds ? TRUE : FALSE;
+}
+#define ASSERT_HOLDS(Expression) \
+  DebugAssertHolds(static_cast<bool>(Expression), __FILE__, __LINE__, #Expression)
+
 #define ASSERT_EFI_ERROR(StatusParameter)                                             \
   do {                                                                                \
     if (IsAssertEnabled()) {                                                          \

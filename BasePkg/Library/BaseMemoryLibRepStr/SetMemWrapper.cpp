@@ -1,0 +1,15 @@
+// Byte fill.
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+
+// Sets every byte of the range to Value; returns Buffer.
+EFIAPI VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
+  if (Length == 0) {
+    return Buffer;
+  }
+  if (!ASSERT_HOLDS (Buffer != ((void *) 0)) ||
+      !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer))) {
+    return Buffer;
+  }
+  return InternalFillBytes(Buffer, Length, Value);
+}

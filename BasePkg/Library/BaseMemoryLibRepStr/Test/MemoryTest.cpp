@@ -1,0 +1,177 @@
+// The memory and GUID operations: overlap, fills, compares, GUID scans, and
+// the assertion each bad argument reports before the operation backs out.
+#include <HostMachineTest.h>
+
+#include <Library/BaseMemoryLib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Memory : public host::MachineTest {
+ protected:
+  // The expression texts of the assertion reports on the debug port, in order.
+  std::vector<std::string> Reports() {
+    std::vector<std::string> Texts;
+    const std::string &Out = Vm.DebugOutput();
+    size_t Start = 0;
+    while ((Start = Out.find("ASSERT ", Start)) != std::string::npos) {
+      size_t Colon = Out.find("): ", Start);
+      size_t End = Out.find('\n', Colon);
+      Texts.push_back(Out.substr(Colon + 3, End - Colon - 3));
+      Start = End;
+    }
+    Vm.ClearDebugOutput();
+    Seen += Texts.size();
+    return Texts;
+  }
+  size_t Seen = 0;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(Memory, CopyShiftsOverlappingBlocksBothWays) {
+  for (int Shift : {1, -1, 3, -3, 9, -9}) {
+    UINT8 Buffer[32], Expected[32];
+    for (int Index = 0; Index < 32; Index++) {
+      Buffer[Index] = Expected[Index] = (UINT8)(Index + 1);
+    }
+    UINT8 *Source = Buffer + 10;
+    std::memmove(Expected + 10 + Shift, Expected + 10, 10);
+    EXPECT_EQ(CopyBytes(Source + Shift, Source, 10), Source + Shift);
+    EXPECT_EQ(0, std::memcmp(Buffer, Expected, sizeof(Buffer))) << "shift " << Shift;
+  }
+  UINT8 Big[100], Copy[100];
+  for (int Index = 0; Index < 100; Index++) {
+    Big[Index] = (UINT8)(Index * 7);
+  }
+  CopyBytes(Copy, Big, sizeof(Big));
+  EXPECT_EQ(0, std::memcmp(Big, Copy, sizeof(Big)));
+  EXPECT_EQ(CopyBytes(nullptr, nullptr, 0), nullptr);
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Memory, FillsStoreEveryUnit) {
+  alignas(8) UINT8 Buffer[37];
+  std::memset(Buffer, 0xAA, sizeof(Buffer));
+  EXPECT_EQ(ZeroBytes(Buffer + 1, 35), Buffer + 1);
+  EXPECT_EQ(Buffer[0], 0xAA);
+  EXPECT_EQ(Buffer[36], 0xAA);
+  EXPECT_TRUE(IsAllZero(Buffer + 1, 35));
+  FillBytes(Buffer, 37, 0x5C);
+  for (UINT8 Byte : Buffer) {
+    EXPECT_EQ(Byte, 0x5C);
+  }
+  FillWords16(Buffer + 2, 6, 0x1234);
+  const UINT8 Words[] = {0x5C, 0x5C, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x5C};
+  EXPECT_EQ(0, std::memcmp(Buffer, Words, sizeof(Words)));
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Memory, CompareGivesTheFirstDifferenceAsUnsignedBytes) {
+  struct Case {
+    const char *A, *B;
+    UINTN Length;
+    INTN Result;
+  } Cases[] = {
+      {"\x80", "\x7F", 1, 1},
+      {"\x7F", "\x80", 1, -1},
+      {"abcX", "abcY", 4, 'X' - 'Y'},
+      {"abcX", "abcY", 3, 0},
+      {"\xFF" "a", "\x00" "b", 2, 0xFF},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(CompareBytes(C.A, C.B, C.Length), C.Result) << C.A;
+  }
+  EXPECT_EQ(CompareBytes(nullptr, "x", 0), 0);
+  EXPECT_EQ(CompareBytes("x", nullptr, 0), 0);
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Memory, AllZeroLooksAtEveryByte) {
+  UINT8 Record[40] = {};
+  EXPECT_TRUE(IsAllZero(Record, sizeof(Record)));
+  for (UINTN Index : {0, 7, 8, 31, 32, 39}) {
+    Record[Index] = 1;
+    EXPECT_FALSE(IsAllZero(Record, sizeof(Record))) << Index;
+    Record[Index] = 0;
+  }
+  Record[39] = 1;
+  EXPECT_TRUE(IsAllZero(Record, 39));
+}
+
+// The global-variable GUID.
+constexpr GUID kGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
+TEST_F(Memory, GuidsCompareCopyAndScanUnaligned) {
+  UINT8 Raw[40] = {};
+  std::memcpy(Raw + 1, &kGuid, sizeof(kGuid));
+  const GUID *Unaligned = (const GUID *)(Raw + 1);
+  EXPECT_TRUE(CompareGuid(Unaligned, &kGuid));
+  GUID Other = kGuid;
+  Other.Data4[7] ^= 1;
+  EXPECT_FALSE(CompareGuid(&Other, &kGuid));
+  Other.Data4[7] ^= 1;
+  Other.Data1 ^= 1;
+  EXPECT_FALSE(CompareGuid(&Other, &kGuid));
+  GUID *Target = (GUID *)(Raw + 19);
+  EXPECT_EQ(StoreGuid(Target, &kGuid), Target);
+  EXPECT_EQ(0, std::memcmp(Raw + 19, &kGuid, sizeof(kGuid)));
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Memory, FindGuidLooksOnlyAtWholeSlots) {
+  alignas(8) UINT8 Buffer[64] = {};
+  EXPECT_EQ(FindGuidInBuffer(Buffer, 0, &kGuid), nullptr);
+  std::memcpy(Buffer + 8, &kGuid, sizeof(kGuid));
+  EXPECT_EQ(FindGuidInBuffer(Buffer, sizeof(Buffer), &kGuid), nullptr);
+  std::memcpy(Buffer + 32, &kGuid, sizeof(kGuid));
+  EXPECT_EQ(FindGuidInBuffer(Buffer, sizeof(Buffer), &kGuid), Buffer + 32);
+  EXPECT_EQ(FindGuidInBuffer(Buffer, 32, &kGuid), nullptr);
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Memory, BadArgumentsReportAndBackOut) {
+  alignas(8) UINT8 Buffer[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  UINT8 *Top = (UINT8 *)(UINTN)0xFFFFFFFFFFFFFFF0ULL;
+  const UINT8 Untouched[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+  CopyBytes(Top, Buffer, 0x20);
+  EXPECT_EQ(Reports(), Texts{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"});
+  CopyBytes(Buffer, Top, 0x20);
+  EXPECT_EQ(Reports(), Texts{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"});
+  EXPECT_EQ(CompareBytes(Buffer, Top, 0x20), 0);
+  EXPECT_EQ(Reports(), Texts{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"});
+  EXPECT_EQ(CompareBytes(nullptr, Buffer, 4), 0);
+  EXPECT_EQ(Reports(), Texts{"DestinationBuffer != ((void *) 0)"});
+  EXPECT_EQ(CompareBytes(Buffer, nullptr, 4), 0);
+  EXPECT_EQ(Reports(), Texts{"SourceBuffer != ((void *) 0)"});
+  ZeroBytes(nullptr, 4);
+  EXPECT_EQ(Reports(), Texts{"Buffer != ((void *) 0)"});
+  ZeroBytes(Top, 0x11);
+  EXPECT_EQ(Reports(), Texts{"Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"});
+  FillWords16(Buffer + 1, 4, 0);
+  EXPECT_EQ(Reports(), Texts{"(((UINTN)Buffer) & (sizeof (Value) - 1)) == 0"});
+  FillWords16(Buffer, 3, 0);
+  EXPECT_EQ(Reports(), Texts{"(Length & (sizeof (Value) - 1)) == 0"});
+  FillWords16(Top, 0x20, 0);
+  EXPECT_EQ(Reports(), Texts{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer)"});
+  FillBytes(nullptr, 3, 0);
+  EXPECT_EQ(Reports(), Texts{"Buffer != ((void *) 0)"});
+  EXPECT_EQ(FindGuidInBuffer(Buffer + 2, 16, &kGuid), nullptr);
+  EXPECT_EQ(Reports(), Texts{"((UINTN)Buffer & (sizeof (Guid->Data1) - 1)) == 0"});
+  EXPECT_EQ(FindGuidInBuffer(Buffer, 12, &kGuid), nullptr);
+  EXPECT_EQ(Reports(), Texts{"(Length & (sizeof (*GuidPtr) - 1)) == 0"});
+  EXPECT_EQ(FindGuidInBuffer(Top, 0x20, &kGuid), nullptr);
+  EXPECT_EQ(Reports(), Texts{"Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"});
+  EXPECT_FALSE(CompareGuid(nullptr, &kGuid));
+  EXPECT_EQ(Reports(), Texts{"Guid1 != ((void *) 0)"});
+
+  EXPECT_EQ(0, std::memcmp(Buffer, Untouched, sizeof(Buffer)));
+  // Each report waited once for a debugger, which let the operation return.
+  EXPECT_EQ(Vm.DebuggerWaits, Seen);
+}
+
+}  // namespace
