@@ -1,0 +1,70 @@
+// The host platform's image loader: turns the bytes of an image into code the
+// host can call. Two kinds of image are accepted:
+//   - host images (ELF shared objects built by uefi_image()): every load is a
+//     fresh copy with its own globals, bound to the machine model through the
+//     image's HostMachineBind before its entry point is handed out;
+//   - PE32+ images from any toolchain: mapped at a base other than their link
+//     base, relocated, each section protected, entered with the UEFI calling
+//     convention. A port access, cli, sti or hlt inside such an image faults in
+//     user mode; the loader's trap sends it to the machine model instead.
+// Unloading is the destruction of the LoadedImage.
+#pragma once
+
+#include <HostMachineOps.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace host {
+
+// An image's entry point: (ImageHandle, SystemTable) -> EFI_STATUS, with the
+// UEFI calling convention.
+using ImageEntryPoint = uint64_t(__attribute__((ms_abi)) *)(void *ImageHandle, void *SystemTable);
+
+enum class ImageKind {
+  HostSharedObject,
+  Pe32Plus,
+};
+
+// A loaded image; its code and data stay mapped for the object's lifetime.
+class LoadedImage {
+ public:
+  LoadedImage(const LoadedImage &) = delete;
+  LoadedImage &operator=(const LoadedImage &) = delete;
+  virtual ~LoadedImage() = default;
+
+  ImageKind Kind() const { return Kind_; }
+  // The entry point, ready to call.
+  ImageEntryPoint EntryPoint() const { return EntryPoint_; }
+  // Where the image lies in memory: for a PE32+ image its mapped headers and
+  // sections; for a host image the span of its loaded segments.
+  void *ImageBase() const { return ImageBase_; }
+  uint64_t ImageSize() const { return ImageSize_; }
+  // The PE32+ header's subsystem (10 application, 11 boot-service driver,
+  // 12 runtime driver); 0 for a host image, which carries none.
+  uint16_t Subsystem() const { return Subsystem_; }
+
+ protected:
+  LoadedImage() = default;
+
+  ImageKind Kind_ = ImageKind::HostSharedObject;
+  ImageEntryPoint EntryPoint_ = nullptr;
+  void *ImageBase_ = nullptr;
+  uint64_t ImageSize_ = 0;
+  uint16_t Subsystem_ = 0;
+};
+
+// Loads an image held in memory; its kind is told by its first bytes. Ops is
+// the machine the image runs on (bound into a host image; the target of a
+// PE32+ image's trapped port accesses); it must outlive the image. Returns
+// nullptr and sets *Error (when given) to a one-line reason on failure.
+std::unique_ptr<LoadedImage> LoadImageFromBuffer(const uint8_t *Data, size_t Size, const HOST_MACHINE_OPS *Ops,
+                                                 std::string *Error);
+
+// Reads a file and loads it as LoadImageFromBuffer does.
+std::unique_ptr<LoadedImage> LoadImageFromFile(const std::string &Path, const HOST_MACHINE_OPS *Ops,
+                                               std::string *Error);
+
+}  // namespace host
