@@ -20,7 +20,11 @@ class Memory : public host::MachineTest {
     while ((Start = Out.find("ASSERT ", Start)) != std::string::npos) {
       size_t Colon = Out.find("): ", Start);
       size_t End = Out.find('\n', Colon);
-      Texts.push_back(Out.substr(Colon + 3, End - Colon - 3));
+      size_t Length = End - Colon - 3;
+      if (Length > 0 && Out[Colon + 3 + Length - 1] == '\r') {
+        Length--;
+      }
+      Texts.push_back(Out.substr(Colon + 3, Length));
       Start = End;
     }
     Vm.ClearDebugOutput();

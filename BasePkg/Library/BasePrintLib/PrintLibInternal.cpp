@@ -1,0 +1,477 @@
+// The format engine behind every entry point of the print library, with its
+// digit and fill helpers and the texts of %r.
+#include "PrintLibInternal.h"
+
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/PrintLibTime.h>
+
+// The texts of %r: status 0, the warnings 1-5, then the errors 1-33.
+const CHAR8 *const STATUS_TEXT_TABLE[STATUS_TEXT_COUNT] = {
+    "Success",
+    "Warning Unknown Glyph",
+    "Warning Delete Failure",
+    "Warning Write Failure",
+    "Warning Buffer Too Small",
+    "Warning Stale Data",
+    "Load Error",
+    "Invalid Parameter",
+    "Unsupported",
+    "Bad Buffer Size",
+    "Buffer Too Small",
+    "Not Ready",
+    "Device Error",
+    "Write Protected",
+    "Out of Resources",
+    "Volume Corrupt",
+    "Volume Full",
+    "No Media",
+    "Media changed",
+    "Not Found",
+    "Access Denied",
+    "No Response",
+    "No mapping",
+    "Time out",
+    "Not started",
+    "Already started",
+    "Aborted",
+    "ICMP Error",
+    "TFTP Error",
+    "Protocol Error",
+    "Incompatible Version",
+    "Security Violation",
+    "CRC Error",
+    "End of Media",
+    "Reserved (29)",
+    "Reserved (30)",
+    "End of File",
+    "Invalid Language",
+    "Compromised Data",
+};
+
+namespace {
+
+constexpr CHAR8 kDigits[] = "0123456789ABCDEF";
+constexpr UINTN kPersistentFlags = FMT_COUNT_ONLY | FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT;
+
+// Reads the character at Text: one byte, or two (little-endian, any
+// alignment) for UCS-2 text.
+inline UINTN ReadChar(const CHAR8 *Text, UINTN Bytes) {
+  if (Bytes == 1) {
+    return (UINT8)*Text;
+  }
+  return (UINTN)(UINT8)Text[0] | ((UINTN)(UINT8)Text[1] << 8);
+}
+
+// Where the characters go: the caller's buffer, bounded by End (room for the
+// terminator is kept), or only a count.
+struct Output {
+  CHAR8 *Position;
+  CHAR8 *End;
+  UINTN Bytes;
+  bool Counting;
+  UINTN Counted;
+
+  bool Full() const { return !Counting && Position >= End; }
+
+  void Put(UINTN Character) {
+    if (Counting) {
+      Counted++;
+    } else if (Position < End) {
+      Position[0] = (CHAR8)Character;
+      if (Bytes == 2) {
+        Position[1] = (CHAR8)(Character >> 8);
+      }
+      Position += Bytes;
+    }
+  }
+
+  void Fill(INTN Count, UINTN Character) {
+    if (Count <= 0) {
+      return;
+    }
+    if (Counting) {
+      Counted += (UINTN)Count;
+    } else {
+      Position = FillChars(Position, End, Count, Character, Bytes);
+    }
+  }
+};
+
+// One conversion's text before padding: a digit string (lowest digit first,
+// ending at Text) or a character string of 1- or 2-byte characters.
+struct Item {
+  const CHAR8 *Text;
+  UINTN TextBytes;
+  UINTN Prefix;  // '+', ' ', '-' or 0
+  UINTN Digits;  // of a number, without commas and prefix
+};
+
+// Writes one conversion: width padding, prefix and zeros (numbers) or blanks
+// (texts), the Count characters, then the right-hand padding.
+void Emit(Output &Out, UINTN Flags, UINTN Width, UINTN Precision, UINTN Count, const Item &It) {
+  bool LeftPad = (Flags & (FMT_HAS_WIDTH | FMT_ALIGN_LEFT)) == FMT_HAS_WIDTH;
+  bool RightPad = (Flags & (FMT_HAS_WIDTH | FMT_ALIGN_LEFT)) == (FMT_HAS_WIDTH | FMT_ALIGN_LEFT);
+  if (LeftPad && Width > Precision) {
+    Out.Fill((INTN)(Width - Precision), ' ');
+  }
+  if ((Flags & FMT_DIGITS_REVERSED) != 0) {
+    if (It.Prefix != 0) {
+      Out.Put(It.Prefix);
+    }
+    Out.Fill((INTN)(Precision - Count), '0');
+    UINTN Digits = It.Digits;
+    const CHAR8 *Digit = It.Text;
+    for (UINTN Index = 0; Index < Digits && !Out.Full(); Index++) {
+      Out.Put((UINT8)*Digit--);
+      UINTN Remaining = Digits - 1 - Index;
+      if ((Flags & FMT_THOUSANDS) != 0 && Remaining != 0 && Remaining % 3 == 0) {
+        Out.Put(',');
+      }
+    }
+  } else {
+    Out.Fill((INTN)(Precision - Count), ' ');
+    const CHAR8 *Text = It.Text;
+    if (Out.Counting) {
+      Out.Counted += Count;
+    } else {
+      for (UINTN Index = 0; Index < Count && !Out.Full(); Index++, Text += It.TextBytes) {
+        Out.Put(ReadChar(Text, It.TextBytes));
+      }
+    }
+  }
+  if (RightPad && Width > Precision) {
+    Out.Fill((INTN)(Width - Precision), ' ');
+  }
+}
+
+// Reads an unaligned little-endian field of Size bytes at Base + Offset.
+UINT64 ReadField(const VOID *Base, UINTN Offset, UINTN Size) {
+  UINT64 Value = 0;
+  __builtin_memcpy(&Value, (const UINT8 *)Base + Offset, Size);
+  return Value;
+}
+
+}  // namespace
+
+CHAR8 *FillChars(CHAR8 *Buffer, CHAR8 *EndBuffer, INTN Count, UINTN Character, UINTN BytesPerCharacter) {
+  for (INTN Index = 0; Index < Count && Buffer < EndBuffer; Index++) {
+    *Buffer = (CHAR8)Character;
+    if (BytesPerCharacter == 2) {
+      Buffer[1] = (CHAR8)(Character >> 8);
+    }
+    Buffer += BytesPerCharacter;
+  }
+  return Buffer;
+}
+
+CHAR8 *ValueToDigits(CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
+  *Buffer = 0;
+  do {
+    *++Buffer = kDigits[Value % Radix];
+    Value /= Radix;
+  } while (Value != 0);
+  return Buffer;
+}
+
+UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Format, VA_LIST Arguments) {
+  bool Counting = (Flags & FMT_COUNT_ONLY) != 0;
+  if (!Counting) {
+    if (BufferSize == 0) {
+      return 0;
+    }
+    if (!ASSERT_HOLDS ((Buffer != ((void *) 0)))) {
+      return 0;
+    }
+  }
+  if (!ASSERT_HOLDS ((Format != ((void *) 0)))) {
+    return 0;
+  }
+  UINTN OutBytes = (Flags & FMT_WIDE_OUTPUT) != 0 ? 2 : 1;
+  UINTN FormatBytes = (Flags & FMT_WIDE_FORMAT) != 0 ? 2 : 1;
+  if (OutBytes == 2) {
+    if (!ASSERT_HOLDS ((BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)))) {
+      return 0;
+    }
+  } else if (!ASSERT_HOLDS ((BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)))) {
+    return 0;
+  }
+  if (FormatBytes == 2) {
+    if (!ASSERT_HOLDS (StrnLenS ((const CHAR16 *)Format, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1) <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)) {
+      return 0;
+    }
+  } else if (!ASSERT_HOLDS (AsciiStrnLenS (Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)) {
+    return 0;
+  }
+
+  Output Out = {Buffer, nullptr, OutBytes, Counting, 0};
+  if (!Counting) {
+    Out.End = Buffer + (BufferSize - 1) * OutBytes;
+  }
+  Flags &= kPersistentFlags;
+  // A converted number, or the text of %g, %t and %r.
+  CHAR8 Scratch[MAXIMUM_VALUE_CHARACTERS];
+  UINTN Character = ReadChar(Format, FormatBytes);
+
+  while (Character != 0 && !Out.Full()) {
+    if (Character != '%' && Character != '\n' && Character != '\r') {
+      Out.Put(Character);
+      Format += FormatBytes;
+      Character = ReadChar(Format, FormatBytes);
+      continue;
+    }
+
+    UINTN ConversionFlags = Flags;
+    UINTN Width = 0;
+    UINTN Precision = 1;
+    UINTN EchoCharacter = Character;
+    Item It = {nullptr, 1, 0, 0};
+
+    if (Character == '%') {
+      // Flags, width and precision.
+      bool Parsing = true;
+      while (Parsing) {
+        Format += FormatBytes;
+        Character = ReadChar(Format, FormatBytes);
+        switch (Character) {
+          case '-': ConversionFlags |= FMT_ALIGN_LEFT; break;
+          case '+': ConversionFlags |= FMT_SHOW_SIGN; break;
+          case ' ': ConversionFlags |= FMT_SIGN_SPACE; break;
+          case ',': ConversionFlags |= FMT_THOUSANDS; break;
+          case 'L':
+          case 'l': ConversionFlags |= FMT_64BIT; break;
+          case '.': ConversionFlags |= FMT_HAS_PRECISION; break;
+          case '*':
+            if ((ConversionFlags & FMT_HAS_PRECISION) != 0) {
+              Precision = (UINTN)VA_ARG(Arguments, UINT64);
+            } else {
+              Width = (UINTN)VA_ARG(Arguments, UINT64);
+              ConversionFlags |= FMT_HAS_WIDTH;
+            }
+            break;
+          case '0':
+          case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9': {
+            if (Character == '0' && (ConversionFlags & FMT_HAS_PRECISION) == 0) {
+              ConversionFlags |= FMT_ZERO_FILL;
+            }
+            UINTN Number = 0;
+            while (Character >= '0' && Character <= '9') {
+              Number = Number * 10 + (Character - '0');
+              Format += FormatBytes;
+              Character = ReadChar(Format, FormatBytes);
+            }
+            Format -= FormatBytes;
+            if ((ConversionFlags & FMT_HAS_PRECISION) == 0) {
+              Width = Number;
+              ConversionFlags |= FMT_HAS_WIDTH;
+            } else {
+              Precision = Number;
+            }
+            break;
+          }
+          default:
+            Parsing = false;
+            break;
+        }
+      }
+      if (Character == 0) {
+        break;  // a format that ends inside a conversion prints nothing more
+      }
+      EchoCharacter = Character;
+    }
+
+    bool IsNumber = false;
+    UINT64 Value = 0;
+    switch (Character) {
+      case 'a':
+      case 's':
+      case 'S': {
+        It.Text = (const CHAR8 *)(UINTN)VA_ARG(Arguments, UINT64);
+        It.TextBytes = Character == 'a' ? 1 : 2;
+        if (It.Text == nullptr) {
+          It.Text = "<null string>";
+          It.TextBytes = 1;
+        }
+        // A text without a precision is printed whole, and an empty one
+        // prints nothing.
+        if ((ConversionFlags & FMT_HAS_PRECISION) == 0) {
+          Precision = 0;
+        }
+        break;
+      }
+      case 'c':
+        EchoCharacter = (UINTN)VA_ARG(Arguments, UINT64) & 0xFFFF;
+        It.TextBytes = 2;
+        break;
+      case 'p':
+        ConversionFlags &= ~(UINTN)(FMT_SIGN_SPACE | FMT_SHOW_SIGN | FMT_ZERO_FILL | FMT_64BIT);
+        ConversionFlags |= FMT_64BIT | FMT_ZERO_FILL;
+        [[fallthrough]];
+      case 'X':
+        ConversionFlags |= FMT_ZERO_FILL;
+        [[fallthrough]];
+      case 'x':
+        ConversionFlags |= FMT_HEX;
+        [[fallthrough]];
+      case 'u':
+        if (Character == 'u') {
+          ConversionFlags &= ~(UINTN)FMT_SHOW_SIGN;
+          ConversionFlags |= FMT_UNSIGNED;
+        }
+        [[fallthrough]];
+      case 'd': {
+        IsNumber = true;
+        UINT64 Slot = VA_ARG(Arguments, UINT64);
+        if ((ConversionFlags & FMT_64BIT) != 0) {
+          Value = Slot;
+        } else if ((ConversionFlags & (FMT_UNSIGNED | FMT_HEX)) != 0) {
+          // Unsigned, or hexadecimal (a negative 32-bit value is shown as its
+          // 32 bits, not sign-extended).
+          Value = (UINT32)Slot;
+        } else {
+          Value = (UINT64)(INT64)(INT32)(UINT32)Slot;
+        }
+        if ((ConversionFlags & FMT_SHOW_SIGN) != 0) {
+          It.Prefix = '+';
+        } else if ((ConversionFlags & FMT_SIGN_SPACE) != 0) {
+          It.Prefix = ' ';
+        }
+        if ((ConversionFlags & FMT_HEX) != 0) {
+          ConversionFlags &= ~(UINTN)FMT_THOUSANDS;
+        } else {
+          if ((ConversionFlags & FMT_THOUSANDS) != 0) {
+            ConversionFlags &= ~(UINTN)FMT_ZERO_FILL;
+            Precision = 1;
+          }
+          if ((ConversionFlags & FMT_UNSIGNED) == 0 && (INT64)Value < 0) {
+            It.Prefix = '-';
+            Value = 0 - Value;
+          }
+        }
+        break;
+      }
+      case 'g': {
+        const VOID *Guid = (const VOID *)(UINTN)VA_ARG(Arguments, UINT64);
+        if (Guid == nullptr) {
+          It.Text = "<null guid>";
+        } else {
+          const UINT8 *Data4 = (const UINT8 *)Guid + 8;
+          FormatCoreArgs(Scratch, sizeof(Scratch), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                         ReadField(Guid, 0, 4), ReadField(Guid, 4, 2), ReadField(Guid, 6, 2),
+                         (UINT64)Data4[0], (UINT64)Data4[1], (UINT64)Data4[2], (UINT64)Data4[3],
+                         (UINT64)Data4[4], (UINT64)Data4[5], (UINT64)Data4[6], (UINT64)Data4[7]);
+          It.Text = Scratch;
+        }
+        Precision = (ConversionFlags & FMT_HAS_PRECISION) != 0 ? Precision : 0;
+        break;
+      }
+      case 't': {
+        const VOID *Time = (const VOID *)(UINTN)VA_ARG(Arguments, UINT64);
+        if (Time == nullptr) {
+          It.Text = "<null time>";
+        } else {
+          FormatCoreArgs(Scratch, sizeof(Scratch), "%02d/%02d/%04d  %02d:%02d",
+                         ReadField(Time, OFFSET_OF(EFI_TIME, Month), 1),
+                         ReadField(Time, OFFSET_OF(EFI_TIME, Day), 1),
+                         ReadField(Time, OFFSET_OF(EFI_TIME, Year), 2),
+                         ReadField(Time, OFFSET_OF(EFI_TIME, Hour), 1),
+                         ReadField(Time, OFFSET_OF(EFI_TIME, Minute), 1));
+          It.Text = Scratch;
+        }
+        Precision = (ConversionFlags & FMT_HAS_PRECISION) != 0 ? Precision : 0;
+        break;
+      }
+      case 'r': {
+        UINT64 Status = VA_ARG(Arguments, UINT64);
+        UINT64 Code = Status & ~MAX_BIT;
+        if (Status <= 5) {
+          It.Text = STATUS_TEXT_TABLE[Status];
+        } else if ((Status & MAX_BIT) != 0 && Code >= 1 && Code <= 33) {
+          It.Text = STATUS_TEXT_TABLE[5 + Code];
+        } else {
+          FormatCoreArgs(Scratch, sizeof(Scratch), "%08X", (UINT64)(UINT32)Status);
+          It.Text = Scratch;
+        }
+        Precision = (ConversionFlags & FMT_HAS_PRECISION) != 0 ? Precision : 0;
+        break;
+      }
+      case '\n':
+        // "\n" and "\n\r" both end a line with "\r\n".
+        It.Text = "\r\n";
+        if (ReadChar(Format + FormatBytes, FormatBytes) == '\r') {
+          Format += FormatBytes;
+        }
+        break;
+      case '\r':
+        // "\r\n" ends a line; a lone "\r" stays a carriage return.
+        if (ReadChar(Format + FormatBytes, FormatBytes) == '\n') {
+          It.Text = "\r\n";
+          Format += FormatBytes;
+        } else {
+          It.Text = "\r";
+        }
+        break;
+      default:
+        // An unknown conversion, or "%%", prints its own character.
+        It.TextBytes = 2;
+        break;
+    }
+
+    UINTN Count;
+    CHAR16 Echo[2] = {(CHAR16)EchoCharacter, 0};
+    if (IsNumber) {
+      UINTN Radix = (ConversionFlags & FMT_HEX) != 0 ? 16 : 10;
+      It.Text = ValueToDigits(Scratch, Value, Radix);
+      It.Digits = (UINTN)(It.Text - Scratch);
+      if (Value == 0 && Precision == 0) {
+        It.Digits = 0;
+      }
+      Count = It.Digits;
+      if ((ConversionFlags & FMT_THOUSANDS) != 0 && Count > 0) {
+        Count += (Count - 1) / 3;
+      }
+      if (It.Prefix != 0) {
+        Count++;
+        Precision++;
+      }
+      if ((ConversionFlags & (FMT_ZERO_FILL | FMT_ALIGN_LEFT | FMT_HAS_WIDTH | FMT_HAS_PRECISION)) ==
+          (FMT_ZERO_FILL | FMT_HAS_WIDTH)) {
+        Precision = Width;
+      }
+      ConversionFlags |= FMT_DIGITS_REVERSED;
+    } else {
+      if (It.Text == nullptr) {
+        // %c and the echo of an unknown character: one UCS-2 character.
+        It.Text = (const CHAR8 *)Echo;
+        if ((ConversionFlags & FMT_HAS_PRECISION) == 0) {
+          Precision = 0;
+        }
+      }
+      if (It.TextBytes == 2) {
+        ConversionFlags |= FMT_WIDE_ARGUMENT;
+      }
+      // The characters before the terminator, at most Precision of them
+      // when a precision was given.
+      bool Bounded = (ConversionFlags & FMT_HAS_PRECISION) != 0;
+      Count = 0;
+      for (const CHAR8 *Text = It.Text; (!Bounded || Count < Precision) && ReadChar(Text, It.TextBytes) != 0;
+           Text += It.TextBytes) {
+        Count++;
+      }
+    }
+    Precision = MAX(Precision, Count);
+    Emit(Out, ConversionFlags, Width, Precision, Count, It);
+    Format += FormatBytes;
+    Character = ReadChar(Format, FormatBytes);
+  }
+
+  if (Counting) {
+    return Out.Counted;
+  }
+  Out.Position[0] = 0;
+  if (OutBytes == 2) {
+    Out.Position[1] = 0;
+  }
+  return (UINTN)(Out.Position - Buffer) / OutBytes;
+}
