@@ -1,0 +1,312 @@
+// The variable store file: a journal of checksummed records after a header.
+//
+//   header  "HOSTVARS" | version u32 = 1 | header size u32 = 32 |
+//           reserved 12 bytes (0) | CRC-32 of the 28 bytes before it
+//   record  magic u32 "VREC" | kind u32 (1 value, 2 deletion) |
+//           attributes u32 | name size u32 (bytes, no terminator) |
+//           data size u32 | vendor GUID (16 bytes) | name | data |
+//           CRC-32 of everything before it in the record
+//
+// All numbers are little-endian. A record is appended with one write and
+// made durable (fdatasync) before the caller hears of success; a record that
+// is short, or whose checksum does not match, ends the replay, and what lies
+// from there on is ignored and dropped by the compaction that follows.
+#include <HostCrc32.h>
+#include <HostVariableStore.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace {
+
+constexpr char kMagic[8] = {'H', 'O', 'S', 'T', 'V', 'A', 'R', 'S'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderSize = 32;
+constexpr uint32_t kRecordMagic = 0x43455256;  // "VREC"
+constexpr uint32_t kKindValue = 1;
+constexpr uint32_t kKindDeletion = 2;
+constexpr size_t kRecordFixedSize = 5 * 4 + 16;
+constexpr size_t kRecordOverhead = kRecordFixedSize + 4;
+// No record of a sane store comes near this; a larger length is damage.
+constexpr uint32_t kFieldLimit = 64u << 20;
+// The journal is compacted when it is this much larger than its live part.
+constexpr uint64_t kCompactSlack = 64 * 1024;
+
+void PutU32(std::vector<uint8_t> &Out, uint32_t Value) {
+  for (int Shift = 0; Shift < 32; Shift += 8) {
+    Out.push_back(static_cast<uint8_t>(Value >> Shift));
+  }
+}
+
+uint32_t GetU32(const uint8_t *In) {
+  return uint32_t(In[0]) | uint32_t(In[1]) << 8 | uint32_t(In[2]) << 16 | uint32_t(In[3]) << 24;
+}
+
+// The 32-byte file header.
+std::vector<uint8_t> Header() {
+  std::vector<uint8_t> Out(kMagic, kMagic + 8);
+  PutU32(Out, kVersion);
+  PutU32(Out, kHeaderSize);
+  Out.resize(28, 0);
+  PutU32(Out, Crc32(Out));
+  return Out;
+}
+
+// One journal record: a value (Erase false) or a deletion.
+std::vector<uint8_t> Record(const StoredVariable &Variable, bool Erase) {
+  std::vector<uint8_t> Out;
+  const size_t NameBytes = Variable.Name.size() * 2;
+  const size_t DataBytes = Erase ? 0 : Variable.Data.size();
+  Out.reserve(kRecordOverhead + NameBytes + DataBytes);
+  PutU32(Out, kRecordMagic);
+  PutU32(Out, Erase ? kKindDeletion : kKindValue);
+  PutU32(Out, Erase ? 0 : Variable.Attributes);
+  PutU32(Out, static_cast<uint32_t>(NameBytes));
+  PutU32(Out, static_cast<uint32_t>(DataBytes));
+  const auto *Guid = reinterpret_cast<const uint8_t *>(&Variable.VendorGuid);
+  Out.insert(Out.end(), Guid, Guid + sizeof(GUID));
+  for (char16_t Char : Variable.Name) {
+    Out.push_back(static_cast<uint8_t>(Char));
+    Out.push_back(static_cast<uint8_t>(Char >> 8));
+  }
+  if (!Erase) {
+    Out.insert(Out.end(), Variable.Data.begin(), Variable.Data.end());
+  }
+  PutU32(Out, Crc32(Out));
+  return Out;
+}
+
+bool WriteAll(int Fd, const uint8_t *Data, size_t Size, off_t Offset) {
+  while (Size > 0) {
+    ssize_t Done = ::pwrite(Fd, Data, Size, Offset);
+    if (Done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Done <= 0) {
+      return false;
+    }
+    Data += Done;
+    Size -= static_cast<size_t>(Done);
+    Offset += Done;
+  }
+  return true;
+}
+
+bool ReadAll(int Fd, std::vector<uint8_t> &Out, std::string &Error) {
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) {
+    Error = std::strerror(errno);
+    return false;
+  }
+  Out.resize(static_cast<size_t>(Info.st_size));
+  size_t Done = 0;
+  while (Done < Out.size()) {
+    ssize_t Count = ::pread(Fd, Out.data() + Done, Out.size() - Done, static_cast<off_t>(Done));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count < 0) {
+      Error = std::strerror(errno);
+      return false;
+    }
+    if (Count == 0) {
+      break;
+    }
+    Done += static_cast<size_t>(Count);
+  }
+  Out.resize(Done);
+  return true;
+}
+
+// Makes a rename in the store's folder durable.
+void SyncFolder(const std::string &Path) {
+  const auto Slash = Path.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+  int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd >= 0) {
+    ::fsync(Fd);
+    ::close(Fd);
+  }
+}
+
+bool SameKey(const StoredVariable &Variable, const GUID &VendorGuid, const std::u16string &Name) {
+  return Variable.Name == Name && std::memcmp(&Variable.VendorGuid, &VendorGuid, sizeof(GUID)) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<FileVariableStore> FileVariableStore::Open(const std::string &Path, std::string &Error) {
+  int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (Fd < 0) {
+    Error = "cannot open the variable store " + Path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    Error = "the variable store " + Path + " is in use by another run";
+    ::close(Fd);
+    return nullptr;
+  }
+  std::unique_ptr<FileVariableStore> Store(new FileVariableStore(Path, Fd));
+  if (!Store->Replay(Error)) {
+    Error = "the variable store " + Path + ": " + Error;
+    return nullptr;
+  }
+  return Store;
+}
+
+FileVariableStore::~FileVariableStore() { ::close(Fd_); }
+
+// Reads the journal into the live set; a fresh (empty) file gets its header.
+bool FileVariableStore::Replay(std::string &Error) {
+  std::vector<uint8_t> Bytes;
+  if (!ReadAll(Fd_, Bytes, Error)) {
+    return false;
+  }
+  if (Bytes.empty()) {
+    // A new store: written through Compact so that it appears whole.
+    if (!Compact()) {
+      Error = "cannot create the store file";
+      return false;
+    }
+    return true;
+  }
+  const auto Expected = Header();
+  if (Bytes.size() < kHeaderSize || std::memcmp(Bytes.data(), kMagic, sizeof kMagic) != 0) {
+    Error = "not a variable store file";
+    return false;
+  }
+  if (!std::equal(Expected.begin(), Expected.end(), Bytes.begin())) {
+    Error = "unsupported store version or damaged header";
+    return false;
+  }
+  size_t Offset = kHeaderSize;
+  while (Bytes.size() - Offset >= kRecordOverhead) {
+    const uint8_t *At = Bytes.data() + Offset;
+    const uint32_t Kind = GetU32(At + 4);
+    const uint32_t NameBytes = GetU32(At + 12);
+    const uint32_t DataBytes = GetU32(At + 16);
+    if (GetU32(At) != kRecordMagic || (Kind != kKindValue && Kind != kKindDeletion) || NameBytes == 0 ||
+        NameBytes % 2 != 0 || NameBytes > kFieldLimit || DataBytes > kFieldLimit) {
+      break;
+    }
+    const size_t Size = kRecordOverhead + NameBytes + DataBytes;
+    if (Bytes.size() - Offset < Size || Crc32(At, Size - 4) != GetU32(At + Size - 4)) {
+      break;
+    }
+    StoredVariable Variable;
+    Variable.Attributes = GetU32(At + 8);
+    std::memcpy(&Variable.VendorGuid, At + 20, sizeof(GUID));
+    const uint8_t *Name = At + kRecordFixedSize;
+    for (uint32_t Index = 0; Index < NameBytes; Index += 2) {
+      Variable.Name.push_back(static_cast<char16_t>(Name[Index] | Name[Index + 1] << 8));
+    }
+    Variable.Data.assign(Name + NameBytes, Name + NameBytes + DataBytes);
+    Apply(std::move(Variable), Kind == kKindDeletion);
+    Offset += Size;
+  }
+  FileSize_ = Bytes.size();
+  IgnoredBytes_ = Bytes.size() - Offset;
+  // A damaged tail must go before anything is appended behind it; a journal
+  // much longer than what it holds is shortened.
+  if (IgnoredBytes_ != 0 || FileSize_ > 2 * LiveBytes() + kCompactSlack) {
+    if (!Compact()) {
+      Error = "cannot rewrite the store file";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Brings the live set up to date with one record.
+void FileVariableStore::Apply(StoredVariable Variable, bool Erase) {
+  auto It = std::find_if(Live_.begin(), Live_.end(), [&](const StoredVariable &Old) {
+    return SameKey(Old, Variable.VendorGuid, Variable.Name);
+  });
+  if (Erase) {
+    if (It != Live_.end()) {
+      Live_.erase(It);
+    }
+  } else if (It == Live_.end()) {
+    Live_.push_back(std::move(Variable));
+  } else {
+    *It = std::move(Variable);
+  }
+}
+
+// The bytes the live variables take in a compacted journal.
+uint64_t FileVariableStore::LiveBytes() const {
+  uint64_t Total = kHeaderSize;
+  for (const auto &Variable : Live_) {
+    Total += kRecordOverhead + Variable.Name.size() * 2 + Variable.Data.size();
+  }
+  return Total;
+}
+
+// Appends one record and makes it durable.
+bool FileVariableStore::Append(const std::vector<uint8_t> &Record) {
+  if (!WriteAll(Fd_, Record.data(), Record.size(), static_cast<off_t>(FileSize_)) || ::fdatasync(Fd_) != 0) {
+    // Whatever part of the record reached the file is cut off again, so the
+    // next record does not land behind a damaged one.
+    if (::ftruncate(Fd_, static_cast<off_t>(FileSize_)) == 0) {
+      ::fdatasync(Fd_);
+    }
+    return false;
+  }
+  FileSize_ += Record.size();
+  return true;
+}
+
+bool FileVariableStore::Write(const StoredVariable &Variable) {
+  if (!Append(Record(Variable, false))) {
+    return false;
+  }
+  Apply(Variable, false);
+  if (FileSize_ > 2 * LiveBytes() + kCompactSlack) {
+    Compact();  // A failed compaction leaves the longer, equally valid file.
+  }
+  return true;
+}
+
+bool FileVariableStore::Erase(const GUID &VendorGuid, const std::u16string &Name) {
+  StoredVariable Key;
+  Key.VendorGuid = VendorGuid;
+  Key.Name = Name;
+  if (!Append(Record(Key, true))) {
+    return false;
+  }
+  Apply(std::move(Key), true);
+  return true;
+}
+
+bool FileVariableStore::Compact() {
+  std::vector<uint8_t> Bytes = Header();
+  for (const auto &Variable : Live_) {
+    const auto One = Record(Variable, false);
+    Bytes.insert(Bytes.end(), One.begin(), One.end());
+  }
+  const std::string Temporary = Path_ + ".tmp";
+  int Fd = ::open(Temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Fd < 0) {
+    return false;
+  }
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || !WriteAll(Fd, Bytes.data(), Bytes.size(), 0) || ::fsync(Fd) != 0 ||
+      ::rename(Temporary.c_str(), Path_.c_str()) != 0) {
+    ::close(Fd);
+    ::unlink(Temporary.c_str());
+    return false;
+  }
+  SyncFolder(Path_);
+  ::close(Fd_);
+  Fd_ = Fd;
+  FileSize_ = Bytes.size();
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,37 @@
+// Keystrokes for the consoles from a key script: plain text (UTF-8, a line
+// end is Enter) with escapes in angle brackets for the keys that have no
+// character: <ESC> <ENTER> <TAB> <BS> <UP> <DOWN> <LEFT> <RIGHT> <HOME> <END>
+// <INS> <DEL> <PGUP> <PGDN> <F1>...<F12> and <CTRL-x> for a letter x.
+// Angle brackets around anything that is not an upper-case escape name, such
+// as "<file" or "<a>", are plain text.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// One key press as the simple text input protocols report it.
+struct KeyStroke {
+  uint16_t ScanCode = 0;
+  char16_t UnicodeChar = 0;
+  // 0, or the valid bit with a control key (a <CTRL-x> escape).
+  uint32_t ShiftState = 0;
+
+  bool operator==(const KeyStroke &) const = default;
+};
+
+// The keys a run still has to give, first key first.
+using KeyQueue = std::deque<KeyStroke>;
+
+// Appends the keys of a script to Keys; false with a one-line reason in
+// Error ("line 3: unknown key <F13>") when the script is malformed, and then
+// Keys is left as it was.
+bool ParseKeyScript(std::string_view Script, KeyQueue &Keys, std::string &Error);
+
+// Reads a key script file and appends its keys; false with a reason.
+bool ReadKeyScript(const std::string &Path, KeyQueue &Keys, std::string &Error);
+
+}  // namespace host

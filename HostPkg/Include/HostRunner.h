@@ -1,0 +1,44 @@
+// The hostvm runner's command line: a command ("run" for now), its image,
+// the platform options, and the image's own options after "--".
+#pragma once
+
+#include <Uefi.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct RunnerOptions {
+  std::string Command;
+  std::string Image;
+  // What follows "--": the options the image sees after its own name.
+  std::vector<std::string> ImageOptions;
+  // The variable store file; empty for a fresh store in memory.
+  std::string VariablesFile;
+  // A fixed real-time clock; none for the host's clock.
+  std::optional<EFI_TIME> FixedClock;
+  // Time jumps to the next timer deadline while the code waits or polls.
+  bool VirtualClock = false;
+  // Where the debug port's text goes; empty for standard error.
+  std::string DebugLog;
+  // A key script for the consoles; empty for none.
+  std::string KeysFile;
+  bool Help = false;
+};
+
+// Reads hostvm's arguments (without the program name). False with a
+// one-line reason in Error on a malformed command line.
+bool ParseRunnerArguments(std::span<const std::string> Arguments, RunnerOptions &Options, std::string &Error);
+
+// The usage text, ending with a newline.
+std::string RunnerUsage();
+
+// The image's load options for a command line "NAME OPTION...": NAME is the
+// image file's last path element, and an option holding a blank or being
+// empty is put in double quotes. Returned as UCS-2 with its terminator.
+std::u16string ImageCommandLine(const std::string &Image, const std::vector<std::string> &Options);
+
+}  // namespace host

@@ -1,0 +1,193 @@
+// hostvm's command line: one table of options, each valid with the commands
+// it names, so a new command adds rows rather than a new parser.
+#include <HostRunner.h>
+#include <HostTime.h>
+
+#include <array>
+#include <string_view>
+
+namespace host {
+namespace {
+
+struct OptionRow {
+  std::string_view Name;
+  bool TakesValue;
+  // The commands that accept the option.
+  std::array<std::string_view, 2> Commands;
+  // Stores the value; false with a reason when it is not acceptable.
+  bool (*Apply)(RunnerOptions &Options, const std::string &Value, std::string &Error);
+};
+
+constexpr std::array<std::string_view, 1> kCommands = {"run"};
+
+constexpr std::array<OptionRow, 5> kOptions = {{
+    {"--vars", true, {"run"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.VariablesFile = Value;
+       return true;
+     }},
+    {"--clock", true, {"run"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       if (Value == "host") {
+         Options.FixedClock.reset();
+         return true;
+       }
+       EFI_TIME Time;
+       if (!RealTimeClock::Parse(Value, Time)) {
+         Error = "--clock takes 'host' or a time such as 2017-05-03T14:07:00, not '" + Value + "'";
+         return false;
+       }
+       Options.FixedClock = Time;
+       return true;
+     }},
+    {"--virtual-clock", false, {"run"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.VirtualClock = true;
+       return true;
+     }},
+    {"--debug-log", true, {"run"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.DebugLog = Value;
+       return true;
+     }},
+    {"--keys", true, {"run"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.KeysFile = Value;
+       return true;
+     }},
+}};
+
+bool Accepts(const OptionRow &Row, std::string_view Command) {
+  for (auto Name : Row.Commands) {
+    if (Name == Command) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseRunnerArguments(std::span<const std::string> Arguments, RunnerOptions &Options, std::string &Error) {
+  if (Arguments.empty()) {
+    Error = "no command given";
+    return false;
+  }
+  if (Arguments[0] == "--help" || Arguments[0] == "-h" || Arguments[0] == "help") {
+    Options.Help = true;
+    return true;
+  }
+  Options.Command = Arguments[0];
+  bool Known = false;
+  for (auto Name : kCommands) {
+    Known = Known || Name == Options.Command;
+  }
+  if (!Known) {
+    Error = "unknown command '" + Options.Command + "'";
+    return false;
+  }
+  for (size_t Index = 1; Index < Arguments.size(); Index++) {
+    const std::string &Argument = Arguments[Index];
+    if (Argument == "--") {
+      Options.ImageOptions.assign(Arguments.begin() + static_cast<std::ptrdiff_t>(Index) + 1, Arguments.end());
+      break;
+    }
+    if (Argument == "--help" || Argument == "-h") {
+      Options.Help = true;
+      continue;
+    }
+    if (Argument.size() > 1 && Argument[0] == '-') {
+      // "--name=value" or "--name value".
+      const auto Equals = Argument.find('=');
+      const std::string Name = Argument.substr(0, Equals);
+      const OptionRow *Row = nullptr;
+      for (const auto &Candidate : kOptions) {
+        if (Candidate.Name == Name) {
+          Row = &Candidate;
+        }
+      }
+      if (Row == nullptr || !Accepts(*Row, Options.Command)) {
+        Error = "unknown option '" + Name + "' for '" + Options.Command + "'";
+        return false;
+      }
+      std::string Value;
+      if (Row->TakesValue) {
+        if (Equals != std::string::npos) {
+          Value = Argument.substr(Equals + 1);
+        } else if (Index + 1 < Arguments.size()) {
+          Value = Arguments[++Index];
+        } else {
+          Error = Name + " needs a value";
+          return false;
+        }
+        if (Value.empty()) {
+          Error = Name + " needs a value";
+          return false;
+        }
+      } else if (Equals != std::string::npos) {
+        Error = Name + " takes no value";
+        return false;
+      }
+      if (!Row->Apply(Options, Value, Error)) {
+        return false;
+      }
+      continue;
+    }
+    if (Options.Command == "run" && Options.Image.empty()) {
+      Options.Image = Argument;
+      continue;
+    }
+    Error = "unexpected argument '" + Argument + "' (image options go after --)";
+    return false;
+  }
+  if (Options.Help) {
+    return true;
+  }
+  if (Options.Command == "run" && Options.Image.empty()) {
+    Error = "'run' needs an image file";
+    return false;
+  }
+  return true;
+}
+
+std::string RunnerUsage() {
+  return "usage: hostvm run IMAGE [options] [-- IMAGE-OPTIONS]\n"
+         "  Starts a host image or a PE32+ UEFI image; the run's exit status is the\n"
+         "  low byte of the status the image returns.\n"
+         "options:\n"
+         "  --vars FILE        the variable store (default: a fresh store in memory)\n"
+         "  --clock host|YYYY-MM-DDTHH:MM:SS\n"
+         "                     the real-time clock: the host's, or fixed at a time\n"
+         "  --virtual-clock    time jumps to the next timer deadline while the code waits\n"
+         "  --debug-log FILE   where the debug port's text goes (default: standard error)\n"
+         "  --keys FILE        keystrokes for the console, with <ENTER>, <ESC>, <F1>...\n";
+}
+
+std::u16string ImageCommandLine(const std::string &Image, const std::vector<std::string> &Options) {
+  std::string Line = Image.substr(Image.find_last_of('/') == std::string::npos ? 0 : Image.find_last_of('/') + 1);
+  for (const auto &Option : Options) {
+    const bool Quote = Option.empty() || Option.find_first_of(" \t") != std::string::npos;
+    Line += ' ';
+    Line += Quote ? "\"" + Option + "\"" : Option;
+  }
+  // The options are UTF-8 on the host side; characters beyond the 16-bit
+  // range cannot be carried and become U+FFFD.
+  std::u16string Wide;
+  for (size_t Index = 0; Index < Line.size();) {
+    const auto Lead = static_cast<unsigned char>(Line[Index]);
+    const size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : (Lead >> 3) == 0x1E ? 4 : 1;
+    uint32_t Value = Length == 1 ? Lead : Length == 2 ? (Lead & 0x1F) : Length == 3 ? (Lead & 0x0F) : (Lead & 0x07);
+    bool Good = Index + Length <= Line.size() && (Length > 1 || Lead < 0x80);
+    for (size_t Step = 1; Good && Step < Length; Step++) {
+      const auto Next = static_cast<unsigned char>(Line[Index + Step]);
+      Good = (Next >> 6) == 0x2;
+      Value = Value << 6 | (Next & 0x3F);
+    }
+    Wide.push_back(Good && Value <= 0xFFFF ? static_cast<char16_t>(Value) : u'\xFFFD');
+    Index += Good ? Length : 1;
+  }
+  Wide.push_back(0);
+  return Wide;
+}
+
+}  // namespace host
