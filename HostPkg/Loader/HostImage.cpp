@@ -1,0 +1,130 @@
+// Loading host images (shared objects built by uefi_image()). Each load gets
+// its own copy of the file in a memfd, so that the dynamic loader maps a new
+// instance with its own globals even when the same image is already loaded.
+#include "LoaderInternal.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace host::detail {
+namespace {
+
+using BindFunction = void (*)(const HOST_MACHINE_OPS *Ops);
+
+struct Span {
+  const char *Name;
+  uintptr_t Low = UINTPTR_MAX;
+  uintptr_t High = 0;
+  bool Found = false;
+};
+
+// Finds the loaded segments of the object loaded under Span::Name.
+int FindSegments(dl_phdr_info *Info, size_t, void *Data) {
+  auto *S = static_cast<Span *>(Data);
+  if (Info->dlpi_name == nullptr || std::strcmp(Info->dlpi_name, S->Name) != 0) {
+    return 0;
+  }
+  S->Found = true;
+  for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
+    const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
+    if (Segment.p_type == PT_LOAD) {
+      S->Low = std::min<uintptr_t>(S->Low, Info->dlpi_addr + Segment.p_vaddr);
+      S->High = std::max<uintptr_t>(S->High, Info->dlpi_addr + Segment.p_vaddr + Segment.p_memsz);
+    }
+  }
+  return 1;
+}
+
+Span Segments(const std::string &Path) {
+  Span S{Path.c_str()};
+  dl_iterate_phdr(FindSegments, &S);
+  return S;
+}
+
+class HostImage final : public LoadedImage {
+ public:
+  HostImage(int Fd, std::string Path, void *Handle) : Fd_(Fd), Path_(std::move(Path)), Handle_(Handle) {
+    Kind_ = ImageKind::HostSharedObject;
+  }
+
+  ~HostImage() override {
+    if (Handle_ != nullptr) {
+      dlclose(Handle_);
+    }
+    // The dynamic loader finds a loaded object by its path: while an object
+    // it kept (one it may not unload) still answers to /proc/self/fd/N, the
+    // descriptor stays open so that N is never reused for another image.
+    if (Handle_ == nullptr || !Segments(Path_).Found) {
+      close(Fd_);
+    }
+  }
+
+  bool Bind(const HOST_MACHINE_OPS *Ops, std::string *Error) {
+    auto *Bind = reinterpret_cast<BindFunction>(dlsym(Handle_, "HostMachineBind"));
+    void *Entry = dlsym(Handle_, "_ModuleEntryPoint");
+    if (Bind == nullptr || Entry == nullptr) {
+      LoadFailure(Error, std::string("host image does not export ") +
+                             (Bind == nullptr ? "HostMachineBind" : "_ModuleEntryPoint"));
+      return false;
+    }
+    Span S = Segments(Path_);
+    if (!S.Found || S.High <= S.Low) {
+      LoadFailure(Error, "host image loaded, but its segments were not found");
+      return false;
+    }
+    Bind(Ops);
+    EntryPoint_ = reinterpret_cast<ImageEntryPoint>(Entry);
+    ImageBase_ = reinterpret_cast<void *>(S.Low);
+    ImageSize_ = S.High - S.Low;
+    return true;
+  }
+
+ private:
+  int Fd_;
+  std::string Path_;
+  void *Handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoadedImage> LoadHostImage(std::span<const uint8_t> File, const HOST_MACHINE_OPS *Ops,
+                                           std::string *Error) {
+  int Fd = memfd_create("host-image", MFD_CLOEXEC);
+  if (Fd < 0) {
+    return LoadFailure(Error, std::string("memfd_create: ") + std::strerror(errno));
+  }
+  for (size_t Done = 0; Done < File.size();) {
+    ssize_t Wrote = write(Fd, File.data() + Done, File.size() - Done);
+    if (Wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Wrote <= 0) {
+      std::string Reason = std::string("writing the image copy: ") + std::strerror(errno);
+      close(Fd);
+      return LoadFailure(Error, Reason);
+    }
+    Done += static_cast<size_t>(Wrote);
+  }
+  std::string Path = "/proc/self/fd/" + std::to_string(Fd);
+  // RTLD_LOCAL keeps every image's symbols to itself; RTLD_DEEPBIND is not
+  // used (the sanitizer runtimes refuse it), images link with -Bsymbolic.
+  void *Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Handle == nullptr) {
+    const char *Reason = dlerror();
+    close(Fd);
+    return LoadFailure(Error, std::string("dlopen: ") + (Reason != nullptr ? Reason : "failed"));
+  }
+  auto Image = std::make_unique<HostImage>(Fd, Path, Handle);
+  if (!Image->Bind(Ops, Error)) {
+    return nullptr;
+  }
+  return Image;
+}
+
+}  // namespace host::detail

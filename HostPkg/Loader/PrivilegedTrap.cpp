@@ -1,0 +1,242 @@
+// The fault handler that lets PE32+ images on the host use ports: in user
+// mode IN, OUT, INS, OUTS, CLI, STI and HLT raise a general-protection fault,
+// which arrives as SIGSEGV. When the faulting instruction lies in a loaded
+// PE32+ image, the handler decodes it, performs it on that image's machine
+// model and resumes after it; every other fault goes to the handler that was
+// installed before (the sanitizers' report) or to the default crash.
+#include "LoaderInternal.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace host::detail {
+namespace {
+
+struct TrappedRange {
+  std::atomic<uintptr_t> Base{0};
+  std::atomic<size_t> Size{0};
+  std::atomic<const HOST_MACHINE_OPS *> Ops{nullptr};
+};
+
+// A fixed table: the handler reads it without locks, loads write it under
+// mTableLock.
+constexpr int kSlots = 1024;
+TrappedRange mRanges[kSlots];
+std::mutex mTableLock;
+struct sigaction mPrevious;
+
+// The machine of the image that holds Address, with the bounds of its code.
+const HOST_MACHINE_OPS *FindRange(uintptr_t Address, uintptr_t *End) {
+  for (TrappedRange &Range : mRanges) {
+    uintptr_t Base = Range.Base.load(std::memory_order_acquire);
+    size_t Size = Range.Size.load(std::memory_order_acquire);
+    if (Base != 0 && Address >= Base && Address - Base < Size) {
+      *End = Base + Size;
+      return Range.Ops.load(std::memory_order_acquire);
+    }
+  }
+  return nullptr;
+}
+
+// Writes an input value into RAX as the processor does: AL and AX keep the
+// upper bits, EAX clears them.
+void SetAccumulator(greg_t *Registers, uint8_t Width, uint32_t Value) {
+  uint64_t Rax = static_cast<uint64_t>(Registers[REG_RAX]);
+  if (Width == 1) {
+    Rax = (Rax & ~0xFFULL) | (Value & 0xFF);
+  } else if (Width == 2) {
+    Rax = (Rax & ~0xFFFFULL) | (Value & 0xFFFF);
+  } else {
+    Rax = Value;
+  }
+  Registers[REG_RAX] = static_cast<greg_t>(Rax);
+}
+
+uint32_t Truncate(uint64_t Value, uint8_t Width) {
+  return Width == 4 ? static_cast<uint32_t>(Value) : static_cast<uint32_t>(Value & ((1u << (8 * Width)) - 1));
+}
+
+// INS and OUTS, with or without REP, in either direction.
+void StringIo(const HOST_MACHINE_OPS &Ops, greg_t *Registers, bool In, uint8_t Width, bool Repeat) {
+  uint16_t Port = static_cast<uint16_t>(Registers[REG_RDX]);
+  bool Down = (Registers[REG_EFL] & 0x400) != 0;
+  int64_t Step = Down ? -static_cast<int64_t>(Width) : Width;
+  uint64_t Count = Repeat ? static_cast<uint64_t>(Registers[REG_RCX]) : 1;
+  for (; Count != 0; Count--) {
+    if (In) {
+      uint32_t Value = Ops.IoRead(Ops.Context, Port, Width);
+      std::memcpy(reinterpret_cast<void *>(Registers[REG_RDI]), &Value, Width);
+      Registers[REG_RDI] += Step;
+    } else {
+      uint32_t Value = 0;
+      std::memcpy(&Value, reinterpret_cast<const void *>(Registers[REG_RSI]), Width);
+      Ops.IoWrite(Ops.Context, Port, Width, Value);
+      Registers[REG_RSI] += Step;
+    }
+    if (Repeat) {
+      Registers[REG_RCX]--;
+    }
+  }
+}
+
+// Decodes and performs the instruction at RIP; returns false for anything it
+// does not know, which is then left to crash.
+bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
+  const uint8_t *Code = reinterpret_cast<const uint8_t *>(Registers[REG_RIP]);
+  size_t Available = End - reinterpret_cast<uintptr_t>(Code);
+  size_t Length = 0;
+  bool OperandSize = false, Repeat = false;
+  auto Next = [&](uint8_t *Byte) {
+    if (Length >= Available || Length >= 15) {
+      return false;
+    }
+    *Byte = Code[Length++];
+    return true;
+  };
+  uint8_t Opcode;
+  for (;;) {
+    if (!Next(&Opcode)) {
+      return false;
+    }
+    if (Opcode == 0x66) {
+      OperandSize = true;
+    } else if (Opcode == 0xF3) {
+      Repeat = true;
+    } else if (Opcode == 0x2E || Opcode == 0x3E || Opcode == 0x26 || Opcode == 0x36) {
+      // Segment overrides other than FS and GS mean nothing in 64-bit mode.
+    } else if ((Opcode & 0xF0) == 0x40) {
+      // REX changes nothing for these instructions; it must come last.
+      if (!Next(&Opcode)) {
+        return false;
+      }
+      break;
+    } else {
+      break;
+    }
+  }
+  uint8_t Wide = OperandSize ? 2 : 4;
+  uint8_t Width = (Opcode & 1) != 0 ? Wide : 1;
+  uint8_t Immediate = 0;
+  switch (Opcode) {
+    case 0xE4:
+    case 0xE5:
+    case 0xE6:
+    case 0xE7:
+      if (!Next(&Immediate)) {
+        return false;
+      }
+      break;
+    default:
+      break;
+  }
+  uint16_t DxPort = static_cast<uint16_t>(Registers[REG_RDX]);
+  switch (Opcode) {
+    case 0xE4:
+    case 0xE5:
+      SetAccumulator(Registers, Width, Ops.IoRead(Ops.Context, Immediate, Width));
+      break;
+    case 0xEC:
+    case 0xED:
+      SetAccumulator(Registers, Width, Ops.IoRead(Ops.Context, DxPort, Width));
+      break;
+    case 0xE6:
+    case 0xE7:
+      Ops.IoWrite(Ops.Context, Immediate, Width, Truncate(static_cast<uint64_t>(Registers[REG_RAX]), Width));
+      break;
+    case 0xEE:
+    case 0xEF:
+      Ops.IoWrite(Ops.Context, DxPort, Width, Truncate(static_cast<uint64_t>(Registers[REG_RAX]), Width));
+      break;
+    case 0x6C:
+    case 0x6D:
+      StringIo(Ops, Registers, true, Width, Repeat);
+      break;
+    case 0x6E:
+    case 0x6F:
+      StringIo(Ops, Registers, false, Width, Repeat);
+      break;
+    case 0xFA:
+      Ops.SetInterruptFlag(Ops.Context, false);
+      break;
+    case 0xFB:
+      Ops.SetInterruptFlag(Ops.Context, true);
+      break;
+    case 0xF4:
+      Ops.Halt(Ops.Context);
+      break;
+    default:
+      return false;
+  }
+  Registers[REG_RIP] += static_cast<greg_t>(Length);
+  return true;
+}
+
+// Hands a fault on to whoever had it before; with no one, the default action
+// is restored and the faulting instruction runs again to crash as usual.
+void Chain(int Signal, siginfo_t *Info, void *Context) {
+  if ((mPrevious.sa_flags & SA_SIGINFO) != 0 && mPrevious.sa_sigaction != nullptr) {
+    mPrevious.sa_sigaction(Signal, Info, Context);
+    return;
+  }
+  if (mPrevious.sa_handler != SIG_DFL && mPrevious.sa_handler != SIG_IGN) {
+    mPrevious.sa_handler(Signal);
+    return;
+  }
+  signal(Signal, SIG_DFL);
+}
+
+void OnFault(int Signal, siginfo_t *Info, void *Raw) {
+  auto *Context = static_cast<ucontext_t *>(Raw);
+  greg_t *Registers = Context->uc_mcontext.gregs;
+  // A general-protection fault comes with SI_KERNEL; page faults never do.
+  if (Info->si_code == SI_KERNEL) {
+    uintptr_t End = 0;
+    const HOST_MACHINE_OPS *Ops = FindRange(static_cast<uintptr_t>(Registers[REG_RIP]), &End);
+    if (Ops != nullptr && Emulate(*Ops, Registers, End)) {
+      return;
+    }
+  }
+  Chain(Signal, Info, Raw);
+}
+
+void InstallHandler() {
+  struct sigaction Action = {};
+  Action.sa_sigaction = OnFault;
+  // On the alternate stack when there is one (so that the sanitizers still
+  // report stack overflows), and open to a nested fault in a device model.
+  Action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&Action.sa_mask);
+  sigaction(SIGSEGV, &Action, &mPrevious);
+}
+
+}  // namespace
+
+int TrapPrivilegedInstructions(uintptr_t Base, size_t Size, const HOST_MACHINE_OPS *Ops) {
+  static std::once_flag Installed;
+  std::call_once(Installed, InstallHandler);
+  std::lock_guard<std::mutex> Lock(mTableLock);
+  for (int Slot = 0; Slot < kSlots; Slot++) {
+    TrappedRange &Range = mRanges[Slot];
+    if (Range.Base.load(std::memory_order_relaxed) == 0) {
+      Range.Ops.store(Ops, std::memory_order_release);
+      Range.Size.store(Size, std::memory_order_release);
+      Range.Base.store(Base, std::memory_order_release);
+      return Slot;
+    }
+  }
+  return -1;
+}
+
+void ReleaseTrap(int Slot) {
+  std::lock_guard<std::mutex> Lock(mTableLock);
+  mRanges[Slot].Base.store(0, std::memory_order_release);
+  mRanges[Slot].Size.store(0, std::memory_order_release);
+  mRanges[Slot].Ops.store(nullptr, std::memory_order_release);
+}
+
+}  // namespace host::detail
