@@ -38,6 +38,10 @@ class Machine {
   void MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write);
   // Claims an MMIO range for a device.
   void MapMmio(uint64_t Base, uint64_t Size, MmioRead Read, MmioWrite Write);
+  // Gives back a range claimed with exactly these bounds (a device that
+  // moves, stops decoding or goes away).
+  void UnmapPorts(uint16_t First, uint16_t Count);
+  void UnmapMmio(uint64_t Base, uint64_t Size);
 
   // Everything written to the debug port so far, byte for byte.
   const std::string &DebugOutput() const { return DebugOutput_; }

@@ -141,6 +141,14 @@ void Machine::MapMmio(uint64_t Base, uint64_t Size, MmioRead Read, MmioWrite Wri
   Mmio_.push_back({Base, Size, std::move(Read), std::move(Write)});
 }
 
+void Machine::UnmapPorts(uint16_t First, uint16_t Count) {
+  std::erase_if(Ports_, [&](const PortRange &Range) { return Range.First == First && Range.Count == Count; });
+}
+
+void Machine::UnmapMmio(uint64_t Base, uint64_t Size) {
+  std::erase_if(Mmio_, [&](const MmioRange &Range) { return Range.Base == Base && Range.Size == Size; });
+}
+
 // The newest mapping wins, so a test can put a device over a default one.
 const Machine::PortRange *Machine::FindPort(uint16_t Port, uint8_t Width) const {
   for (auto It = Ports_.rbegin(); It != Ports_.rend(); ++It) {
@@ -162,7 +170,9 @@ const Machine::MmioRange *Machine::FindMmio(uint64_t Address, uint8_t Width) con
 
 uint32_t Machine::IoRead(uint16_t Port, uint8_t Width) {
   if (const PortRange *Range = FindPort(Port, Width)) {
-    return Range->Read(Port, Width);
+    // A copy: the device may remap ranges while it runs.
+    PortRead Read = Range->Read;
+    return Read(Port, Width);
   }
   Fault("read of unknown port " + Hex(Port) + " width " + std::to_string(Width));
   return Width == 1 ? 0xFF : Width == 2 ? 0xFFFF : 0xFFFFFFFF;
@@ -170,7 +180,8 @@ uint32_t Machine::IoRead(uint16_t Port, uint8_t Width) {
 
 void Machine::IoWrite(uint16_t Port, uint8_t Width, uint32_t Value) {
   if (const PortRange *Range = FindPort(Port, Width)) {
-    Range->Write(Port, Width, Value);
+    PortWrite Write = Range->Write;
+    Write(Port, Width, Value);
     return;
   }
   Fault("write of unknown port " + Hex(Port) + " width " + std::to_string(Width) + " value " + Hex(Value));
@@ -178,7 +189,8 @@ void Machine::IoWrite(uint16_t Port, uint8_t Width, uint32_t Value) {
 
 uint64_t Machine::MmioReadAt(uint64_t Address, uint8_t Width) {
   if (const MmioRange *Range = FindMmio(Address, Width)) {
-    return Range->Read(Address, Width);
+    MmioRead Read = Range->Read;
+    return Read(Address, Width);
   }
   Fault("read of unmapped MMIO " + Hex(Address) + " width " + std::to_string(Width));
   return ~0ULL >> (64 - 8 * Width);
@@ -186,7 +198,8 @@ uint64_t Machine::MmioReadAt(uint64_t Address, uint8_t Width) {
 
 void Machine::MmioWriteAt(uint64_t Address, uint8_t Width, uint64_t Value) {
   if (const MmioRange *Range = FindMmio(Address, Width)) {
-    Range->Write(Address, Width, Value);
+    MmioWrite Write = Range->Write;
+    Write(Address, Width, Value);
     return;
   }
   Fault("write of unmapped MMIO " + Hex(Address) + " width " + std::to_string(Width) + " value " + Hex(Value));
