@@ -1,0 +1,99 @@
+// The runtime services table: each member forwards to the live
+// RuntimeServices object's variables, clock or reset.
+#include <HostCrc32.h>
+#include <HostRuntimeServices.h>
+
+namespace host {
+namespace {
+
+RuntimeServices *gLive = nullptr;
+
+EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
+  return gLive->Clock().GetTime(Time, Capabilities);
+}
+
+EFI_STATUS EFIAPI SetTime(EFI_TIME *Time) { return gLive->Clock().SetTime(Time); }
+
+EFI_STATUS EFIAPI GetWakeupTime(BOOLEAN *Enabled, BOOLEAN *Pending, EFI_TIME *Time) {
+  return gLive->Clock().GetWakeupTime(Enabled, Pending, Time);
+}
+
+EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN Enable, EFI_TIME *Time) { return gLive->Clock().SetWakeupTime(Enable, Time); }
+
+// Runtime code of this platform runs where it was loaded: there is no
+// switch to virtual addresses.
+EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) { return EFI_UNSUPPORTED; }
+
+EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID **) { return EFI_UNSUPPORTED; }
+
+EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
+                              VOID *Data) {
+  return gLive->Vars().GetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
+  return gLive->Vars().GetNextVariableName(VariableNameSize, VariableName, VendorGuid);
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
+                              VOID *Data) {
+  return gLive->Vars().SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
+                                    UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) {
+  return gLive->Vars().QueryVariableInfo(Attributes, MaximumVariableStorageSize, RemainingVariableStorageSize,
+                                         MaximumVariableSize);
+}
+
+EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *HighCount) {
+  if (HighCount == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *HighCount = gLive->NextHighMonotonicCount();
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData) {
+  gLive->Reset(ResetType, ResetStatus, DataSize, ResetData);
+}
+
+// There is no capsule update on this platform.
+EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) { return EFI_UNSUPPORTED; }
+
+EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT64 *, EFI_RESET_TYPE *) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+RuntimeServices::RuntimeServices(Variables &Vars, RealTimeClock &Clock) : Vars_(Vars), Clock_(Clock) {
+  Table_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+  Table_.Hdr.Revision = EFI_RUNTIME_SERVICES_REVISION;
+  Table_.Hdr.HeaderSize = sizeof Table_;
+  Table_.GetTime = GetTime;
+  Table_.SetTime = SetTime;
+  Table_.GetWakeupTime = GetWakeupTime;
+  Table_.SetWakeupTime = SetWakeupTime;
+  Table_.SetVirtualAddressMap = SetVirtualAddressMap;
+  Table_.ConvertPointer = ConvertPointer;
+  Table_.GetVariable = GetVariable;
+  Table_.GetNextVariableName = GetNextVariableName;
+  Table_.SetVariable = SetVariable;
+  Table_.GetNextHighMonotonicCount = GetNextHighMonotonicCount;
+  Table_.ResetSystem = ResetSystem;
+  Table_.UpdateCapsule = UpdateCapsule;
+  Table_.QueryCapsuleCapabilities = QueryCapsuleCapabilities;
+  Table_.QueryVariableInfo = QueryVariableInfo;
+  Table_.Hdr.CRC32 = Crc32(&Table_, sizeof Table_);
+  Previous_ = gLive;
+  gLive = this;
+}
+
+RuntimeServices::~RuntimeServices() {
+  if (gLive == this) {
+    gLive = Previous_;
+  }
+}
+
+}  // namespace host
