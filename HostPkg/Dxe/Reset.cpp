@@ -47,11 +47,10 @@ const char *ResetRequest::TypeName() const {
   return "unknown";
 }
 
-void RuntimeServices::Reset(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data) {
+void RuntimeServices::Reset(uint32_t Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data) {
   ResetRequest Request;
   // An unknown type resets as cold, as the UEFI specification has it.
-  const auto Number = static_cast<uint32_t>(Type);
-  Request.Type = Number <= EfiResetPlatformSpecific ? static_cast<EFI_RESET_TYPE>(Number) : EfiResetCold;
+  Request.Type = Type <= EfiResetPlatformSpecific ? static_cast<EFI_RESET_TYPE>(Type) : EfiResetCold;
   Request.Status = Status;
   if (Data != nullptr && DataSize != 0) {
     const auto *Bytes = static_cast<const uint8_t *>(Data);

@@ -3,6 +3,8 @@
 #include <HostCrc32.h>
 #include <HostRuntimeServices.h>
 
+#include <cstring>
+
 namespace host {
 namespace {
 
@@ -55,7 +57,10 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *HighCount) {
 }
 
 VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData) {
-  gLive->Reset(ResetType, ResetStatus, DataSize, ResetData);
+  // The caller's value may lie outside the enumeration: read its bits.
+  uint32_t Type;
+  std::memcpy(&Type, &ResetType, sizeof Type);
+  gLive->Reset(Type, ResetStatus, DataSize, ResetData);
 }
 
 // There is no capsule update on this platform.

@@ -57,8 +57,9 @@ class RuntimeServices {
   uint32_t NextHighMonotonicCount() { return ++HighCount_; }
   uint32_t HighMonotonicCount() const { return HighCount_; }
 
-  // The service behind ResetSystem; does not return.
-  [[noreturn]] void Reset(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data);
+  // The service behind ResetSystem (Type as the caller gave it, an unknown
+  // one resetting cold); does not return.
+  [[noreturn]] void Reset(uint32_t Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data);
 
  private:
   Variables &Vars_;
