@@ -27,12 +27,16 @@ struct TrappedRange {
 // mTableLock.
 constexpr int kSlots = 1024;
 TrappedRange mRanges[kSlots];
+// Slots at and above this one were never used; the handler looks below it.
+std::atomic<int> mSlotsInUse{0};
 std::mutex mTableLock;
 struct sigaction mPrevious;
 
 // The machine of the image that holds Address, with the bounds of its code.
 const HOST_MACHINE_OPS *FindRange(uintptr_t Address, uintptr_t *End) {
-  for (TrappedRange &Range : mRanges) {
+  int Used = mSlotsInUse.load(std::memory_order_acquire);
+  for (int Slot = 0; Slot < Used; Slot++) {
+    TrappedRange &Range = mRanges[Slot];
     uintptr_t Base = Range.Base.load(std::memory_order_acquire);
     size_t Size = Range.Size.load(std::memory_order_acquire);
     if (Base != 0 && Address >= Base && Address - Base < Size) {
@@ -177,7 +181,8 @@ bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
 }
 
 // Hands a fault on to whoever had it before; with no one, the default action
-// is restored and the faulting instruction runs again to crash as usual.
+// is restored and the signal raised again, so the process ends as it would
+// have without this handler.
 void Chain(int Signal, siginfo_t *Info, void *Context) {
   if ((mPrevious.sa_flags & SA_SIGINFO) != 0 && mPrevious.sa_sigaction != nullptr) {
     mPrevious.sa_sigaction(Signal, Info, Context);
@@ -188,6 +193,7 @@ void Chain(int Signal, siginfo_t *Info, void *Context) {
     return;
   }
   signal(Signal, SIG_DFL);
+  raise(Signal);
 }
 
 void OnFault(int Signal, siginfo_t *Info, void *Raw) {
@@ -226,6 +232,9 @@ int TrapPrivilegedInstructions(uintptr_t Base, size_t Size, const HOST_MACHINE_O
       Range.Ops.store(Ops, std::memory_order_release);
       Range.Size.store(Size, std::memory_order_release);
       Range.Base.store(Base, std::memory_order_release);
+      if (Slot >= mSlotsInUse.load(std::memory_order_relaxed)) {
+        mSlotsInUse.store(Slot + 1, std::memory_order_release);
+      }
       return Slot;
     }
   }
