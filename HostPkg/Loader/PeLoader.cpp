@@ -11,6 +11,12 @@
 #include <cstring>
 #include <vector>
 
+// The leak checker does not look into anonymous mappings by itself: a heap
+// pointer that only a PE32+ image's data holds would look leaked. Present
+// when the process runs with the sanitizers.
+extern "C" void __lsan_register_root_region(const void *Begin, size_t Size) __attribute__((weak));
+extern "C" void __lsan_unregister_root_region(const void *Begin, size_t Size) __attribute__((weak));
+
 namespace host::detail {
 namespace {
 
@@ -36,6 +42,9 @@ class PeImage final : public LoadedImage {
   ~PeImage() override {
     if (Slot_ >= 0) {
       ReleaseTrap(Slot_);
+    }
+    if (Rooted_ && __lsan_unregister_root_region != nullptr) {
+      __lsan_unregister_root_region(Memory_, Mapped_);
     }
     munmap(Memory_, Mapped_);
   }
@@ -65,6 +74,10 @@ class PeImage final : public LoadedImage {
     if (Slot_ < 0) {
       LoadFailure(Error, "too many PE32+ images loaded at once");
       return false;
+    }
+    if (__lsan_register_root_region != nullptr) {
+      __lsan_register_root_region(Memory_, Mapped_);
+      Rooted_ = true;
     }
     EntryPoint_ = reinterpret_cast<ImageEntryPoint>(Memory_ + Headers.EntryPoint);
     ImageBase_ = Memory_;
@@ -106,6 +119,7 @@ class PeImage final : public LoadedImage {
   uint8_t *Memory_;
   size_t Mapped_;
   int Slot_ = -1;
+  bool Rooted_ = false;
 };
 
 // Maps Size bytes of fresh memory anywhere but at Avoid, so that every image

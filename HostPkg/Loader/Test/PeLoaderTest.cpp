@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 using host::test::PeBuilder;
@@ -82,6 +84,34 @@ TEST(PeLoaderTest, RefusesBadRelocationsAndImports) {
     EXPECT_EQ(LoadBuffer(B.Build(), nullptr, &Error), nullptr) << Case.Name;
     EXPECT_NE(Error.find(Case.Expected), std::string::npos) << Case.Name << ": " << Error;
   }
+}
+
+// Hands a fresh heap block to an image that keeps it in its data: called
+// out of line, so that no copy of the pointer stays in the caller's frame.
+__attribute__((noinline)) void GiveBlock(const host::LoadedImage &Image) {
+  Image.EntryPoint()(new char[64], nullptr);
+}
+
+// A heap block that only an image's data points at is in use, not leaked.
+TEST(PeLoaderTest, ImageDataHoldsHeapBlocksForTheLeakChecker) {
+  if (__lsan_do_recoverable_leak_check == nullptr) {
+    GTEST_SKIP() << "built without the leak checker";
+  }
+  // mov [rip + (data - next)], rcx; ret
+  PeBuilder B;
+  int32_t Displacement = static_cast<int32_t>(B.RvaOf(1) - (B.RvaOf(0) + 7));
+  std::vector<uint8_t> Code = {0x48, 0x89, 0x0D, 0, 0, 0, 0, 0xC3};
+  std::memcpy(&Code[3], &Displacement, 4);
+  B.Add(".text", host::test::kCode, Code);
+  uint32_t Data = B.Add(".data", host::test::kWritable, std::vector<uint8_t>(8));
+  std::string Error;
+  auto Image = LoadBuffer(B.Build(), nullptr, &Error);
+  ASSERT_NE(Image, nullptr) << Error;
+  GiveBlock(*Image);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  char *Block;
+  std::memcpy(&Block, static_cast<const uint8_t *>(Image->ImageBase()) + Data, sizeof Block);
+  delete[] Block;
 }
 
 // Code that writes to its own .text: refused by the page protection, and
