@@ -12,6 +12,12 @@
 #   host_test(Name SOURCES ... [LIBRARIES ...] [ASSERT_POLICY ...])
 #       A GoogleTest program run by ctest (host flavour only); it links an
 #       after-assert policy like an image does (WAIT unless told otherwise).
+#   fuzz_target(Name SOURCES ... [LIBRARIES ...])
+#       A libFuzzer program (host flavour with FUZZ on, clang), listed in the
+#       global property FUZZ_TARGETS.
+#   bench_target(Name SOURCES ... [LIBRARIES ...])
+#       A Google Benchmark program (host flavour with BENCH on), listed in
+#       the global property BENCH_TARGETS.
 include_guard(GLOBAL)
 
 set(UEFI_SYSTEM_FLAGS
@@ -143,6 +149,60 @@ function(host_test Name)
   set_target_properties(${Name} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
   add_test(NAME ${Name} COMMAND ${Name})
 endfunction()
+
+set_property(GLOBAL PROPERTY FUZZ_TARGETS "")
+set_property(GLOBAL PROPERTY BENCH_TARGETS "")
+
+# A host program that calls system code: the include folders, the after-assert
+# policy and the machine layer of a test, without GoogleTest.
+function(_uefi_host_program Name Who)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBRARIES" ${ARGN})
+  _uefi_assert_policy_library(AssertPolicy "${Who}" WAIT)
+  add_executable(${Name} ${A_SOURCES})
+  target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} ${AssertPolicy} MachineLib HostMachine)
+  target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/HostPkg/Include)
+  set_target_properties(${Name} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
+endfunction()
+
+function(fuzz_target Name)
+  if(NOT FLAVOUR STREQUAL "host" OR NOT FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "fuzz_target(${Name}): libFuzzer needs clang (preset fuzz)")
+  endif()
+  _uefi_host_program(${Name} "fuzz_target(${Name})" ${ARGN})
+  target_compile_options(${Name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${Name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY FUZZ_TARGETS ${Name})
+endfunction()
+
+function(bench_target Name)
+  if(NOT FLAVOUR STREQUAL "host" OR NOT BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  _uefi_host_program(${Name} "bench_target(${Name})" ${ARGN})
+  target_link_libraries(${Name} PRIVATE benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY BENCH_TARGETS ${Name})
+endfunction()
+
+# Lists the fuzz and benchmark programs, one path a line, in fuzz-targets.txt
+# and bench-targets.txt of the build folder, for the scripts that run them.
+function(_uefi_write_program_lists)
+  foreach(Kind FUZZ BENCH)
+    get_property(Targets GLOBAL PROPERTY ${Kind}_TARGETS)
+    if(Targets)
+      set(Files "")
+      foreach(Target ${Targets})
+        list(APPEND Files $<TARGET_FILE:${Target}>)
+      endforeach()
+      string(TOLOWER ${Kind} Name)
+      file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${Name}-targets.txt CONTENT "$<JOIN:${Files},\n>\n")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _uefi_write_program_lists)
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, so
 # that a new module or library needs no edit of its parent.

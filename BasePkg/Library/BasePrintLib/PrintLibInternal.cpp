@@ -4,7 +4,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
-#include <Library/PrintLibTime.h>
+#include <Uefi/UefiBaseType.h>
 
 // The texts of %r: status 0, the warnings 1-5, then the errors 1-33.
 const CHAR8 *const STATUS_TEXT_TABLE[STATUS_TEXT_COUNT] = {
@@ -63,6 +63,91 @@ inline UINTN ReadChar(const CHAR8 *Text, UINTN Bytes) {
   return (UINTN)(UINT8)Text[0] | ((UINTN)(UINT8)Text[1] << 8);
 }
 
+// Copies as many of Count characters of InBytes-wide Text as fit before End
+// (ASCII output keeps the low byte, UCS-2 output widens); returns the new
+// position.
+template <UINTN InBytes, UINTN OutBytes>
+CHAR8 *CopyChars(CHAR8 *Position, CHAR8 *End, const CHAR8 *Text, UINTN Count) {
+  UINTN Room = (UINTN)(End - Position) / OutBytes;
+  UINTN Copied = Count < Room ? Count : Room;
+  for (UINTN Index = 0; Index < Copied; Index++) {
+    UINTN Character = ReadChar(Text + Index * InBytes, InBytes);
+    Position[Index * OutBytes] = (CHAR8)Character;
+    if (OutBytes == 2) {
+      Position[Index * OutBytes + 1] = (CHAR8)(Character >> 8);
+    }
+  }
+  return Position + Copied * OutBytes;
+}
+
+// Copies the characters of Text up to its terminator (Stops also at '%' and
+// the line ends, for a run of plain format characters) while they fit before
+// End, or counts them when Position is NULL. Returns the position after the
+// last character read and updates Position and Counted.
+template <UINTN InBytes, UINTN OutBytes, bool Plain>
+const CHAR8 *CopyRun(const CHAR8 *Text, CHAR8 *&Position, CHAR8 *End, UINTN &Counted) {
+  auto Stops = [](UINTN Character) {
+    return Character == 0 || (Plain && (Character == '%' || Character == '\n' || Character == '\r'));
+  };
+  if (Position == nullptr) {
+    for (; !Stops(ReadChar(Text, InBytes)); Text += InBytes) {
+      Counted++;
+    }
+    return Text;
+  }
+  CHAR8 *Out = Position;
+  for (UINTN Room = (UINTN)(End - Position) / OutBytes; Room > 0; Room--) {
+    UINTN Character = ReadChar(Text, InBytes);
+    if (Stops(Character)) {
+      break;
+    }
+    Out[0] = (CHAR8)Character;
+    if (OutBytes == 2) {
+      Out[1] = (CHAR8)(Character >> 8);
+    }
+    Out += OutBytes;
+    Text += InBytes;
+  }
+  Position = Out;
+  return Text;
+}
+
+// The characters of Text before its terminator, at most Limit.
+template <UINTN Bytes> UINTN TextLength(const CHAR8 *Text, UINTN Limit) {
+  UINTN Length = 0;
+  while (Length < Limit && ReadChar(Text + Length * Bytes, Bytes) != 0) {
+    Length++;
+  }
+  return Length;
+}
+
+// TRUE when a byte of Word is 0, '%', '\n' or '\r'.
+inline bool HasSpecialByte(UINT64 Word) {
+  constexpr UINT64 Ones = 0x0101010101010101ULL;
+  constexpr UINT64 Highs = 0x8080808080808080ULL;
+  auto HasZero = [](UINT64 Value) { return ((Value - Ones) & ~Value & Highs) != 0; };
+  return HasZero(Word) || HasZero(Word ^ (Ones * '%')) || HasZero(Word ^ (Ones * '\n')) ||
+         HasZero(Word ^ (Ones * '\r'));
+}
+
+// The length of the run of plain characters at an ASCII Format: eight bytes
+// at a time while they lie before FormatEnd (its terminator), then bytes.
+UINTN AsciiPlainRun(const CHAR8 *Format, const CHAR8 *FormatEnd) {
+  const CHAR8 *Scan = Format;
+  while (FormatEnd - Scan >= 8) {
+    UINT64 Word;
+    __builtin_memcpy(&Word, Scan, sizeof(Word));
+    if (HasSpecialByte(Word)) {
+      break;
+    }
+    Scan += 8;
+  }
+  while (*Scan != 0 && *Scan != '%' && *Scan != '\n' && *Scan != '\r') {
+    Scan++;
+  }
+  return (UINTN)(Scan - Format);
+}
+
 // Where the characters go: the caller's buffer, bounded by End (room for the
 // terminator is kept), or only a count.
 struct Output {
@@ -74,9 +159,13 @@ struct Output {
 
   bool Full() const { return !Counting && Position >= End; }
 
+  // Counts More characters; a count that cannot be represented (widths from
+  // '*' near the top of the range) stays at the largest value.
+  void Add(UINTN More) { Counted = Counted + More < Counted ? MAX_UINTN : Counted + More; }
+
   void Put(UINTN Character) {
     if (Counting) {
-      Counted++;
+      Add(1);
     } else if (Position < End) {
       Position[0] = (CHAR8)Character;
       if (Bytes == 2) {
@@ -91,9 +180,39 @@ struct Output {
       return;
     }
     if (Counting) {
-      Counted += (UINTN)Count;
+      Add((UINTN)Count);
     } else {
       Position = FillChars(Position, End, Count, Character, Bytes);
+    }
+  }
+
+  // Writes (or counts) a text up to its terminator, or a run of plain format
+  // characters; returns where reading stopped.
+  template <bool Plain> const CHAR8 *Run(const CHAR8 *Text, UINTN TextBytes) {
+    CHAR8 *Where = Counting ? nullptr : Position;
+    UINTN More = 0;
+    const CHAR8 *Stop;
+    if (TextBytes == 1) {
+      Stop = Bytes == 1 ? CopyRun<1, 1, Plain>(Text, Where, End, More) : CopyRun<1, 2, Plain>(Text, Where, End, More);
+    } else {
+      Stop = Bytes == 1 ? CopyRun<2, 1, Plain>(Text, Where, End, More) : CopyRun<2, 2, Plain>(Text, Where, End, More);
+    }
+    if (Counting) {
+      Add(More);
+    } else {
+      Position = Where;
+    }
+    return Stop;
+  }
+
+  // Count characters of a text whose characters are TextBytes wide.
+  void Text(const CHAR8 *Text, UINTN TextBytes, UINTN Count) {
+    if (Counting) {
+      Add(Count);
+    } else if (TextBytes == 1) {
+      Position = Bytes == 1 ? CopyChars<1, 1>(Position, End, Text, Count) : CopyChars<1, 2>(Position, End, Text, Count);
+    } else {
+      Position = Bytes == 1 ? CopyChars<2, 1>(Position, End, Text, Count) : CopyChars<2, 2>(Position, End, Text, Count);
     }
   }
 };
@@ -122,23 +241,25 @@ void Emit(Output &Out, UINTN Flags, UINTN Width, UINTN Precision, UINTN Count, c
     Out.Fill((INTN)(Precision - Count), '0');
     UINTN Digits = It.Digits;
     const CHAR8 *Digit = It.Text;
-    for (UINTN Index = 0; Index < Digits && !Out.Full(); Index++) {
-      Out.Put((UINT8)*Digit--);
-      UINTN Remaining = Digits - 1 - Index;
-      if ((Flags & FMT_THOUSANDS) != 0 && Remaining != 0 && Remaining % 3 == 0) {
-        Out.Put(',');
+    if ((Flags & FMT_THOUSANDS) == 0) {
+      // The digits in order, most significant first.
+      CHAR8 InOrder[MAXIMUM_VALUE_CHARACTERS];
+      for (UINTN Index = 0; Index < Digits; Index++) {
+        InOrder[Index] = Digit[-(INTN)Index];
+      }
+      Out.Text(InOrder, 1, Digits);
+    } else {
+      for (UINTN Index = 0; Index < Digits && !Out.Full(); Index++) {
+        Out.Put((UINT8)*Digit--);
+        UINTN Remaining = Digits - 1 - Index;
+        if (Remaining != 0 && Remaining % 3 == 0) {
+          Out.Put(',');
+        }
       }
     }
   } else {
     Out.Fill((INTN)(Precision - Count), ' ');
-    const CHAR8 *Text = It.Text;
-    if (Out.Counting) {
-      Out.Counted += Count;
-    } else {
-      for (UINTN Index = 0; Index < Count && !Out.Full(); Index++, Text += It.TextBytes) {
-        Out.Put(ReadChar(Text, It.TextBytes));
-      }
-    }
+    Out.Text(It.Text, It.TextBytes, Count);
   }
   if (RightPad && Width > Precision) {
     Out.Fill((INTN)(Width - Precision), ' ');
@@ -167,10 +288,27 @@ CHAR8 *FillChars(CHAR8 *Buffer, CHAR8 *EndBuffer, INTN Count, UINTN Character, U
 
 CHAR8 *ValueToDigits(CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
   *Buffer = 0;
-  do {
-    *++Buffer = kDigits[Value % Radix];
-    Value /= Radix;
-  } while (Value != 0);
+  if (!ASSERT_HOLDS (Radix >= 2 && Radix <= 16)) {
+    return Buffer;
+  }
+  // The two radixes in use get constant divisors, which compile to shifts
+  // and multiplications instead of divisions.
+  if (Radix == 16) {
+    do {
+      *++Buffer = kDigits[Value & 0xF];
+      Value >>= 4;
+    } while (Value != 0);
+  } else if (Radix == 10) {
+    do {
+      *++Buffer = kDigits[Value % 10];
+      Value /= 10;
+    } while (Value != 0);
+  } else {
+    do {
+      *++Buffer = kDigits[Value % Radix];
+      Value /= Radix;
+    } while (Value != 0);
+  }
   return Buffer;
 }
 
@@ -196,13 +334,15 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
   } else if (!ASSERT_HOLDS ((BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)))) {
     return 0;
   }
-  if (FormatBytes == 2) {
-    if (!ASSERT_HOLDS (StrnLenS ((const CHAR16 *)Format, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1) <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)) {
-      return 0;
-    }
-  } else if (!ASSERT_HOLDS (AsciiStrnLenS (Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)) {
+  // A format longer than the limit is refused; its length also bounds the
+  // word-wise scan of plain runs below.
+  UINTN FormatLength = FormatBytes == 2
+                           ? StrnLenS((const CHAR16 *)Format, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1)
+                           : AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1);
+  if (!ASSERT_HOLDS (FormatLength <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)) {
     return 0;
   }
+  const CHAR8 *FormatEnd = Format + FormatLength * FormatBytes;
 
   Output Out = {Buffer, nullptr, OutBytes, Counting, 0};
   if (!Counting) {
@@ -215,8 +355,13 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
 
   while (Character != 0 && !Out.Full()) {
     if (Character != '%' && Character != '\n' && Character != '\r') {
-      Out.Put(Character);
-      Format += FormatBytes;
+      if (FormatBytes == 1) {
+        UINTN Length = AsciiPlainRun(Format, FormatEnd);
+        Out.Text(Format, 1, Length);
+        Format += Length;
+      } else {
+        Format = Out.Run<true>(Format, FormatBytes);
+      }
       Character = ReadChar(Format, FormatBytes);
       continue;
     }
@@ -451,14 +596,25 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
       if (It.TextBytes == 2) {
         ConversionFlags |= FMT_WIDE_ARGUMENT;
       }
+      if ((ConversionFlags & FMT_HAS_PRECISION) == 0 &&
+          (ConversionFlags & (FMT_HAS_WIDTH | FMT_ALIGN_LEFT)) != FMT_HAS_WIDTH) {
+        // Nothing goes before the text: copy and measure it in one pass,
+        // then pad on the right. (A text cut at the end of the buffer leaves
+        // no room for padding anyway.)
+        const CHAR8 *Stop = Out.Run<false>(It.Text, It.TextBytes);
+        Count = (UINTN)(Stop - It.Text) / It.TextBytes;
+        Precision = MAX(Precision, Count);
+        if ((ConversionFlags & FMT_HAS_WIDTH) != 0 && Width > Precision) {
+          Out.Fill((INTN)(Width - Precision), ' ');
+        }
+        Format += FormatBytes;
+        Character = ReadChar(Format, FormatBytes);
+        continue;
+      }
       // The characters before the terminator, at most Precision of them
       // when a precision was given.
-      bool Bounded = (ConversionFlags & FMT_HAS_PRECISION) != 0;
-      Count = 0;
-      for (const CHAR8 *Text = It.Text; (!Bounded || Count < Precision) && ReadChar(Text, It.TextBytes) != 0;
-           Text += It.TextBytes) {
-        Count++;
-      }
+      UINTN Limit = (ConversionFlags & FMT_HAS_PRECISION) != 0 ? Precision : MAX_UINTN;
+      Count = It.TextBytes == 1 ? TextLength<1>(It.Text, Limit) : TextLength<2>(It.Text, Limit);
     }
     Precision = MAX(Precision, Count);
     Emit(Out, ConversionFlags, Width, Precision, Count, It);

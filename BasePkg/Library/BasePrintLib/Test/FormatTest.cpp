@@ -4,7 +4,7 @@
 #include <HostMachineTest.h>
 
 #include <Library/PrintLib.h>
-#include <Library/PrintLibTime.h>
+#include <Uefi/UefiBaseType.h>
 
 #include <algorithm>
 #include <array>
@@ -109,27 +109,27 @@ using Texts = std::vector<std::string>;
 // the flags, widths and precisions below on each number conversion. Where the
 // two are meant to differ the reference format is adjusted: digits are
 // always upper case, so %x is compared with %X; %X pads with zeros, so it is
-// compared with %0X; '+' and ' ' are left out of the unsigned and
-// hexadecimal conversions (they print a sign here, tested by hand below).
+// compared with %0X; ' ' is left out of the unsigned conversions and '+' and
+// ' ' out of the hexadecimal ones (they print a sign here, tested by hand).
 //
 TEST_F(Format, NumbersAgreeWithTheCLibrary) {
   struct Conversion {
     const char *Ours;
     const char *ReferenceFlags;
     const char *Reference;
-    bool SignFlags;
+    const char *Excluded;  // flags whose meaning differs here
     std::string (*Run)(const std::string &Format, UINT64 Slot);
   };
   const Conversion Conversions[] = {
-      {"d", "", "d", true, &CFormat<int32_t>},
-      {"u", "", "u", false, &CFormat<uint32_t>},
-      {"x", "", "X", false, &CFormat<uint32_t>},
-      {"X", "0", "X", false, &CFormat<uint32_t>},
-      {"Ld", "", "lld", true, &CFormat<long long>},
-      {"ld", "", "lld", true, &CFormat<long long>},
-      {"Lu", "", "llu", false, &CFormat<unsigned long long>},
-      {"Lx", "", "llX", false, &CFormat<unsigned long long>},
-      {"LX", "0", "llX", false, &CFormat<unsigned long long>},
+      {"d", "", "d", "", &CFormat<int32_t>},
+      {"u", "", "u", " ", &CFormat<uint32_t>},
+      {"x", "", "X", "+ ", &CFormat<uint32_t>},
+      {"X", "0", "X", "+ ", &CFormat<uint32_t>},
+      {"Ld", "", "lld", "", &CFormat<long long>},
+      {"ld", "", "lld", "", &CFormat<long long>},
+      {"Lu", "", "llu", " ", &CFormat<unsigned long long>},
+      {"Lx", "", "llX", "+ ", &CFormat<unsigned long long>},
+      {"LX", "0", "llX", "+ ", &CFormat<unsigned long long>},
   };
   const UINT64 Values[] = {0, 1, 7, 42, (UINT64)-1, (UINT64)-42, 1000, 0xFF, 0x7FFFFFFF, 0x80000000,
                            0xFFFFFFFF, 0x100000000ULL, 1234567890123ULL, 0x8000000000000000ULL,
@@ -146,7 +146,7 @@ TEST_F(Format, NumbersAgreeWithTheCLibrary) {
           Flags += FlagSet[Bit];
         }
       }
-      if (!Conv.SignFlags && Flags.find_first_of("+ ") != std::string::npos) {
+      if (Flags.find_first_of(Conv.Excluded) != std::string::npos) {
         continue;
       }
       for (const char *Width : Widths) {
