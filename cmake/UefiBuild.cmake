@@ -86,6 +86,10 @@ set(UEFI_SUBSYSTEM_RUNTIME_DRIVER efi_runtime_driver)
 # A PEI module is known by its firmware file type; the boot-service driver
 # subsystem is a fine value for its header.
 set(UEFI_SUBSYSTEM_PEIM efi_boot_service_driver)
+# The same subsystems as numbers, for the image checker.
+set(UEFI_SUBSYSTEM_NUMBER_efi_application 10)
+set(UEFI_SUBSYSTEM_NUMBER_efi_boot_service_driver 11)
+set(UEFI_SUBSYSTEM_NUMBER_efi_runtime_driver 12)
 
 set_property(GLOBAL PROPERTY UEFI_IMAGES "")
 
@@ -134,6 +138,7 @@ function(uefi_image Name)
       -Wl,--version-script=${Script} -Wl,-Bsymbolic
       -Wl,--undefined=${A_ENTRY} -Wl,--undefined=HostMachineBind)
   endif()
+  set_target_properties(${Name} PROPERTIES UEFI_SUBSYSTEM_NUMBER ${UEFI_SUBSYSTEM_NUMBER_${Subsystem}})
   set_property(GLOBAL APPEND PROPERTY UEFI_IMAGES ${Name})
 endfunction()
 
