@@ -37,6 +37,8 @@ EFIAPI VOID ReportAssertFailure(const CHAR8 *FileName, UINTN LineNumber, const C
   CHAR8 Message[kMessageSize];
   UINTN Length = FormatCoreArgs(Message, sizeof(Message), "ASSERT %a(%Lu): %a", FileName, (UINT64)LineNumber,
                                 Description);
+  // The report ends with a bare line feed, appended here: through the
+  // formatter it would become "\r\n".
   if (Length < sizeof(Message) - 1) {
     Message[Length++] = '\n';
   }

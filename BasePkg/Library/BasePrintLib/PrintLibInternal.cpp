@@ -336,10 +336,11 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
   }
   // A format longer than the limit is refused; its length also bounds the
   // word-wise scan of plain runs below.
-  UINTN FormatLength = FormatBytes == 2
-                           ? StrnLenS((const CHAR16 *)Format, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1)
-                           : AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1);
-  if (!ASSERT_HOLDS (FormatLength <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)) {
+  UINTN FormatLimit = FormatBytes == 2 ? _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength
+                                        : _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
+  UINTN FormatLength = FormatBytes == 2 ? StrnLenS((const CHAR16 *)Format, FormatLimit + 1)
+                                        : AsciiStrnLenS(Format, FormatLimit + 1);
+  if (!ASSERT_HOLDS (FormatLength <= FormatLimit)) {
     return 0;
   }
   const CHAR8 *FormatEnd = Format + FormatLength * FormatBytes;
