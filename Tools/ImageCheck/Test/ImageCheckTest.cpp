@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <iterator>
 
@@ -154,16 +155,21 @@ TEST(ImageCheckTest, AcceptsTheFirmwareBuildsImages) {
     GTEST_SKIP() << "no firmware build in " FIRMWARE_BUILD_DIR
                  << " (cmake --preset firmware && cmake --build build/firmware, or set FIRMWARE_BUILD_DIR)";
   }
-  std::string Path;
+  // One image a line: its path, then the subsystem it must have.
+  std::string Line;
   int Checked = 0;
-  while (std::getline(List, Path)) {
-    if (Path.empty()) {
+  while (std::getline(List, Line)) {
+    std::istringstream Fields(Line);
+    std::string Path;
+    unsigned Subsystem = 0;
+    if (!(Fields >> Path)) {
       continue;
     }
+    Fields >> Subsystem;
     std::ifstream Stream(Path, std::ios::binary);
     ASSERT_TRUE(Stream) << Path << " is listed but missing: build the firmware flavour";
     std::vector<uint8_t> File((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
-    auto Problems = imagecheck::CheckImage(File, {});
+    auto Problems = imagecheck::CheckImage(File, {static_cast<uint16_t>(Subsystem)});
     EXPECT_TRUE(Problems.empty()) << Path << ": " << Describe(Problems);
     Checked++;
   }
