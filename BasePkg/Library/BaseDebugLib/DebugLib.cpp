@@ -35,13 +35,10 @@ EFIAPI VOID DebugMessage(UINTN Level, const CHAR8 *Format, ...) {
 
 EFIAPI VOID ReportAssertFailure(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
   CHAR8 Message[kMessageSize];
-  UINTN Length = FormatCoreArgs(Message, sizeof(Message), "ASSERT %a(%Lu): %a", FileName, (UINT64)LineNumber,
+  // The formatter turns the report's line feed into "\r\n", as in every
+  // other message on the port.
+  UINTN Length = FormatCoreArgs(Message, sizeof(Message), "ASSERT %a(%Lu): %a\n", FileName, (UINT64)LineNumber,
                                 Description);
-  // The report ends with a bare line feed, appended here: through the
-  // formatter it would become "\r\n".
-  if (Length < sizeof(Message) - 1) {
-    Message[Length++] = '\n';
-  }
   Message[Length] = 0;
   WriteToPort(Message);
   DebugAfterAssert();

@@ -12,7 +12,7 @@ TEST_F(AssertPolicy, ReportThenThePolicysTrapOrWait) {
   Vm.OnBreakpoint = [&] { Continued = true; };
   Vm.OnWaitForDebugger = [&] { Continued = true; };
   ReportAssertFailure("x.c", 3, "Ready");
-  EXPECT_EQ(Vm.DebugOutput(), "ASSERT x.c(3): Ready\n");
+  EXPECT_EQ(Vm.DebugOutput(), "ASSERT x.c(3): Ready\r\n");
   EXPECT_TRUE(Continued);
 #if defined(EXPECT_BREAKPOINT)
   EXPECT_EQ(Vm.Breakpoints, 1u);

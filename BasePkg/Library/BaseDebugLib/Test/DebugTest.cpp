@@ -54,7 +54,7 @@ TEST_F(Debug, AssertionReportNamesFileLineAndExpression) {
   int One = 1;
   UINTN Line = __LINE__ + 1;
   ASSERT (One == 2);
-  EXPECT_EQ(Vm.DebugOutput(), "ASSERT " __FILE__ "(" + std::to_string(Line) + "): One == 2\n");
+  EXPECT_EQ(Vm.DebugOutput(), "ASSERT " __FILE__ "(" + std::to_string(Line) + "): One == 2\r\n");
   EXPECT_EQ(Vm.DebuggerWaits, 1u);
   EXPECT_EQ(Vm.Breakpoints, 0u);
 
@@ -70,12 +70,12 @@ TEST_F(Debug, StatusAssertionPrintsTheStatusFirst) {
   UINTN Line = __LINE__ + 1;
   ASSERT_EFI_ERROR (Status);
   EXPECT_EQ(Vm.DebugOutput(), "\r\nASSERT_EFI_ERROR (Status = Buffer Too Small)\r\nASSERT " __FILE__ "(" +
-                                  std::to_string(Line) + "): !EFI_ERROR (Status)\n");
+                                  std::to_string(Line) + "): !EFI_ERROR (Status)\r\n");
   Vm.ClearDebugOutput();
   Line = __LINE__ + 1;
   ASSERT_RETURN_ERROR (Status);
   EXPECT_EQ(Vm.DebugOutput(), "\r\nASSERT_RETURN_ERROR (Status = Buffer Too Small)\r\nASSERT " __FILE__ "(" +
-                                  std::to_string(Line) + "): !RETURN_ERROR (Status)\n");
+                                  std::to_string(Line) + "): !RETURN_ERROR (Status)\r\n");
   Vm.ClearDebugOutput();
   Status = RETURN_WARN_STALE_DATA;
   ASSERT_EFI_ERROR (Status);

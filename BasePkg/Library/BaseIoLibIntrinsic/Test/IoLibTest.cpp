@@ -5,20 +5,11 @@
 #include <Library/IoLib.h>
 
 #include <cstring>
+#include <HostAssertReports.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Counts the reports whose text is Text.
-size_t Reports(const std::string &Output, const std::string &Text) {
-  size_t Count = 0;
-  for (size_t At = Output.find("): " + Text + "\n"); At != std::string::npos;
-       At = Output.find("): " + Text + "\n", At + 1)) {
-    Count++;
-  }
-  return Count;
-}
 
 class IoLib : public host::MachineTest {
  protected:
@@ -70,9 +61,9 @@ TEST_F(IoLib, MisalignedOrOutOfRangePortsTouchNothing) {
   EXPECT_EQ(ReadPort8(0x10510), 0xFF);
   EXPECT_EQ(WritePort32(0x10510, 9), 9u);
   EXPECT_TRUE(Accesses.empty());
-  EXPECT_EQ(Reports(Vm.DebugOutput(), "(Port & 3) == 0"), 2u);
-  EXPECT_EQ(Reports(Vm.DebugOutput(), "(Port & 1) == 0"), 2u);
-  EXPECT_EQ(Reports(Vm.DebugOutput(), "Port <= 0xFFFF"), 2u);
+  EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "(Port & 3) == 0"), 2u);
+  EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "(Port & 1) == 0"), 2u);
+  EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "Port <= 0xFFFF"), 2u);
 }
 
 TEST_F(IoLib, FifosRepeatOnOnePort) {
@@ -89,7 +80,7 @@ TEST_F(IoLib, FifosRepeatOnOnePort) {
   ReadPortFifo8(0x510, 0, nullptr);
   WritePortFifo32(0x510, 1, nullptr);
   EXPECT_TRUE(Accesses.empty());
-  EXPECT_EQ(Reports(Vm.DebugOutput(), "Buffer != ((void *) 0)"), 1u);
+  EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "Buffer != ((void *) 0)"), 1u);
 }
 
 TEST_F(IoLib, MmioAccessesHaveTheirWidthAndAlignment) {
@@ -120,7 +111,7 @@ TEST_F(IoLib, MmioAccessesHaveTheirWidthAndAlignment) {
     C.Width == 2 ? (void)WriteMmio16(C.Address, 0) : C.Width == 4 ? (void)WriteMmio32(C.Address, 0)
                                                                   : (void)WriteMmio64(C.Address, 0);
     EXPECT_EQ(std::memcmp(Before, Register, sizeof Before), 0);
-    EXPECT_EQ(Reports(Vm.DebugOutput(), C.Report), 2u);
+    EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), C.Report), 2u);
   }
 }
 

@@ -1,6 +1,7 @@
 // PCI configuration access through 0xCF8/0xCFC on the machine model: the
 // address form, the restored address port and interrupt flag, the byte lanes
 // of 8-, 16- and 32-bit accesses, and refused addresses.
+#include <HostAssertReports.h>
 #include <HostChipset.h>
 #include <HostClock.h>
 #include <HostMachineTest.h>
@@ -105,8 +106,7 @@ TEST_F(PciCf8, RegistersTheAddressFormCannotReachAreRefused) {
     } else {
       EXPECT_EQ(WritePciConfig32(C.Address, 0x22222222), 0x22222222u);
     }
-    std::string Expected = std::string("): ") + C.Report + "\n";
-    EXPECT_NE(Vm.DebugOutput().find(Expected), std::string::npos) << C.Report;
+    EXPECT_TRUE(host::HasAssertReport(Vm.DebugOutput(), C.Report)) << C.Report;
   }
   EXPECT_EQ(Board.Ports().AddressWrites().size(), WritesBefore);
   EXPECT_EQ(Scratch.Get(0x40, 4), 0x11111111u);

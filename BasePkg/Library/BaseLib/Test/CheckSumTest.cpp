@@ -20,10 +20,10 @@ TEST_F(CheckSum, SumWrapsAndChecksumCompletesToZero) {
 
 TEST_F(CheckSum, BadArgumentsReport) {
   EXPECT_EQ(Checksum8(nullptr, 4), 0);
-  EXPECT_NE(Vm.DebugOutput().find("): Buffer != ((void *) 0)\n"), std::string::npos);
+  EXPECT_NE(Vm.DebugOutput().find("): Buffer != ((void *) 0)\r\n"), std::string::npos);
   Vm.ClearDebugOutput();
   EXPECT_EQ(Sum8((const UINT8 *)(UINTN)0xFFFFFFFFFFFFFFF0ULL, 0x11), 0);
-  EXPECT_NE(Vm.DebugOutput().find("): Length <= (0xFFFFFFFFFFFFFFFFULL - ((UINTN) Buffer) + 1)\n"),
+  EXPECT_NE(Vm.DebugOutput().find("): Length <= (0xFFFFFFFFFFFFFFFFULL - ((UINTN) Buffer) + 1)\r\n"),
             std::string::npos);
 }
 

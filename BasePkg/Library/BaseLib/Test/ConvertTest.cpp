@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "AssertReports.h"
+#include <HostAssertReports.h>
 
 namespace {
 
 class Conversions : public host::MachineTest {
  protected:
-  std::vector<std::string> Reports() const { return test::AssertTexts(Vm.DebugOutput()); }
+  std::vector<std::string> Reports() const { return host::AssertTexts(Vm.DebugOutput()); }
 };
 
 constexpr const char *kLengthCheck =

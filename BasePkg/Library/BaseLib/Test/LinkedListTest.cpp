@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AssertReports.h"
+#include <HostAssertReports.h>
 
 namespace {
 
@@ -24,7 +24,7 @@ Record *RecordOf(LIST_LINK *Link) { return BASE_CR(Link, Record, Link); }
 
 class LinkedLists : public host::MachineTest {
  protected:
-  std::vector<std::string> Reports() const { return test::AssertTexts(Vm.DebugOutput()); }
+  std::vector<std::string> Reports() const { return host::AssertTexts(Vm.DebugOutput()); }
 
   // The ids of the list read forwards, checked against a backwards walk.
   std::vector<int> Ids(LIST_LINK *Head) {

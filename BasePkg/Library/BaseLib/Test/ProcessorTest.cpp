@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "AssertReports.h"
+#include <HostAssertReports.h>
 
 namespace {
 
 class Processor : public host::MachineTest {
  protected:
-  std::vector<std::string> Reports() const { return test::AssertTexts(Vm.DebugOutput()); }
+  std::vector<std::string> Reports() const { return host::AssertTexts(Vm.DebugOutput()); }
 };
 
 TEST_F(Processor, InterruptStateRoundTrips) {

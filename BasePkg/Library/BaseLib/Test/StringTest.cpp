@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AssertReports.h"
+#include <HostAssertReports.h>
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr UINTN kOverLimit = 1000001;
 
 class Strings : public host::MachineTest {
  protected:
-  std::vector<std::string> Reports() const { return test::AssertTexts(Vm.DebugOutput()); }
+  std::vector<std::string> Reports() const { return host::AssertTexts(Vm.DebugOutput()); }
 };
 
 TEST_F(Strings, LengthsAndSizes) {

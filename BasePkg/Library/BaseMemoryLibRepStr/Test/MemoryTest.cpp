@@ -1,5 +1,6 @@
 // The memory and GUID operations: overlap, fills, compares, GUID scans, and
 // the assertion each bad argument reports before the operation backs out.
+#include <HostAssertReports.h>
 #include <HostMachineTest.h>
 
 #include <Library/BaseMemoryLib.h>
@@ -14,19 +15,7 @@ class Memory : public host::MachineTest {
  protected:
   // The expression texts of the assertion reports on the debug port, in order.
   std::vector<std::string> Reports() {
-    std::vector<std::string> Texts;
-    const std::string &Out = Vm.DebugOutput();
-    size_t Start = 0;
-    while ((Start = Out.find("ASSERT ", Start)) != std::string::npos) {
-      size_t Colon = Out.find("): ", Start);
-      size_t End = Out.find('\n', Colon);
-      size_t Length = End - Colon - 3;
-      if (Length > 0 && Out[Colon + 3 + Length - 1] == '\r') {
-        Length--;
-      }
-      Texts.push_back(Out.substr(Colon + 3, Length));
-      Start = End;
-    }
+    std::vector<std::string> Texts = host::AssertTexts(Vm.DebugOutput());
     Vm.ClearDebugOutput();
     Seen += Texts.size();
     return Texts;

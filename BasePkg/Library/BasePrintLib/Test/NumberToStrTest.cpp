@@ -59,7 +59,7 @@ TEST_F(NumberToStr, RefusesBadBuffers) {
   for (const Case &C : Cases) {
     Vm.ClearDebugOutput();
     EXPECT_EQ(NumberToStrS(C.Buffer, C.BufferSize, C.Flags, C.Value, C.Width), C.Status);
-    EXPECT_NE(Vm.DebugOutput().find(std::string("): ") + C.Report + "\n"), std::string::npos) << C.Report;
+    EXPECT_NE(Vm.DebugOutput().find(std::string("): ") + C.Report + "\r\n"), std::string::npos) << C.Report;
     EXPECT_EQ(std::u16string(Buffer), u"keep");
   }
   Vm.ClearDebugOutput();

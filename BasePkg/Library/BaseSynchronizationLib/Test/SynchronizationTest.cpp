@@ -9,6 +9,7 @@
 #include <Library/TimerLib.h>
 
 #include <atomic>
+#include <HostAssertReports.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,15 +25,6 @@ UINT16 gTimerPort;
 EFIAPI UINT32 ReadPmTimer() { return gTimerPort == 0 ? 0 : ReadPort32(gTimerPort); }
 
 namespace {
-
-size_t Reports(const std::string &Output, const std::string &Text) {
-  size_t Count = 0;
-  for (size_t At = Output.find("): " + Text + "\n"); At != std::string::npos;
-       At = Output.find("): " + Text + "\n", At + 1)) {
-    Count++;
-  }
-  return Count;
-}
 
 class SpinLock : public host::MachineTest {
  protected:
@@ -78,7 +70,7 @@ TEST_F(SpinLock, WaitOfMoreThanTenSecondsIsReportedOnceAndGoesOn) {
   };
   EXPECT_EQ(LockSpinLock(&Lock), &Lock);
   EXPECT_EQ(Lock, SPIN_LOCK_ACQUIRED);
-  EXPECT_EQ(Reports(Vm.DebugOutput(), "Total < Timeout"), 1u);
+  EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "Total < Timeout"), 1u);
   EXPECT_GE(Clock.Nanoseconds() - Start, 12'000'000'000u);
   Vm.OnPause = PreviousPause;
 }
@@ -101,7 +93,7 @@ TEST_F(SpinLock, NullAndCorruptLocksAreRefused) {
   EXPECT_FALSE(TryLockSpinLock(nullptr));
   EXPECT_EQ(LockSpinLock(nullptr), nullptr);
   EXPECT_EQ(UnlockSpinLock(nullptr), nullptr);
-  EXPECT_EQ(Reports(Vm.DebugOutput(), "SpinLock != ((void *) 0)"), 4u);
+  EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "SpinLock != ((void *) 0)"), 4u);
   for (UINTN Corrupt : {UINTN(0), UINTN(3), ~UINTN(0)}) {
     Vm.ClearDebugOutput();
     SPIN_LOCK_WORD Lock = Corrupt;
@@ -109,7 +101,7 @@ TEST_F(SpinLock, NullAndCorruptLocksAreRefused) {
     EXPECT_EQ(LockSpinLock(&Lock), nullptr);
     EXPECT_EQ(UnlockSpinLock(&Lock), &Lock);
     EXPECT_EQ(Lock, Corrupt);
-    EXPECT_EQ(Reports(Vm.DebugOutput(), "LockValue == ((UINTN) 2) || LockValue == ((UINTN) 1)"), 3u);
+    EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "LockValue == ((UINTN) 2) || LockValue == ((UINTN) 1)"), 3u);
   }
 }
 
@@ -137,7 +129,7 @@ TEST_F(SpinLock, LockAndIncrementHoldAcrossThreads) {
   EXPECT_EQ(AtomicIncrement32(&Counter), 40001u);
   EXPECT_EQ(AtomicIncrement32(nullptr), 0u);
   EXPECT_EQ(Guarded, 40000u);
-  EXPECT_EQ(Reports(Vm.DebugOutput(), "Counter != ((void *) 0)"), 1u);
+  EXPECT_EQ(host::CountAssertReports(Vm.DebugOutput(), "Counter != ((void *) 0)"), 1u);
 }
 
 }  // namespace

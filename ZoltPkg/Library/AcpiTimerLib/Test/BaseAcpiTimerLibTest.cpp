@@ -1,5 +1,6 @@
 // The PEI form of the ACPI timer library on both machine types of the model:
 // finding and enabling the PM block, and stalls on the virtual clock.
+#include <HostAssertReports.h>
 #include <HostChipset.h>
 #include <HostClock.h>
 #include <HostMachineTest.h>
@@ -117,7 +118,7 @@ TEST_F(UnknownHostBridge, IsReportedAndLeavesNoTimer) {
   // Debug messages end their lines with a carriage return and a line feed.
   EXPECT_NE(Vm.DebugOutput().find("AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x1234\r\n"),
             std::string::npos);
-  EXPECT_NE(Vm.DebugOutput().find("): ((BOOLEAN)(0==1))\n"), std::string::npos);
+  EXPECT_TRUE(host::HasAssertReport(Vm.DebugOutput(), "((BOOLEAN)(0==1))"));
   EXPECT_EQ(mAcpiTimerPort, 0);
   // With no timer there is nothing to read and no time to wait on.
   EXPECT_EQ(ReadPmTimer(), 0u);

@@ -1,5 +1,6 @@
 // The DXE form of the ACPI timer library on both machine types of the model,
 // with the configuration database stood in for by a test double.
+#include <HostAssertReports.h>
 #include <HostChipset.h>
 #include <HostClock.h>
 #include <HostMachineTest.h>
@@ -83,16 +84,16 @@ TEST_F(DxeAcpiTimerRefusal, UnknownHostBridgeIsUnsupported) {
   // Debug messages end their lines with a carriage return and a line feed.
   EXPECT_NE(Vm.DebugOutput().find("AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x1234\r\n"),
             std::string::npos);
-  EXPECT_NE(Vm.DebugOutput().find("): ((BOOLEAN)(0==1))\n"), std::string::npos);
+  EXPECT_TRUE(host::HasAssertReport(Vm.DebugOutput(), "((BOOLEAN)(0==1))"));
   EXPECT_EQ(mAcpiTimerPort, 0);
 }
 
 TEST_F(DxeAcpiTimerRefusal, MissingDatabaseIsReported) {
   Pcd.Installed = false;
   EXPECT_EQ(AcpiTimerLibConstructor(nullptr, &Pcd.SystemTable), EFI_NOT_FOUND);
-  EXPECT_NE(Vm.DebugOutput().find("): !EFI_ERROR (Status)\n"), std::string::npos);
+  EXPECT_TRUE(host::HasAssertReport(Vm.DebugOutput(), "!EFI_ERROR (Status)"));
   EXPECT_EQ(AcpiTimerLibConstructor(nullptr, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_NE(Vm.DebugOutput().find("): SystemTable != ((void *) 0)\n"), std::string::npos);
+  EXPECT_TRUE(host::HasAssertReport(Vm.DebugOutput(), "SystemTable != ((void *) 0)"));
   EXPECT_EQ(mAcpiTimerPort, 0);
 }
 
