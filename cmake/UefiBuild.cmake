@@ -50,7 +50,9 @@ set(UEFI_INCLUDE_DIRS
   ${PROJECT_SOURCE_DIR}/ZoltPkg/Include)
 
 function(_uefi_system_target Target)
-  target_compile_options(${Target} PRIVATE ${UEFI_SYSTEM_FLAGS})
+  # Source paths in assertion reports are relative to the tree, so images do
+  # not depend on where the tree was built.
+  target_compile_options(${Target} PRIVATE ${UEFI_SYSTEM_FLAGS} -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   target_compile_definitions(${Target} PUBLIC ${UEFI_FLAVOUR_DEFINE})
   target_include_directories(${Target} PUBLIC ${UEFI_INCLUDE_DIRS})
   set_target_properties(${Target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON

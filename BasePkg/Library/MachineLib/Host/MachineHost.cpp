@@ -129,49 +129,48 @@ VOID MachineWaitForDebugger(volatile UINTN *Flag) {
   __builtin_unreachable();
 }
 
+// The C library's block operations are watched by the sanitizers, so the host
+// flavour uses them; they are also what the benchmarks compare against.
 VOID MachineCopyForward(VOID *Destination, const VOID *Source, UINTN Length) {
-  UINT8 *D = (UINT8 *)Destination;
-  const UINT8 *S = (const UINT8 *)Source;
-  for (UINTN Index = 0; Index < Length; Index++) {
-    D[Index] = S[Index];
-  }
+  __builtin_memmove(Destination, Source, Length);
 }
 
 VOID MachineCopyBackward(VOID *Destination, const VOID *Source, UINTN Length) {
-  UINT8 *D = (UINT8 *)Destination;
-  const UINT8 *S = (const UINT8 *)Source;
-  while (Length > 0) {
-    Length--;
-    D[Length] = S[Length];
-  }
+  __builtin_memmove(Destination, Source, Length);
 }
 
-VOID MachineFill8(VOID *Buffer, UINTN Count, UINT8 Value) {
-  UINT8 *B = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    B[Index] = Value;
-  }
-}
+VOID MachineFill8(VOID *Buffer, UINTN Count, UINT8 Value) { __builtin_memset(Buffer, Value, Count); }
 
 VOID MachineFill16(VOID *Buffer, UINTN Count, UINT16 Value) {
-  UINT16 *B = (UINT16 *)Buffer;
+  UINT8 *B = (UINT8 *)Buffer;
   for (UINTN Index = 0; Index < Count; Index++) {
-    B[Index] = Value;
+    __builtin_memcpy(B + 2 * Index, &Value, 2);
   }
 }
 
 VOID MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value) {
-  // The buffer may be unaligned: store each word byte-wise.
+  // The buffer may be unaligned: each word is stored as bytes.
   UINT8 *B = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Count * 8; Index++) {
-    B[Index] = (UINT8)(Value >> (8 * (Index % 8)));
+  for (UINTN Index = 0; Index < Count; Index++) {
+    __builtin_memcpy(B + 8 * Index, &Value, 8);
   }
 }
 
 INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
   const UINT8 *D = (const UINT8 *)Destination;
   const UINT8 *S = (const UINT8 *)Source;
+  // Skip equal 8-byte words, then find the first differing byte; with no
+  // difference, the last bytes compared are the last of the range.
   UINTN Index = 0;
+  while (Index + 8 < Length) {
+    UINT64 Left, Right;
+    __builtin_memcpy(&Left, D + Index, 8);
+    __builtin_memcpy(&Right, S + Index, 8);
+    if (Left != Right) {
+      break;
+    }
+    Index += 8;
+  }
   while (Index + 1 < Length && D[Index] == S[Index]) {
     Index++;
   }
