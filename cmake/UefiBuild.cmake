@@ -1,14 +1,19 @@
 # Declares libraries, images and tests once for both flavours.
 #
 #   uefi_library(Name SOURCES ... [HOST_SOURCES ...] [FIRMWARE_SOURCES ...]
-#                [LIBRARIES ...] [INCLUDES ...])
+#                [LIBRARIES ...] [INCLUDES ...]
+#                [CONSTRUCTOR Function [CONSTRUCTOR_ORDER N]] [DESTRUCTOR Function])
 #       A static library of system code, built with the freestanding rules.
+#       CONSTRUCTOR and DESTRUCTOR name the functions that every image linking
+#       the library runs at its start and end (see "Image start-up" below).
 #   uefi_image(Name TYPE APPLICATION|DRIVER|RUNTIME_DRIVER|PEIM SOURCES ...
 #              [LIBRARIES ...] [ENTRY symbol] [ASSERT_POLICY WAIT|SPIN|BREAKPOINT])
 #       firmware: Name.efi, a PE32+ image; host: Name.so, a loadable module
 #       that exports only its entry point and the machine binding.
 #       ASSERT_POLICY is what follows a failed assertion: an inline wait for a
 #       debugger (the default), SpinForever, or a breakpoint trap.
+#       MODULE_ENTRY, UNLOAD, FILE_GUID and PRINT_BUFFER_SIZE: see "Image
+#       start-up" below.
 #   host_test(Name SOURCES ... [LIBRARIES ...] [ASSERT_POLICY ...])
 #       A GoogleTest program run by ctest (host flavour only); it links an
 #       after-assert policy like an image does (WAIT unless told otherwise).
@@ -18,6 +23,47 @@
 #   bench_target(Name SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark program (host flavour with BENCH on), listed in
 #       the global property BENCH_TARGETS.
+#
+# Image start-up. Every image gets a generated source, <Name>.ImageLists.cpp
+# in its build folder (declarations in BasePkg/Include/Library/ImageEntryLib.h),
+# that defines:
+#   - gImageFileGuid, the image's own file GUID: FILE_GUID when given, else
+#     a GUID derived from the image's name;
+#   - gConsolePrintBufferSize, the bytes of ConsolePrint's buffer:
+#     PRINT_BUFFER_SIZE when given, else 16002.
+# An image that names MODULE_ENTRY, its own entry function
+# (EFIAPI EFI_STATUS (EFI_HANDLE, EFI_SYSTEM_TABLE *)), also links the entry
+# point library of its TYPE (UefiApplicationEntryPoint for APPLICATION,
+# UefiDriverEntryPoint for DRIVER and RUNTIME_DRIVER), whose _ModuleEntryPoint
+# calls what the generated source defines:
+#   - RunLibraryConstructors: the constructors of every library the image
+#     links, directly or through other libraries, one call each, each status
+#     asserted; the first that fails stops the list, the destructors of the
+#     libraries already started run, and the image returns that status
+#     without running its entry function;
+#   - RunImageEntry: MODULE_ENTRY;
+#   - RunLibraryDestructors: the destructors in the reverse order (an
+#     application after its entry function returns; a driver when its entry
+#     fails, or at unload);
+#   - RunImageUnload and gImageHasUnload: UNLOAD (EFIAPI EFI_STATUS
+#     (EFI_HANDLE)), which the driver entry point puts in the loaded image's
+#     Unload.
+# Constructors and destructors take (EFI_HANDLE ImageHandle,
+# EFI_SYSTEM_TABLE *SystemTable) and return EFI_STATUS, with EFIAPI. They run
+# by CONSTRUCTOR_ORDER, and for equal orders in link order (a library after
+# the libraries it links, the image's LIBRARIES in the order given). The
+# orders of the support libraries:
+#    100 boot services table           500 DXE services table
+#    200 runtime services table        600 ACPI timer (DXE form)
+#    300 device path utilities         700 HOB list
+#    400 HII services                 1000 everything else (the default)
+#    450 PCI access (host bridge)
+# Nothing runs before the entry point: there are no global constructors. The
+# lists are written once every target of the tree is known (a call deferred
+# to the end of the top-level directory), so an image may link libraries
+# declared after it.
+#   PEI modules take other arguments and have no entry point library here
+#   yet: MODULE_ENTRY is refused for TYPE PEIM.
 include_guard(GLOBAL)
 
 set(UEFI_SYSTEM_FLAGS
@@ -60,7 +106,8 @@ function(_uefi_system_target Target)
 endfunction()
 
 function(uefi_library Name)
-  cmake_parse_arguments(A "" "" "SOURCES;HOST_SOURCES;FIRMWARE_SOURCES;LIBRARIES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "CONSTRUCTOR;CONSTRUCTOR_ORDER;DESTRUCTOR"
+                        "SOURCES;HOST_SOURCES;FIRMWARE_SOURCES;LIBRARIES;INCLUDES" ${ARGN})
   set(Sources ${A_SOURCES})
   if(FLAVOUR STREQUAL "firmware")
     list(APPEND Sources ${A_FIRMWARE_SOURCES})
@@ -80,6 +127,13 @@ function(uefi_library Name)
     target_include_directories(${Name} INTERFACE ${UEFI_INCLUDE_DIRS} ${A_INCLUDES})
     target_compile_definitions(${Name} INTERFACE ${UEFI_FLAVOUR_DEFINE})
   endif()
+  if(A_CONSTRUCTOR OR A_DESTRUCTOR)
+    if(NOT A_CONSTRUCTOR_ORDER)
+      set(A_CONSTRUCTOR_ORDER ${UEFI_DEFAULT_CONSTRUCTOR_ORDER})
+    endif()
+    set_target_properties(${Name} PROPERTIES UEFI_CONSTRUCTOR "${A_CONSTRUCTOR}"
+                          UEFI_DESTRUCTOR "${A_DESTRUCTOR}" UEFI_CONSTRUCTOR_ORDER ${A_CONSTRUCTOR_ORDER})
+  endif()
 endfunction()
 
 set(UEFI_SUBSYSTEM_APPLICATION efi_application)
@@ -94,6 +148,148 @@ set(UEFI_SUBSYSTEM_NUMBER_efi_boot_service_driver 11)
 set(UEFI_SUBSYSTEM_NUMBER_efi_runtime_driver 12)
 
 set_property(GLOBAL PROPERTY UEFI_IMAGES "")
+
+set(UEFI_DEFAULT_CONSTRUCTOR_ORDER 1000)
+set(UEFI_DEFAULT_PRINT_BUFFER_SIZE 16002)
+set(UEFI_ENTRY_LIBRARY_APPLICATION UefiApplicationEntryPoint)
+set(UEFI_ENTRY_LIBRARY_DRIVER UefiDriverEntryPoint)
+set(UEFI_ENTRY_LIBRARY_RUNTIME_DRIVER UefiDriverEntryPoint)
+# The namespace of the file GUIDs derived from image names.
+set(UEFI_IMAGE_GUID_NAMESPACE 5C1D6B7E-2F0A-4E83-9A61-3B7D0C44E915)
+
+# The C initialiser of a GUID written 8-4-4-4-12.
+function(_uefi_guid_initialiser Out Guid)
+  string(TOUPPER "${Guid}" Guid)
+  set(H "[0-9A-F]")
+  set(Pattern "^(${H}${H}${H}${H}${H}${H}${H}${H})-(${H}${H}${H}${H})-(${H}${H}${H}${H})-(${H}${H})(${H}${H})-")
+  string(APPEND Pattern "(${H}${H}${H}${H}${H}${H}${H}${H}${H}${H}${H}${H})$")
+  if(NOT Guid MATCHES "${Pattern}")
+    message(FATAL_ERROR "not a GUID: '${Guid}'")
+  endif()
+  set(Fields "0x${CMAKE_MATCH_1}, 0x${CMAKE_MATCH_2}, 0x${CMAKE_MATCH_3}")
+  set(Bytes "0x${CMAKE_MATCH_4}, 0x${CMAKE_MATCH_5}")
+  string(REGEX MATCHALL ".." Tail "${CMAKE_MATCH_6}")
+  foreach(Byte ${Tail})
+    string(APPEND Bytes ", 0x${Byte}")
+  endforeach()
+  set(${Out} "{${Fields}, {${Bytes}}}" PARENT_SCOPE)
+endfunction()
+
+# Appends Target and the system-code libraries it links to the global
+# property UEFI_LINK_ORDER, each once, every library after those it links.
+function(_uefi_visit_links Target)
+  get_property(Seen GLOBAL PROPERTY UEFI_LINK_SEEN)
+  if(Target IN_LIST Seen)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY UEFI_LINK_SEEN ${Target})
+  get_target_property(Type ${Target} TYPE)
+  if(Type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(Links ${Target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(Links ${Target} LINK_LIBRARIES)
+  endif()
+  if(Links)
+    foreach(Link ${Links})
+      if(Link MATCHES "^\\$<LINK_ONLY:(.*)>$")
+        set(Link ${CMAKE_MATCH_1})
+      endif()
+      if(NOT TARGET ${Link})
+        continue()
+      endif()
+      get_target_property(Aliased ${Link} ALIASED_TARGET)
+      if(Aliased)
+        set(Link ${Aliased})
+      endif()
+      get_target_property(Imported ${Link} IMPORTED)
+      if(NOT Imported)
+        _uefi_visit_links(${Link})
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY UEFI_LINK_ORDER ${Target})
+endfunction()
+
+# Writes the generated source of an image (see "Image start-up").
+function(_uefi_write_image_lists Image)
+  get_target_property(File ${Image} UEFI_IMAGE_LISTS_FILE)
+  get_target_property(Guid ${Image} UEFI_IMAGE_FILE_GUID)
+  get_target_property(PrintBufferSize ${Image} UEFI_PRINT_BUFFER_SIZE)
+  get_target_property(Entry ${Image} UEFI_MODULE_ENTRY)
+  get_target_property(Unload ${Image} UEFI_MODULE_UNLOAD)
+  _uefi_guid_initialiser(GuidText "${Guid}")
+  set(Text "// Generated by uefi_image() for the image ${Image}; do not edit.\n")
+  string(APPEND Text "#include <Library/DebugLib.h>\n#include <Library/ImageEntryLib.h>\n")
+  string(APPEND Text "#include <Library/UefiLib.h>\n\n")
+  string(APPEND Text "constinit const EFI_GUID gImageFileGuid = ${GuidText};  // ${Guid}\n")
+  string(APPEND Text "constinit const UINTN gConsolePrintBufferSize = ${PrintBufferSize};\n")
+
+  if(Entry)
+    set_property(GLOBAL PROPERTY UEFI_LINK_SEEN "")
+    set_property(GLOBAL PROPERTY UEFI_LINK_ORDER "")
+    _uefi_visit_links(${Image})
+    get_property(Order GLOBAL PROPERTY UEFI_LINK_ORDER)
+    # Sort keys "order;position;library" compare naturally: by order, then
+    # by position in the link order.
+    set(Keys "")
+    set(Position 0)
+    foreach(Library ${Order})
+      get_target_property(LibraryOrder ${Library} UEFI_CONSTRUCTOR_ORDER)
+      if(LibraryOrder)
+        list(APPEND Keys "${LibraryOrder}:${Position}:${Library}")
+      endif()
+      math(EXPR Position "${Position} + 1")
+    endforeach()
+    list(SORT Keys COMPARE NATURAL)
+    set(Declarations "")
+    set(Constructors "")
+    set(Destructors "")
+    # What to undo when the constructor at hand fails: the destructors of
+    # the libraries started before it, latest first.
+    set(Undo "")
+    foreach(Key ${Keys})
+      string(REGEX REPLACE "^[0-9]+:[0-9]+:" "" Library "${Key}")
+      get_target_property(Constructor ${Library} UEFI_CONSTRUCTOR)
+      get_target_property(Destructor ${Library} UEFI_DESTRUCTOR)
+      if(Constructor)
+        string(APPEND Declarations "EFIAPI EFI_STATUS ${Constructor}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+        string(APPEND Constructors "  // ${Library}\n  Status = ${Constructor}(ImageHandle, SystemTable);\n")
+        string(APPEND Constructors "  ASSERT_EFI_ERROR (Status);\n  if (EFI_ERROR (Status)) {\n${Undo}    return Status;\n  }\n")
+      endif()
+      if(Destructor)
+        string(APPEND Declarations "EFIAPI EFI_STATUS ${Destructor}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+        set(Undo "    ${Destructor}(ImageHandle, SystemTable);\n${Undo}")
+        set(Destructors "  // ${Library}\n  Status = ${Destructor}(ImageHandle, SystemTable);\n  ASSERT_EFI_ERROR (Status);\n${Destructors}")
+      endif()
+    endforeach()
+    string(APPEND Declarations "EFIAPI EFI_STATUS ${Entry}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+    if(Unload)
+      string(APPEND Declarations "EFIAPI EFI_STATUS ${Unload}(EFI_HANDLE ImageHandle);\n")
+    endif()
+    string(APPEND Text "\n${Declarations}\n")
+    string(APPEND Text "EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {\n")
+    string(APPEND Text "  EFI_STATUS Status = EFI_SUCCESS;\n${Constructors}  return Status;\n}\n\n")
+    string(APPEND Text "VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {\n")
+    string(APPEND Text "  EFI_STATUS Status = EFI_SUCCESS;\n${Destructors}  (VOID)Status;\n}\n\n")
+    string(APPEND Text "EFI_STATUS RunImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {\n")
+    string(APPEND Text "  return ${Entry}(ImageHandle, SystemTable);\n}\n\n")
+    if(Unload)
+      string(APPEND Text "constinit const BOOLEAN gImageHasUnload = TRUE;\n")
+      string(APPEND Text "EFI_STATUS RunImageUnload(EFI_HANDLE ImageHandle) { return ${Unload}(ImageHandle); }\n")
+    else()
+      string(APPEND Text "constinit const BOOLEAN gImageHasUnload = FALSE;\n")
+      string(APPEND Text "EFI_STATUS RunImageUnload(EFI_HANDLE ImageHandle) { return EFI_UNSUPPORTED; }\n")
+    endif()
+  endif()
+  # Rewritten only when it changes, so that a new configure rebuilds nothing.
+  set(Old "")
+  if(EXISTS ${File})
+    file(READ ${File} Old)
+  endif()
+  if(NOT Old STREQUAL Text)
+    file(WRITE ${File} "${Text}")
+  endif()
+endfunction()
 
 set(UEFI_ASSERT_POLICY_WAIT DebugAssertWaitLib)
 set(UEFI_ASSERT_POLICY_SPIN DebugAssertSpinForeverLib)
@@ -112,7 +308,8 @@ function(_uefi_assert_policy_library Out Who Policy)
 endfunction()
 
 function(uefi_image Name)
-  cmake_parse_arguments(A "" "TYPE;ENTRY;ASSERT_POLICY" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(A "" "TYPE;ENTRY;ASSERT_POLICY;MODULE_ENTRY;UNLOAD;FILE_GUID;PRINT_BUFFER_SIZE"
+                        "SOURCES;LIBRARIES" ${ARGN})
   _uefi_assert_policy_library(AssertPolicy "uefi_image(${Name})" "${A_ASSERT_POLICY}")
   if(NOT A_ENTRY)
     set(A_ENTRY _ModuleEntryPoint)
@@ -120,6 +317,24 @@ function(uefi_image Name)
   set(Subsystem ${UEFI_SUBSYSTEM_${A_TYPE}})
   if(NOT Subsystem)
     message(FATAL_ERROR "uefi_image(${Name}): unknown TYPE '${A_TYPE}'")
+  endif()
+  # The generated source of "Image start-up", written by a deferred call.
+  set(ListsFile ${CMAKE_CURRENT_BINARY_DIR}/${Name}.ImageLists.cpp)
+  list(APPEND A_SOURCES ${ListsFile})
+  if(A_MODULE_ENTRY)
+    set(EntryLibrary ${UEFI_ENTRY_LIBRARY_${A_TYPE}})
+    if(NOT EntryLibrary)
+      message(FATAL_ERROR "uefi_image(${Name}): no entry point library for TYPE '${A_TYPE}'")
+    endif()
+    list(APPEND A_LIBRARIES ${EntryLibrary})
+  elseif(A_UNLOAD)
+    message(FATAL_ERROR "uefi_image(${Name}): UNLOAD needs MODULE_ENTRY")
+  endif()
+  if(NOT A_FILE_GUID)
+    string(UUID A_FILE_GUID NAMESPACE ${UEFI_IMAGE_GUID_NAMESPACE} NAME ${Name} TYPE SHA1 UPPER)
+  endif()
+  if(NOT A_PRINT_BUFFER_SIZE)
+    set(A_PRINT_BUFFER_SIZE ${UEFI_DEFAULT_PRINT_BUFFER_SIZE})
   endif()
   if(FLAVOUR STREQUAL "firmware")
     add_executable(${Name} ${A_SOURCES})
@@ -141,6 +356,11 @@ function(uefi_image Name)
       -Wl,--undefined=${A_ENTRY} -Wl,--undefined=HostMachineBind)
   endif()
   set_target_properties(${Name} PROPERTIES UEFI_SUBSYSTEM_NUMBER ${UEFI_SUBSYSTEM_NUMBER_${Subsystem}})
+  set_target_properties(${Name} PROPERTIES UEFI_IMAGE_LISTS_FILE ${ListsFile} UEFI_IMAGE_FILE_GUID ${A_FILE_GUID}
+                        UEFI_PRINT_BUFFER_SIZE ${A_PRINT_BUFFER_SIZE} UEFI_MODULE_ENTRY "${A_MODULE_ENTRY}"
+                        UEFI_MODULE_UNLOAD "${A_UNLOAD}")
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _uefi_write_image_lists [[${Name}]])")
   set_property(GLOBAL APPEND PROPERTY UEFI_IMAGES ${Name})
 endfunction()
 
