@@ -7,7 +7,7 @@
 //
 // Global coherency domain: memory space.
 //
-typedef enum {
+typedef enum : UINT32 {
   EfiGcdMemoryTypeNonExistent,
   EfiGcdMemoryTypeReserved,
   EfiGcdMemoryTypeSystemMemory,
@@ -18,14 +18,14 @@ typedef enum {
   EfiGcdMemoryTypeMaximum
 } EFI_GCD_MEMORY_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiGcdIoTypeNonExistent,
   EfiGcdIoTypeReserved,
   EfiGcdIoTypeIo,
   EfiGcdIoTypeMaximum
 } EFI_GCD_IO_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiGcdAllocateAnySearchBottomUp,
   EfiGcdAllocateMaxAddressSearchBottomUp,
   EfiGcdAllocateAddress,

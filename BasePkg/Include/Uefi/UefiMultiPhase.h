@@ -5,9 +5,11 @@
 #include <Uefi/UefiBaseType.h>
 
 //
-// Memory types.
+// Memory types. The enumerations of these headers have a fixed 32-bit
+// type, so that every value a caller may pass (the platform's and the
+// loaders' memory types among them) is a value of the type.
 //
-typedef enum {
+typedef enum : UINT32 {
   EfiReservedMemoryType,
   EfiLoaderCode,
   EfiLoaderData,

@@ -15,7 +15,7 @@ struct EFI_RUNTIME_SERVICES;
 //
 // Memory allocation.
 //
-typedef enum {
+typedef enum : UINT32 {
   AllocateAnyPages,
   AllocateMaxAddress,
   AllocateAddress,
@@ -67,7 +67,7 @@ typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(UINT32 Type, EFI_TPL NotifyTpl, 
                                                 CONST VOID *NotifyContext, CONST EFI_GUID *EventGroup,
                                                 EFI_EVENT *Event);
 
-typedef enum {
+typedef enum : UINT32 {
   TimerCancel,
   TimerPeriodic,
   TimerRelative
@@ -98,11 +98,11 @@ typedef VOID(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
 //
 // Protocol handlers.
 //
-typedef enum {
+typedef enum : UINT32 {
   EFI_NATIVE_INTERFACE
 } EFI_INTERFACE_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   AllHandles,
   ByRegisterNotify,
   ByProtocol
@@ -309,7 +309,7 @@ typedef EFI_STATUS(EFIAPI *EFI_QUERY_VARIABLE_INFO)(UINT32 Attributes, UINT64 *M
 // The upper 32 bits of the next monotonic count.
 typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_HIGH_MONO_COUNT)(UINT32 *HighCount);
 
-typedef enum {
+typedef enum : UINT32 {
   EfiResetCold,
   EfiResetWarm,
   EfiResetShutdown,

@@ -1,0 +1,366 @@
+// Memory services: pool from the host heap, pages from anonymous mappings,
+// both by memory type; the memory map of the page allocations; refusal of
+// double frees and foreign pointers; the leak report.
+#include "BootServicesInternal.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+namespace host {
+
+namespace {
+
+// The memory map's descriptor stride: larger than the structure, as the
+// standard allows, so that code which assumes sizeof(EFI_MEMORY_DESCRIPTOR)
+// instead of DescriptorSize is caught.
+constexpr UINTN kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + sizeof(UINT64);
+
+// How far below a maximum address AllocateMaxAddress looks, and in what steps.
+constexpr uint64_t kMaxAddressProbeStep = 1ULL << 20;
+constexpr int kMaxAddressProbes = 4096;
+
+const char *MemoryTypeName(UINT32 Type) {
+  static const char *const Names[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
+      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
+      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
+      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory",
+      "EfiUnacceptedMemoryType"};
+  if (Type < sizeof(Names) / sizeof(Names[0])) {
+    return Names[Type];
+  }
+  return Type >= MEMORY_TYPE_OS_RESERVED_MIN ? "OS-defined type" : "OEM-defined type";
+}
+
+// Whether pool or pages may be of this type.
+bool AllocatableType(UINT32 Type) {
+  if (Type >= EfiMaxMemoryType && Type < MEMORY_TYPE_OEM_RESERVED_MIN) {
+    return false;
+  }
+  return Type != EfiConventionalMemory && Type != EfiPersistentMemory && Type != EfiUnacceptedMemoryType;
+}
+
+bool CodeType(UINT32 Type) {
+  return Type == EfiLoaderCode || Type == EfiBootServicesCode || Type == EfiRuntimeServicesCode;
+}
+
+UINT64 AttributesOf(UINT32 Type) {
+  UINT64 Attributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
+  if (Type == EfiRuntimeServicesCode || Type == EfiRuntimeServicesData) {
+    Attributes |= EFI_MEMORY_RUNTIME;
+  }
+  return Attributes;
+}
+
+// Maps Size bytes at exactly Address; false when that range is taken.
+bool MapAt(uint64_t Address, uint64_t Size, int Protection) {
+  void *Want = reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
+  void *Got = mmap(Want, Size, Protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Got == MAP_FAILED) {
+    return false;
+  }
+  if (Got != Want) {  // a kernel that takes the flag as a hint
+    munmap(Got, Size);
+    return false;
+  }
+  return true;
+}
+
+EFI_STATUS EFIAPI EntryAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS *Memory) {
+  return BootServices::Active().AllocatePages(Type, MemoryType, Pages, Memory);
+}
+EFI_STATUS EFIAPI EntryFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  return BootServices::Active().FreePages(Memory, Pages);
+}
+EFI_STATUS EFIAPI EntryGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                    UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  return BootServices::Active().GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+}
+EFI_STATUS EFIAPI EntryAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  return BootServices::Active().AllocatePool(PoolType, Size, Buffer);
+}
+EFI_STATUS EFIAPI EntryFreePool(VOID *Buffer) { return BootServices::Active().FreePool(Buffer); }
+
+}  // namespace
+
+void FillMemoryEntries(EFI_BOOT_SERVICES &Table) {
+  Table.AllocatePages = EntryAllocatePages;
+  Table.FreePages = EntryFreePages;
+  Table.GetMemoryMap = EntryGetMemoryMap;
+  Table.AllocatePool = EntryAllocatePool;
+  Table.FreePool = EntryFreePool;
+}
+
+// Allocates pool of PoolType, 8-byte aligned (the heap gives 16).
+EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  State &S = *S_;
+  if (Buffer == nullptr || !AllocatableType(PoolType)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Buffer = nullptr;
+  if (S.Tpl > TPL_NOTIFY) {
+    S.Fault("AllocatePool called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
+    return EFI_UNSUPPORTED;
+  }
+  if (Size > S.MemoryLimit - S.BytesInUse || S.BytesInUse > S.MemoryLimit) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  void *Block = std::malloc(Size == 0 ? 1 : Size);
+  if (Block == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  uintptr_t Key = reinterpret_cast<uintptr_t>(Block);
+  S.Pool[Key] = PoolBlock{Size, PoolType, S.NextSequence++};
+  S.FreedPool.erase(Key);
+  S.BytesInUse += Size;
+  S.MapKey++;
+  *Buffer = Block;
+  return EFI_SUCCESS;
+}
+
+// Frees pool; a pointer that AllocatePool did not return, or returned and
+// saw freed, is refused with EFI_INVALID_PARAMETER.
+EFI_STATUS BootServices::FreePool(VOID *Buffer) {
+  State &S = *S_;
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uintptr_t Key = reinterpret_cast<uintptr_t>(Buffer);
+  auto Found = S.Pool.find(Key);
+  if (Found == S.Pool.end()) {
+    char Text[96];
+    std::snprintf(Text, sizeof Text, "FreePool of %p, %s", Buffer,
+                  S.FreedPool.count(Key) != 0 ? "which was freed before" : "which AllocatePool did not return");
+    S.Fault(Text);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (S.Tpl > TPL_NOTIFY) {
+    S.Fault("FreePool called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
+    return EFI_UNSUPPORTED;
+  }
+  S.BytesInUse -= Found->second.Size;
+  S.Pool.erase(Found);
+  S.FreedPool.insert(Key);
+  S.MapKey++;
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+// Allocates whole pages: anywhere, below a maximum address or at an address.
+EFI_STATUS BootServices::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                       EFI_PHYSICAL_ADDRESS *Memory) {
+  State &S = *S_;
+  if (Memory == nullptr || static_cast<UINT32>(Type) >= MaxAllocateType || !AllocatableType(MemoryType) ||
+      Pages == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (S.Tpl > TPL_NOTIFY) {
+    S.Fault("AllocatePages called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
+    return EFI_UNSUPPORTED;
+  }
+  if (Pages > (S.MemoryLimit >> EFI_PAGE_SHIFT)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  uint64_t Size = static_cast<uint64_t>(Pages) << EFI_PAGE_SHIFT;
+  if (Size > S.MemoryLimit - S.BytesInUse || S.BytesInUse > S.MemoryLimit) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  int Protection = PROT_READ | PROT_WRITE | (CodeType(MemoryType) ? PROT_EXEC : 0);
+  uint64_t Address = 0;
+  if (Type == AllocateAddress) {
+    if ((*Memory & EFI_PAGE_MASK) != 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (*Memory == 0 || *Memory + Size < *Memory || !MapAt(*Memory, Size, Protection)) {
+      return EFI_NOT_FOUND;
+    }
+    Address = *Memory;
+  } else {
+    void *Got = mmap(nullptr, Size, Protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Got == MAP_FAILED) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Address = reinterpret_cast<uintptr_t>(Got);
+    if (Type == AllocateMaxAddress && Address + Size - 1 > *Memory) {
+      munmap(Got, Size);
+      // Look for a free range that ends at or below the maximum, from the
+      // top down.
+      uint64_t Limit = *Memory;
+      if (Limit < Size) {
+        return EFI_NOT_FOUND;
+      }
+      uint64_t Candidate = (Limit - Size + 1) & ~static_cast<uint64_t>(EFI_PAGE_MASK);
+      Address = 0;
+      for (int Probe = 0; Probe < kMaxAddressProbes && Candidate >= kMaxAddressProbeStep; Probe++) {
+        if (MapAt(Candidate, Size, Protection)) {
+          Address = Candidate;
+          break;
+        }
+        Candidate -= kMaxAddressProbeStep;
+      }
+      if (Address == 0) {
+        return EFI_NOT_FOUND;
+      }
+    }
+  }
+  S.Pages[Address] = PageBlock{Pages, MemoryType, S.NextSequence++};
+  S.BytesInUse += Size;
+  S.MapKey++;
+  *Memory = Address;
+  return EFI_SUCCESS;
+}
+
+// Frees pages that AllocatePages returned, all of one allocation or a part.
+EFI_STATUS BootServices::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  State &S = *S_;
+  if ((Memory & EFI_PAGE_MASK) != 0 || Pages == 0 || Pages > (MAX_UINT64 >> EFI_PAGE_SHIFT)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint64_t Size = static_cast<uint64_t>(Pages) << EFI_PAGE_SHIFT;
+  auto Found = S.Pages.upper_bound(Memory);
+  if (Found == S.Pages.begin()) {
+    S.Fault("FreePages of pages that AllocatePages did not return");
+    return EFI_NOT_FOUND;
+  }
+  --Found;
+  uint64_t Start = Found->first;
+  uint64_t End = Start + (Found->second.Pages << EFI_PAGE_SHIFT);
+  if (Memory + Size < Memory || Memory + Size > End) {
+    S.Fault("FreePages of pages that AllocatePages did not return (or freed before)");
+    return EFI_NOT_FOUND;
+  }
+  if (S.Tpl > TPL_NOTIFY) {
+    S.Fault("FreePages called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
+    return EFI_UNSUPPORTED;
+  }
+  PageBlock Block = Found->second;
+  S.Pages.erase(Found);
+  if (Memory > Start) {
+    S.Pages[Start] = PageBlock{(Memory - Start) >> EFI_PAGE_SHIFT, Block.Type, Block.Sequence};
+  }
+  if (Memory + Size < End) {
+    S.Pages[Memory + Size] = PageBlock{(End - Memory - Size) >> EFI_PAGE_SHIFT, Block.Type, Block.Sequence};
+  }
+  munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Memory)), Size);
+  S.BytesInUse -= Size;
+  S.MapKey++;
+  return EFI_SUCCESS;
+}
+
+// Copies the map of the page allocations, ordered by address, neighbours of
+// one type merged. Pool comes from the host heap and has no place in it.
+EFI_STATUS BootServices::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                      UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  State &S = *S_;
+  if (MemoryMapSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map;
+  for (const auto &[Address, Block] : S.Pages) {
+    if (!Map.empty()) {
+      EFI_MEMORY_DESCRIPTOR &Last = Map.back();
+      if (Last.Type == static_cast<UINT32>(Block.Type) &&
+          Last.PhysicalStart + (Last.NumberOfPages << EFI_PAGE_SHIFT) == Address) {
+        Last.NumberOfPages += Block.Pages;
+        continue;
+      }
+    }
+    Map.push_back(EFI_MEMORY_DESCRIPTOR{static_cast<UINT32>(Block.Type), Address, 0, Block.Pages,
+                                        AttributesOf(Block.Type)});
+  }
+  UINTN Needed = Map.size() * kDescriptorSize;
+  if (DescriptorSize != nullptr) {
+    *DescriptorSize = kDescriptorSize;
+  }
+  if (DescriptorVersion != nullptr) {
+    *DescriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+  }
+  if (*MemoryMapSize < Needed) {
+    *MemoryMapSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (MemoryMap == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Out = reinterpret_cast<UINT8 *>(MemoryMap);
+  std::memset(Out, 0, Needed);
+  for (const EFI_MEMORY_DESCRIPTOR &Descriptor : Map) {
+    std::memcpy(Out, &Descriptor, sizeof Descriptor);
+    Out += kDescriptorSize;
+  }
+  *MemoryMapSize = Needed;
+  if (MapKey != nullptr) {
+    *MapKey = S.MapKey;
+  }
+  return EFI_SUCCESS;
+}
+
+uint64_t BootServices::AllocationMark() const { return S_->NextSequence; }
+
+UINTN BootServices::MapKey() const { return S_->MapKey; }
+
+void BootServices::SetMemoryLimit(uint64_t Bytes) { S_->MemoryLimit = Bytes; }
+
+// The live allocations made at or after the mark, oldest first.
+std::vector<MemoryAllocation> BootServices::Outstanding(uint64_t SinceMark) const {
+  std::vector<MemoryAllocation> Result;
+  for (const auto &[Address, Block] : S_->Pool) {
+    if (Block.Sequence >= SinceMark) {
+      Result.push_back({MemoryAllocation::Kind::Pool, Block.Type, Address, Block.Size, Block.Sequence});
+    }
+  }
+  for (const auto &[Address, Block] : S_->Pages) {
+    if (Block.Sequence >= SinceMark) {
+      Result.push_back(
+          {MemoryAllocation::Kind::Pages, Block.Type, Address, Block.Pages << EFI_PAGE_SHIFT, Block.Sequence});
+    }
+  }
+  std::sort(Result.begin(), Result.end(), [](const MemoryAllocation &Left, const MemoryAllocation &Right) {
+    return Left.Sequence != Right.Sequence ? Left.Sequence < Right.Sequence : Left.Address < Right.Address;
+  });
+  return Result;
+}
+
+std::string BootServices::LeakReport(uint64_t SinceMark) const {
+  std::string Report;
+  for (const MemoryAllocation &Leak : Outstanding(SinceMark)) {
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "leak: %s of %" PRIu64 " bytes of %s at 0x%" PRIx64 " (allocation #%" PRIu64 ")\n",
+                  Leak.What == MemoryAllocation::Kind::Pool ? "pool" : "pages", Leak.Size, MemoryTypeName(Leak.Type),
+                  Leak.Address, Leak.Sequence);
+    Report += Line;
+  }
+  return Report;
+}
+
+VOID *BootServices::State::AllocateReturnedPool(size_t Size) {
+  VOID *Buffer = nullptr;
+  if (Self->AllocatePool(EfiBootServicesData, Size, &Buffer) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  return Buffer;
+}
+
+void BootServices::State::ReleaseAllMemory() {
+  for (auto &[Address, Block] : Pool) {
+    std::free(reinterpret_cast<void *>(Address));
+  }
+  Pool.clear();
+  for (auto &[Address, Block] : Pages) {
+    munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), Block.Pages << EFI_PAGE_SHIFT);
+  }
+  Pages.clear();
+  BytesInUse = 0;
+}
+
+}  // namespace host

@@ -1,0 +1,103 @@
+// The table itself, CRC-32, the monotonic count, copy and set memory, the
+// configuration table and the image services' seam.
+#include "BootServicesFixture.h"
+
+#include <Guid/EventGroup.h>
+
+#include <HostCrc32.h>
+
+#include <cstring>
+
+namespace host::test {
+namespace {
+
+using MiscServices = BootServicesTest;
+
+bool HeaderCrcHolds(const void *Table) {
+  EFI_TABLE_HEADER Header;
+  std::memcpy(&Header, Table, sizeof Header);
+  std::vector<uint8_t> Copy(static_cast<const uint8_t *>(Table), static_cast<const uint8_t *>(Table) + Header.HeaderSize);
+  std::memset(Copy.data() + OFFSET_OF(EFI_TABLE_HEADER, CRC32), 0, 4);
+  return Crc32(Copy) == Header.CRC32;
+}
+
+EFI_STATUS EFIAPI PretendStart(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_ABORTED; }
+
+TEST_F(MiscServices, TableHeaderAndImageSeam) {
+  EXPECT_EQ(EFI_BOOT_SERVICES_SIGNATURE, Bt->Hdr.Signature);
+  EXPECT_EQ(sizeof(EFI_BOOT_SERVICES), Bt->Hdr.HeaderSize);
+  EXPECT_TRUE(HeaderCrcHolds(Bt));
+  // Every member is filled.
+  const auto *Members = reinterpret_cast<void *const *>(reinterpret_cast<const UINT8 *>(Bt) + sizeof(EFI_TABLE_HEADER));
+  for (size_t Index = 0; Index < 44; Index++) {
+    if (Index != OFFSET_OF(EFI_BOOT_SERVICES, Reserved) / 8 - 3) {
+      EXPECT_NE(nullptr, Members[Index]) << Index;
+    }
+  }
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(EFI_UNSUPPORTED, Bt->StartImage(Image, nullptr, nullptr));
+  BootServices::ImageServices Images;
+  Images.StartImage = PretendStart;
+  Bs.SetImageServices(Images);
+  EXPECT_EQ(EFI_ABORTED, Bt->StartImage(Image, nullptr, nullptr));
+  EXPECT_EQ(EFI_UNSUPPORTED, Bt->Exit(Image, EFI_SUCCESS, 0, nullptr));
+  EXPECT_TRUE(HeaderCrcHolds(Bt));
+}
+
+TEST_F(MiscServices, Crc32CountAndMemory) {
+  UINT8 Check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  UINT32 Crc = 0;
+  ASSERT_EQ(EFI_SUCCESS, Bt->CalculateCrc32(Check, sizeof Check, &Crc));
+  EXPECT_EQ(0xCBF43926u, Crc);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->CalculateCrc32(Check, 0, &Crc));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->CalculateCrc32(nullptr, 1, &Crc));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->CalculateCrc32(Check, 1, nullptr));
+
+  UINT64 First = 0;
+  UINT64 Second = 0;
+  ASSERT_EQ(EFI_SUCCESS, Bt->GetNextMonotonicCount(&First));
+  ASSERT_EQ(EFI_SUCCESS, Bt->GetNextMonotonicCount(&Second));
+  EXPECT_EQ(First + 1, Second);
+  EXPECT_EQ(1u, Bs.NextHighMonotonicCount());
+  ASSERT_EQ(EFI_SUCCESS, Bt->GetNextMonotonicCount(&Second));
+  EXPECT_EQ(1u, Second >> 32);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->GetNextMonotonicCount(nullptr));
+
+  UINT8 Bytes[] = {1, 2, 3, 4, 5, 6};
+  Bt->CopyMem(Bytes + 1, Bytes, 4);  // overlapping
+  EXPECT_EQ(0, std::memcmp(Bytes, "\x01\x01\x02\x03\x04\x06", 6));
+  Bt->SetMem(Bytes, 3, 0xEE);
+  EXPECT_EQ(0, std::memcmp(Bytes, "\xEE\xEE\xEE\x03\x04\x06", 6));
+}
+
+void EFIAPI Count(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
+
+TEST_F(MiscServices, ConfigurationTableEntriesAreKeptInTheSystemTable) {
+  EFI_SYSTEM_TABLE System{};
+  System.Hdr.HeaderSize = sizeof System;
+  Bs.AttachSystemTable(&System);
+  constexpr EFI_GUID Vendor = {0x11223344, 0x5566, 0x7788, {9, 9, 9, 9, 9, 9, 9, 9}};
+  EFI_GUID Guid = Vendor;
+  int Signalled = 0;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Bt->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &Signalled, &Vendor, &Event));
+
+  int Table1 = 0;
+  int Table2 = 0;
+  ASSERT_EQ(EFI_SUCCESS, Bt->InstallConfigurationTable(&Guid, &Table1));
+  ASSERT_EQ(EFI_SUCCESS, Bt->InstallConfigurationTable(G(gEfiEventReadyToBootGuid), &Table2));
+  ASSERT_EQ(2u, System.NumberOfTableEntries);
+  EXPECT_EQ(&Table1, System.ConfigurationTable[0].VendorTable);
+  EXPECT_TRUE(HeaderCrcHolds(&System));
+  ASSERT_EQ(EFI_SUCCESS, Bt->InstallConfigurationTable(&Guid, &Table2));  // replaced in place
+  EXPECT_EQ(&Table2, System.ConfigurationTable[0].VendorTable);
+  ASSERT_EQ(EFI_SUCCESS, Bt->InstallConfigurationTable(&Guid, nullptr));
+  ASSERT_EQ(1u, System.NumberOfTableEntries);
+  EXPECT_EQ(EFI_NOT_FOUND, Bt->InstallConfigurationTable(&Guid, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->InstallConfigurationTable(nullptr, &Table1));
+  EXPECT_EQ(3, Signalled);
+  EXPECT_TRUE(HeaderCrcHolds(&System));
+}
+
+}  // namespace
+}  // namespace host::test
