@@ -18,7 +18,7 @@ typedef struct {
   UINT32 ReservedMask;
 } EFI_PIXEL_BITMASK;
 
-typedef enum {
+typedef enum : UINT32 {
   PixelRedGreenBlueReserved8BitPerColor,
   PixelBlueGreenRedReserved8BitPerColor,
   PixelBitMask,
@@ -51,7 +51,7 @@ typedef struct {
   UINT8 Reserved;
 } EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiBltVideoFill,
   EfiBltVideoToBltBuffer,
   EfiBltBufferToVideo,

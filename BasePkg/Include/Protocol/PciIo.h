@@ -11,7 +11,7 @@ extern const EFI_GUID gEfiPciIoProtocolGuid;
 
 struct EFI_PCI_IO_PROTOCOL;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiPciIoWidthUint8,
   EfiPciIoWidthUint16,
   EfiPciIoWidthUint32,
@@ -30,14 +30,14 @@ typedef enum {
 // The BAR index that passes the offset through as an address.
 #define EFI_PCI_IO_PASS_THROUGH_BAR 0xFF
 
-typedef enum {
+typedef enum : UINT32 {
   EfiPciIoOperationBusMasterRead,
   EfiPciIoOperationBusMasterWrite,
   EfiPciIoOperationBusMasterCommonBuffer,
   EfiPciIoOperationMaximum
 } EFI_PCI_IO_PROTOCOL_OPERATION;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiPciIoAttributeOperationGet,
   EfiPciIoAttributeOperationSet,
   EfiPciIoAttributeOperationEnable,

@@ -14,7 +14,7 @@ struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
 
 // Access widths: plain (the address advances), FIFO (the address stays) and
 // fill (the buffer stays).
-typedef enum {
+typedef enum : UINT32 {
   EfiPciWidthUint8,
   EfiPciWidthUint16,
   EfiPciWidthUint32,
@@ -30,7 +30,7 @@ typedef enum {
   EfiPciWidthMaximum
 } EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiPciOperationBusMasterRead,
   EfiPciOperationBusMasterWrite,
   EfiPciOperationBusMasterCommonBuffer,

@@ -15,7 +15,7 @@ typedef EFI_SERIAL_IO_PROTOCOL SERIAL_IO_INTERFACE;
 #define EFI_SERIAL_IO_PROTOCOL_REVISION    0x00010000
 #define EFI_SERIAL_IO_PROTOCOL_REVISION1p1 0x00010001
 
-typedef enum {
+typedef enum : UINT32 {
   DefaultParity,
   NoParity,
   EvenParity,
@@ -24,7 +24,7 @@ typedef enum {
   SpaceParity
 } EFI_PARITY_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   DefaultStopBits,
   OneStopBit,
   OneFiveStopBits,
