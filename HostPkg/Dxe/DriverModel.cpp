@@ -123,6 +123,11 @@ EFI_STATUS BootServices::ConnectController(EFI_HANDLE ControllerHandle, EFI_HAND
         continue;
       }
       EFI_DRIVER_BINDING_PROTOCOL *Driver = Binding;
+      if (Driver->Supported == nullptr || Driver->Start == nullptr) {
+        S.Fault("ConnectController: a driver binding without Supported or Start");
+        Binding = nullptr;
+        continue;
+      }
       if (EFI_ERROR(Driver->Supported(Driver, ControllerHandle, RemainingDevicePath))) {
         continue;
       }
@@ -191,6 +196,11 @@ EFI_STATUS BootServices::DisconnectController(EFI_HANDLE ControllerHandle, EFI_H
       return EFI_INVALID_PARAMETER;
     }
     auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Own->Interface);
+    if (Binding->Stop == nullptr) {
+      S.Fault("DisconnectController: a driver binding without Stop");
+      Attempted++;
+      continue;
+    }
     std::vector<EFI_HANDLE> Children = ChildrenOf(*Controller, Driver);
     bool ChildOfThisDriver = ChildHandle != nullptr &&
                              std::find(Children.begin(), Children.end(), ChildHandle) != Children.end();
