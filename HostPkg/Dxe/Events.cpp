@@ -21,6 +21,10 @@ namespace {
 // how long a real wait sleeps between polls of its devices.
 constexpr uint64_t kTickNanoseconds = 10'000'000;
 
+// On virtual time, a wait that has let this much time pass (periodic timers
+// keep it going) without one of its events being signalled is stuck.
+constexpr uint64_t kVirtualWaitHorizon = 3'600'000'000'000ULL;
+
 uint64_t SaturatingMultiply(uint64_t Value, uint64_t Factor) {
   return Value > MAX_UINT64 / Factor ? MAX_UINT64 : Value * Factor;
 }
@@ -436,7 +440,8 @@ EFI_STATUS BootServices::CheckEvent(EFI_EVENT Event) {
 
 // Waits at TPL_APPLICATION until one of the events is signalled. On virtual
 // time the clock jumps from deadline to deadline; events that nothing can
-// signal end in OnStuck.
+// signal (nothing armed, or an hour gone by on periodic timers alone) end in
+// OnStuck.
 EFI_STATUS BootServices::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
   State &S = *S_;
   if (NumberOfEvents == 0 || Event == nullptr || Index == nullptr) {
@@ -447,6 +452,7 @@ EFI_STATUS BootServices::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UI
   }
   bool Stuck = false;
   bool Polled = false;
+  uint64_t Start = S.Now();
   for (;;) {
     S.Service();
     bool Waits = false;  // some event's wait notification may signal it
@@ -474,7 +480,8 @@ EFI_STATUS BootServices::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UI
       S.Time->PassUntil(HasDeadline ? std::min(Deadline, Slice) : Slice);
       continue;
     }
-    if (HasDeadline) {
+    bool PastHorizon = S.Time->Virtual() && S.Now() - Start > kVirtualWaitHorizon;
+    if (HasDeadline && !PastHorizon) {
       S.Time->PassUntil(Deadline);
       continue;
     }

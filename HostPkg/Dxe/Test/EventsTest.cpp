@@ -237,10 +237,18 @@ TEST_F(Events, WaitNotificationsRunWhenTheEventIsChecked) {
   EXPECT_EQ(0, Stuck);
   Bs.RemoveIdlePoller(Id);
 
-  // With nothing armed, a round of polls that signals nothing is stuck.
-  ASSERT_EQ(EFI_SUCCESS, Bt->SetTimer(Ticks, TimerCancel, 0));
+  // Periodic timers alone do not keep a wait going for ever; with nothing
+  // armed, a round of polls that signals nothing is stuck at once.
+  ASSERT_EQ(EFI_SUCCESS, Bt->SetTimer(Ticks, TimerPeriodic, 600'000'000));  // every minute
+  Start = Bs.Nanoseconds();
   EXPECT_EQ(EFI_TIMEOUT, Bt->WaitForEvent(1, &Key, &Index));
   EXPECT_EQ(1, Stuck);
+  EXPECT_GT(Bs.Nanoseconds() - Start, 3'600'000'000'000u);
+  ASSERT_EQ(EFI_SUCCESS, Bt->SetTimer(Ticks, TimerCancel, 0));
+  Start = Bs.Nanoseconds();
+  EXPECT_EQ(EFI_TIMEOUT, Bt->WaitForEvent(1, &Key, &Index));
+  EXPECT_EQ(2, Stuck);
+  EXPECT_EQ(Start, Bs.Nanoseconds());
 }
 
 TEST_F(Events, ClosingDropsPendingNotificationsAndMaySelfClose) {
