@@ -8,6 +8,7 @@
 #include <Protocol/ShellParameters.h>
 #include <Protocol/DevicePath.h>
 #include <Uefi/UefiHii.h>
+#include <Library/ShellCommandLib.h>  // SHELL_BUFFER_NODE
 
 struct CONSOLE_LOGGER_STATE;  // the console logger that stands in for ConOut
 struct SPLIT_LIST;            // one running pipe
@@ -32,12 +33,6 @@ struct SHELL_START_SETTINGS {
   UINTN Delay;         // seconds of the countdown before startup.nsh
   CHAR16 *FileName;    // pool: the file named on the command line, or NULL
   CHAR16 *FileOptions; // pool: the arguments after it, or NULL
-};
-
-// One pool buffer on one of the Shell's buffer lists; the node owns it.
-struct SHELL_BUFFER_NODE {
-  LIST_LINK Link;
-  VOID *Buffer;
 };
 
 // How many Ctrl-C and Ctrl-S key notifications the Shell registers.
