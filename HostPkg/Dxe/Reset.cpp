@@ -48,15 +48,15 @@ const char *ResetRequest::TypeName() const {
 }
 
 void RuntimeServices::Reset(uint32_t Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data) {
-  ResetRequest Request;
+  // Kept in the object, not on the stack: OnReset leaves by a long jump.
+  LastReset_.emplace();
   // An unknown type resets as cold, as the UEFI specification has it.
-  Request.Type = Type <= EfiResetPlatformSpecific ? static_cast<EFI_RESET_TYPE>(Type) : EfiResetCold;
-  Request.Status = Status;
+  LastReset_->Type = Type <= EfiResetPlatformSpecific ? static_cast<EFI_RESET_TYPE>(Type) : EfiResetCold;
+  LastReset_->Status = Status;
   if (Data != nullptr && DataSize != 0) {
     const auto *Bytes = static_cast<const uint8_t *>(Data);
-    Request.Data.assign(Bytes, Bytes + DataSize);
+    LastReset_->Data.assign(Bytes, Bytes + DataSize);
   }
-  LastReset_ = Request;
   if (OnReset) {
     OnReset(*LastReset_);
   }

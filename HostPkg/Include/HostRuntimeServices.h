@@ -52,10 +52,11 @@ class RuntimeServices {
   // The runtime services' view after ExitBootServices.
   void EnterRuntime() { Vars_.EnterRuntime(); }
 
-  // The next high 32 bits of the monotonic count (also what boot services'
-  // count moves to when its low part wraps).
-  uint32_t NextHighMonotonicCount() { return ++HighCount_; }
-  uint32_t HighMonotonicCount() const { return HighCount_; }
+  // The next high 32 bits of the monotonic count: from HighCounter when set
+  // (the boot services' counter, so both halves agree), else from a count
+  // of its own.
+  std::function<uint32_t()> HighCounter;
+  uint32_t NextHighMonotonicCount() { return HighCounter ? HighCounter() : ++HighCount_; }
 
   // The service behind ResetSystem (Type as the caller gave it, an unknown
   // one resetting cold); does not return.

@@ -1,0 +1,289 @@
+// The host platform: builds the machine and the services, joins their
+// tables, and runs images from host folders.
+#include <HostPlatform.h>
+
+#include <Guid/DxeServices.h>
+#include <Guid/HobList.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace host {
+namespace {
+
+// The vendor node of a folder device: this GUID, then the folder's number.
+constexpr EFI_GUID kImageFolderGuid = {0x6B3A1C52, 0x8E0F, 0x4D7A, {0x9C, 0x21, 0x5E, 0x47, 0xB0, 0x3D, 0x18, 0xA6}};
+// Where the chipset's power-management block sits, as the PEI phase leaves it.
+constexpr uint16_t kPmBlock = 0x600;
+
+std::string Utf8(std::u16string_view Text) {
+  std::string Out;
+  for (char16_t Char : Text) {
+    if (Char < 0x80) {
+      Out.push_back(static_cast<char>(Char));
+    } else if (Char < 0x800) {
+      Out.push_back(static_cast<char>(0xC0 | Char >> 6));
+      Out.push_back(static_cast<char>(0x80 | (Char & 0x3F)));
+    } else {
+      Out.push_back(static_cast<char>(0xE0 | Char >> 12));
+      Out.push_back(static_cast<char>(0x80 | (Char >> 6 & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (Char & 0x3F)));
+    }
+  }
+  return Out;
+}
+
+std::u16string Utf16(std::string_view Text) {
+  std::u16string Out;
+  for (size_t Index = 0; Index < Text.size();) {
+    const auto Lead = static_cast<unsigned char>(Text[Index]);
+    const size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : 0;
+    if (Length == 0 || Index + Length > Text.size()) {
+      Out.push_back(u'\xFFFD');
+      Index++;
+      continue;
+    }
+    uint32_t Value = Length == 1 ? Lead : Length == 2 ? (Lead & 0x1F) : (Lead & 0x0F);
+    for (size_t Step = 1; Step < Length; Step++) {
+      Value = Value << 6 | (static_cast<unsigned char>(Text[Index + Step]) & 0x3F);
+    }
+    Out.push_back(static_cast<char16_t>(Value));
+    Index += Length;
+  }
+  return Out;
+}
+
+}  // namespace
+
+// Timers on the machine's virtual clock: waiting moves that clock.
+class Platform::MachineTime final : public TimeSource {
+ public:
+  explicit MachineTime(VirtualClock &Clock) : Clock_(Clock) {}
+  uint64_t Now() override { return Clock_.Nanoseconds(); }
+  void PassUntil(uint64_t Deadline) override {
+    if (Deadline > Clock_.Nanoseconds()) {
+      Clock_.Advance(Deadline - Clock_.Nanoseconds());
+    }
+  }
+  bool Virtual() const override { return true; }
+
+ private:
+  VirtualClock &Clock_;
+};
+
+std::unique_ptr<Platform> Platform::Create(const PlatformOptions &Options, std::string &Error) {
+  std::unique_ptr<VariableStore> Store;
+  std::vector<std::string> Notes;
+  if (Options.VariablesFile.empty()) {
+    Store = std::make_unique<MemoryVariableStore>();
+  } else {
+    auto File = FileVariableStore::Open(Options.VariablesFile, Error);
+    if (File == nullptr) {
+      return nullptr;
+    }
+    if (File->IgnoredBytes() != 0) {
+      Notes.push_back("the variable store " + Options.VariablesFile + ": dropped " +
+                      std::to_string(File->IgnoredBytes()) + " bytes of a write that did not finish");
+    }
+    Store = std::move(File);
+  }
+  std::unique_ptr<Platform> Made(new Platform(Options, std::move(Store)));
+  Made->Notes_ = std::move(Notes);
+  return Made;
+}
+
+Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore> Store)
+    : Clock_(Vm_),
+      Chipset_(Vm_, Clock_, Options.HostBridgeDeviceId),
+      Store_(std::move(Store)),
+      Vars_(*Store_, Options.Limits),
+      RealTime_(Options.FixedClock ? RealTimeClock(*Options.FixedClock) : RealTimeClock()),
+      Runtime_(Vars_, RealTime_),
+      System_(Runtime_.Table()),
+      Hobs_(Options.BootMode),
+      Dxe_(Boot_.Table()) {
+  Vm_.EchoDebugOutput(Options.DebugLog);
+  // Busy-waits on the PM timer end after the steps they wait for.
+  Clock_.Run();
+  Chipset_.SetUpAsFirmware(kPmBlock);
+  if (Options.VirtualClock) {
+    MachineTime_ = std::make_unique<MachineTime>(Clock_);
+    Boot_.UseTimeSource(*MachineTime_);
+  } else {
+    Boot_.UseRealTime();
+  }
+  Runtime_.HighCounter = [this] { return Boot_.NextHighMonotonicCount(); };
+  System_.SetBootServices(Boot_.Table());
+  Boot_.AttachSystemTable(System_.Table());
+  Boot_.InstallConfigurationTable(&gEfiHobListGuid, Hobs_.Address());
+  Boot_.InstallConfigurationTable(&gEfiDxeServicesTableGuid, Dxe_.Table());
+
+  Images_ = std::make_unique<ImageServices>(Boot_, Vm_, System_.Table());
+  Images_->ReadFile = [this](EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File, std::vector<uint8_t> &Bytes) {
+    return ReadFolderFile(Device, File, Bytes);
+  };
+  Images_->OnExitBootServices = [this] {
+    Runtime_.EnterRuntime();
+    System_.EndBootServices();
+  };
+}
+
+Platform::~Platform() {
+  for (auto &Each : Folders_) {
+    Boot_.UninstallProtocolInterface(Each->Handle, &gEfiDevicePathProtocolGuid, Each->DevicePath.data());
+  }
+  Folders_.clear();
+  Images_.reset();
+}
+
+EFI_HANDLE Platform::ImageFolder(const std::string &Path) {
+  std::error_code Ignored;
+  const std::string Canonical = std::filesystem::weakly_canonical(Path, Ignored).string();
+  for (const auto &Each : Folders_) {
+    if (Each->Path == Canonical) {
+      return Each->Handle;
+    }
+  }
+  auto Made = std::make_unique<Folder>();
+  Made->Path = Canonical;
+  // Vendor node (the GUID and the folder's number), then the end node.
+  const uint32_t Number = static_cast<uint32_t>(Folders_.size());
+  const uint16_t Length = sizeof(VENDOR_DEVICE_PATH) + sizeof Number;
+  Made->DevicePath.resize(Length + END_DEVICE_PATH_LENGTH);
+  uint8_t *Bytes = Made->DevicePath.data();
+  Bytes[0] = HARDWARE_DEVICE_PATH;
+  Bytes[1] = HW_VENDOR_DP;
+  Bytes[2] = static_cast<uint8_t>(Length);
+  Bytes[3] = static_cast<uint8_t>(Length >> 8);
+  std::memcpy(Bytes + 4, &kImageFolderGuid, sizeof kImageFolderGuid);
+  std::memcpy(Bytes + sizeof(VENDOR_DEVICE_PATH), &Number, sizeof Number);
+  Bytes[Length] = END_DEVICE_PATH_TYPE;
+  Bytes[Length + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Bytes[Length + 2] = END_DEVICE_PATH_LENGTH;
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(Boot_.InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                               Made->DevicePath.data()))) {
+    return nullptr;
+  }
+  Made->Handle = Handle;
+  Folders_.push_back(std::move(Made));
+  return Handle;
+}
+
+std::vector<uint8_t> Platform::ImageFilePath(EFI_HANDLE FolderHandle, std::u16string_view Name) {
+  std::vector<uint8_t> Path;
+  for (const auto &Each : Folders_) {
+    if (Each->Handle == FolderHandle) {
+      Path.assign(Each->DevicePath.begin(), Each->DevicePath.end() - END_DEVICE_PATH_LENGTH);
+    }
+  }
+  const auto File = FileDevicePath(Name);
+  Path.insert(Path.end(), File.begin(), File.end());
+  return Path;
+}
+
+// Reads a file of a folder device: the file-path nodes name it, '\' or '/'
+// between the parts, none of which may be "..".
+EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File,
+                                    std::vector<uint8_t> &Bytes) {
+  const Folder *Base = nullptr;
+  for (const auto &Each : Folders_) {
+    if (Each->Handle == Device && Device != nullptr) {
+      Base = Each.get();
+    }
+  }
+  if (Base == nullptr || File == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  std::u16string Name;
+  const auto *Node = reinterpret_cast<const uint8_t *>(File);
+  for (;;) {
+    const auto *Header = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Node);
+    const uint16_t Length = static_cast<uint16_t>(Header->Length[0] | Header->Length[1] << 8);
+    if (Header->Type == END_DEVICE_PATH_TYPE) {
+      break;
+    }
+    if (Header->Type != MEDIA_DEVICE_PATH || Header->SubType != MEDIA_FILEPATH_DP ||
+        Length < SIZE_OF_FILEPATH_DEVICE_PATH + 2) {
+      return EFI_NOT_FOUND;
+    }
+    std::u16string Part((Length - SIZE_OF_FILEPATH_DEVICE_PATH) / 2, u'\0');
+    std::memcpy(Part.data(), Node + SIZE_OF_FILEPATH_DEVICE_PATH, Part.size() * 2);
+    Part.resize(std::char_traits<char16_t>::length(Part.c_str()));
+    Name += u'\\';
+    Name += Part;
+    Node += Length;
+  }
+  std::filesystem::path Path = Base->Path;
+  bool Any = false;
+  size_t Start = 0;
+  while (Start <= Name.size()) {
+    size_t End = Name.find_first_of(u"\\/", Start);
+    if (End == std::u16string::npos) {
+      End = Name.size();
+    }
+    const std::u16string Part = Name.substr(Start, End - Start);
+    Start = End + 1;
+    if (Part.empty() || Part == u".") {
+      continue;
+    }
+    if (Part == u"..") {
+      return EFI_NOT_FOUND;  // Nothing outside the folder.
+    }
+    Path /= Utf8(Part);
+    Any = true;
+  }
+  std::error_code Failed;
+  if (!Any || !std::filesystem::is_regular_file(Path, Failed)) {
+    return EFI_NOT_FOUND;
+  }
+  std::ifstream In(Path, std::ios::binary);
+  Bytes.assign(std::istreambuf_iterator<char>(In), {});
+  return In.bad() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &CommandLine) {
+  RunOutcome Outcome;
+  std::error_code Failed;
+  if (!std::filesystem::is_regular_file(ImagePath, Failed)) {
+    Outcome.How = RunOutcome::Ending::NotLoaded;
+    Outcome.Error = "cannot read the image " + ImagePath + ": " +
+                    (std::filesystem::exists(ImagePath, Failed) ? "not a file" : std::strerror(ENOENT));
+    return Outcome;
+  }
+  const std::filesystem::path Path(ImagePath);
+  const EFI_HANDLE Folder = ImageFolder(Path.parent_path().empty() ? "." : Path.parent_path().string());
+  std::vector<uint8_t> DevicePath = ImageFilePath(Folder, Utf16(Path.filename().string()));
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = Images_->LoadImage(FALSE, Images_->FirmwareHandle(),
+                                         reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath.data()), nullptr, 0,
+                                         &Image);
+  if (EFI_ERROR(Status)) {
+    Outcome.How = RunOutcome::Ending::NotLoaded;
+    Outcome.Status = Status;
+    Outcome.Error = "cannot load the image " + ImagePath + ": " + Images_->LastLoadError();
+    return Outcome;
+  }
+  VOID *Interface = nullptr;
+  Boot_.HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, &Interface);
+  auto *Info = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  LoadOptions_.push_back(CommandLine);
+  Info->LoadOptions = LoadOptions_.back().data();
+  Info->LoadOptionsSize = static_cast<UINT32>(LoadOptions_.back().size() * sizeof(char16_t));
+
+  Runtime_.OnReset = [this](const ResetRequest &) { std::longjmp(ResetJump_, 1); };
+  if (setjmp(ResetJump_) == 0) {
+    Outcome.Status = Images_->StartImage(Image, nullptr, nullptr);
+  } else {
+    Images_->AbandonRunning();
+    Outcome.How = RunOutcome::Ending::Reset;
+    Outcome.Reset = Runtime_.LastReset();
+    Outcome.Status = Outcome.Reset->Status;
+  }
+  Runtime_.OnReset = nullptr;
+  return Outcome;
+}
+
+}  // namespace host

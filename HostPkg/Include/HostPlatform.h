@@ -1,0 +1,131 @@
+// The host platform as a whole: the machine model with its chipset and
+// clock, the boot services, the runtime services over a variable store and
+// a real-time clock, the system table with the HOB list and the DXE services
+// table in its configuration table, and the image services. A runner builds
+// one, puts image files on it and starts them.
+//
+// One platform lives at a time (the service tables take no instance).
+#pragma once
+
+#include <HostBootServices.h>
+#include <HostChipset.h>
+#include <HostClock.h>
+#include <HostDxeServices.h>
+#include <HostHobList.h>
+#include <HostImages.h>
+#include <HostKeyScript.h>
+#include <HostMachine.h>
+#include <HostRuntimeServices.h>
+#include <HostSystemTable.h>
+#include <HostTime.h>
+#include <HostVariableStore.h>
+#include <HostVariables.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct PlatformOptions {
+  // The variable store file; empty for a fresh store in memory.
+  std::string VariablesFile;
+  VariableLimits Limits;
+  // A real-time clock fixed at a time; none for the host's clock.
+  std::optional<EFI_TIME> FixedClock;
+  // Timers on the machine's virtual clock, which jumps to the next deadline
+  // while the code waits or polls; else on the host's clock.
+  bool VirtualClock = false;
+  // Where the debug port's text is echoed (null: kept in memory only).
+  std::FILE *DebugLog = stderr;
+  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  // The host bridge that tells the machine type (0x29C0 or 0x1237).
+  uint16_t HostBridgeDeviceId = 0x29C0;
+};
+
+// How a run of an image ended.
+struct RunOutcome {
+  enum class Ending {
+    Returned,   // StartImage returned Status (the entry returned or Exit)
+    Reset,      // ResetSystem ended the run: see Reset
+    NotLoaded,  // the image could not be read or loaded: see Error
+  };
+  Ending How = Ending::Returned;
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::optional<ResetRequest> Reset;
+  std::string Error;
+};
+
+class Platform {
+ public:
+  // Builds a platform; null with a one-line reason in Error when the
+  // variable store cannot be used.
+  static std::unique_ptr<Platform> Create(const PlatformOptions &Options, std::string &Error);
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  Machine &Vm() { return Vm_; }
+  VirtualClock &Clock() { return Clock_; }
+  BootServices &Boot() { return Boot_; }
+  RuntimeServices &Runtime() { return Runtime_; }
+  Variables &Vars() { return Vars_; }
+  ImageServices &Images() { return *Images_; }
+  HobList &Hobs() { return Hobs_; }
+  SystemTable &System() { return System_; }
+  EFI_SYSTEM_TABLE *Table() { return System_.Table(); }
+  // The keys that the consoles give, first key first.
+  KeyQueue &Keys() { return Keys_; }
+  // Things worth telling the user about the set-up (a store file whose
+  // unfinished last write was dropped), one line each.
+  const std::vector<std::string> &Notes() const { return Notes_; }
+
+  // A device standing for a host folder of image files: LoadImage reads the
+  // file that the file-path nodes after the device's path name, inside that
+  // folder only. The same folder gives the same device.
+  EFI_HANDLE ImageFolder(const std::string &Folder);
+  // The device path of a file in a folder device.
+  std::vector<uint8_t> ImageFilePath(EFI_HANDLE Folder, std::u16string_view Name);
+
+  // Loads an image file from its folder's device, gives it CommandLine
+  // (UCS-2 with its terminator) as load options, and starts it.
+  RunOutcome Run(const std::string &ImagePath, const std::u16string &CommandLine);
+
+ private:
+  Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore> Store);
+  EFI_STATUS ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File, std::vector<uint8_t> &Bytes);
+
+  struct Folder {
+    std::string Path;
+    EFI_HANDLE Handle = nullptr;
+    std::vector<uint8_t> DevicePath;
+  };
+  class MachineTime;
+
+  // In the order of construction; destroyed the other way round.
+  Machine Vm_;
+  VirtualClock Clock_;
+  Chipset Chipset_;
+  std::unique_ptr<VariableStore> Store_;
+  Variables Vars_;
+  RealTimeClock RealTime_;
+  RuntimeServices Runtime_;
+  SystemTable System_;
+  BootServices Boot_;
+  std::unique_ptr<MachineTime> MachineTime_;
+  HobList Hobs_;
+  DxeServices Dxe_;
+  std::unique_ptr<ImageServices> Images_;
+  std::vector<std::unique_ptr<Folder>> Folders_;
+  // Load options given to images; a deque, so that they never move.
+  std::deque<std::u16string> LoadOptions_;
+  KeyQueue Keys_;
+  std::vector<std::string> Notes_;
+  std::jmp_buf ResetJump_;
+};
+
+}  // namespace host

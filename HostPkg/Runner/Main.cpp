@@ -1,0 +1,138 @@
+// hostvm, the host platform's runner: "hostvm run IMAGE [options] [--
+// IMAGE-OPTIONS]" builds a platform, starts the image with its options and
+// ends with the low byte of the status it returned.
+#include <HostKeyScript.h>
+#include <HostPlatform.h>
+#include <HostRunner.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exit statuses of the runner itself.
+constexpr int kUsageError = 2;
+constexpr int kSetUpError = 1;
+
+int Fail(const std::string &Message, int Status) {
+  std::fprintf(stderr, "hostvm: %s\n", Message.c_str());
+  return Status;
+}
+
+// The platform options common to the commands that start an image.
+bool MakePlatformOptions(const host::RunnerOptions &Options, host::PlatformOptions &Platform, std::FILE *&Log,
+                         std::string &Error) {
+  Platform.VariablesFile = Options.VariablesFile;
+  Platform.FixedClock = Options.FixedClock;
+  Platform.VirtualClock = Options.VirtualClock;
+  Log = nullptr;
+  if (!Options.DebugLog.empty()) {
+    Log = std::fopen(Options.DebugLog.c_str(), "wb");
+    if (Log == nullptr) {
+      Error = "cannot write the debug log " + Options.DebugLog;
+      return false;
+    }
+  }
+  Platform.DebugLog = Log != nullptr ? Log : stderr;
+  return true;
+}
+
+// Misuse that the machine model and the boot services refused during the
+// run: accesses no device claimed, double frees, foreign pointers.
+void ReportFaults(host::Platform &Platform) {
+  constexpr size_t kShown = 20;
+  const auto Report = [](const std::vector<std::string> &Faults, const char *Where) {
+    for (size_t Index = 0; Index < Faults.size() && Index < kShown; Index++) {
+      std::fprintf(stderr, "hostvm: %s fault: %s\n", Where, Faults[Index].c_str());
+    }
+    if (Faults.size() > kShown) {
+      std::fprintf(stderr, "hostvm: %zu more %s faults\n", Faults.size() - kShown, Where);
+    }
+  };
+  Report(Platform.Vm().Faults(), "machine");
+  Report(Platform.Boot().Faults(), "boot services");
+}
+
+// Reports how the run ended and gives the runner's exit status.
+int Finish(const host::RunOutcome &Outcome) {
+  switch (Outcome.How) {
+    case host::RunOutcome::Ending::NotLoaded:
+      return Fail(Outcome.Error, kSetUpError);
+    case host::RunOutcome::Ending::Reset: {
+      const std::string Text = Outcome.Reset->Text();
+      std::fprintf(stderr, "hostvm: %s reset requested, status 0x%" PRIX64 "%s%s%s\n", Outcome.Reset->TypeName(),
+                   static_cast<uint64_t>(Outcome.Status), Text.empty() ? "" : " (\"", Text.c_str(),
+                   Text.empty() ? "" : "\")");
+      return static_cast<int>(Outcome.Status & 0xFF);
+    }
+    case host::RunOutcome::Ending::Returned:
+      break;
+  }
+  return static_cast<int>(Outcome.Status & 0xFF);
+}
+
+// "run": any host or PE32+ image, with the options after "--".
+int RunCommand(const host::RunnerOptions &Options) {
+  host::PlatformOptions PlatformOptions;
+  std::FILE *Log = nullptr;
+  std::string Error;
+  if (!MakePlatformOptions(Options, PlatformOptions, Log, Error)) {
+    return Fail(Error, kSetUpError);
+  }
+  host::KeyQueue Keys;
+  if (!Options.KeysFile.empty() && !host::ReadKeyScript(Options.KeysFile, Keys, Error)) {
+    return Fail(Error, kUsageError);
+  }
+  int Status;
+  {
+    auto Platform = host::Platform::Create(PlatformOptions, Error);
+    if (Platform == nullptr) {
+      Status = Fail(Error, kSetUpError);
+    } else {
+      for (const auto &Note : Platform->Notes()) {
+        std::fprintf(stderr, "hostvm: %s\n", Note.c_str());
+      }
+      Platform->Keys() = std::move(Keys);
+      const auto Outcome = Platform->Run(Options.Image, host::ImageCommandLine(Options.Image, Options.ImageOptions));
+      ReportFaults(*Platform);
+      Status = Finish(Outcome);
+    }
+  }
+  if (Log != nullptr) {
+    std::fclose(Log);
+  }
+  return Status;
+}
+
+struct Command {
+  const char *Name;
+  int (*Run)(const host::RunnerOptions &Options);
+};
+
+constexpr Command kCommands[] = {
+    {"run", RunCommand},
+};
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  const std::vector<std::string> Arguments(Argv + 1, Argv + Argc);
+  host::RunnerOptions Options;
+  std::string Error;
+  if (!host::ParseRunnerArguments(Arguments, Options, Error)) {
+    std::fprintf(stderr, "hostvm: %s\n%s", Error.c_str(), host::RunnerUsage().c_str());
+    return kUsageError;
+  }
+  if (Options.Help) {
+    std::fputs(host::RunnerUsage().c_str(), stdout);
+    return 0;
+  }
+  for (const auto &Each : kCommands) {
+    if (Options.Command == Each.Name) {
+      return Each.Run(Options);
+    }
+  }
+  return Fail("unknown command '" + Options.Command + "'", kUsageError);
+}

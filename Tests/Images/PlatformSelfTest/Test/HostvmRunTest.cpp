@@ -1,0 +1,148 @@
+// hostvm run, end to end: the self-test image allocates, installs and opens
+// protocols, polls and waits for timers, counts its runs in a variable and
+// starts a child twice; the run's exit status is what the image returned.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int Status = -1;
+  std::string Errors;
+};
+
+std::string ReadText(const std::filesystem::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+class HostvmRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() /
+             ("hostvm-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+
+  // Runs hostvm with Arguments; standard error is collected.
+  Result Hostvm(const std::vector<std::string> &Arguments) {
+    const auto ErrorFile = Folder / "stderr";
+    pid_t Child = ::fork();
+    if (Child == 0) {
+      int Fd = ::open(ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(Fd, 2);
+      std::vector<char *> Argv{const_cast<char *>(HOSTVM)};
+      for (const auto &Each : Arguments) {
+        Argv.push_back(const_cast<char *>(Each.c_str()));
+      }
+      Argv.push_back(nullptr);
+      ::execv(HOSTVM, Argv.data());
+      ::_exit(127);
+    }
+    int Raw = 0;
+    ::waitpid(Child, &Raw, 0);
+    Result Out;
+    Out.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
+    Out.Errors = ReadText(ErrorFile);
+    return Out;
+  }
+
+  std::filesystem::path Folder;
+};
+
+TEST_F(HostvmRun, TheSelfTestPassesAndItsStatusIsTheRunsExitStatus) {
+  struct Case {
+    std::vector<std::string> Extra;
+  } Cases[] = {
+      {{}},
+      {{"--virtual-clock"}},
+      {{"--clock", "2017-05-03T14:07:00"}},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<std::string> Arguments = {"run", SELF_TEST};
+    Arguments.insert(Arguments.end(), Case.Extra.begin(), Case.Extra.end());
+    Arguments.insert(Arguments.end(), {"--", "PlatformSelfTestChild.so"});
+    const Result Run = Hostvm(Arguments);
+    EXPECT_EQ(Run.Status, 1) << Run.Errors;
+    EXPECT_NE(Run.Errors.find("PlatformSelfTest: run 1 passed\n"), std::string::npos) << Run.Errors;
+  }
+}
+
+TEST_F(HostvmRun, TheVariableStoreCarriesTheRunCountFromRunToRun) {
+  const std::string Store = (Folder / "vars").string();
+  for (int Expected = 1; Expected <= 3; Expected++) {
+    const Result Run = Hostvm({"run", SELF_TEST, "--vars", Store, "--", "PlatformSelfTestChild.so"});
+    EXPECT_EQ(Run.Status, Expected) << Run.Errors;
+  }
+  // Without the store, a fresh one in memory.
+  EXPECT_EQ(Hostvm({"run", SELF_TEST, "--", "PlatformSelfTestChild.so"}).Status, 1);
+}
+
+TEST_F(HostvmRun, ExitAndResetEndTheRun) {
+  const Result Exited = Hostvm({"run", SELF_TEST, "--", "PlatformSelfTestChild.so", "exit"});
+  EXPECT_EQ(Exited.Status, 1) << Exited.Errors;
+  const Result Reset = Hostvm({"run", SELF_TEST, "--", "PlatformSelfTestChild.so", "reset"});
+  EXPECT_EQ(Reset.Status, 7) << Reset.Errors;
+  EXPECT_NE(Reset.Errors.find("hostvm: shutdown reset requested, status 0x7 (\"bye\")\n"), std::string::npos)
+      << Reset.Errors;
+}
+
+TEST_F(HostvmRun, TheDebugLogTakesThePortText) {
+  const auto Log = Folder / "debug.log";
+  const Result Run = Hostvm({"run", SELF_TEST, "--debug-log", Log.string(), "--", "PlatformSelfTestChild.so"});
+  EXPECT_EQ(Run.Status, 1) << Run.Errors;
+  EXPECT_EQ(Run.Errors, "");
+  EXPECT_EQ(ReadText(Log), "PlatformSelfTest: run 1 passed\n");
+}
+
+TEST_F(HostvmRun, FailuresAreReportedInOneLine) {
+  std::ofstream(Folder / "not-a-store") << "something else";
+  std::ofstream(Folder / "not-an-image") << "neither ELF nor PE";
+  std::ofstream(Folder / "keys") << "<F13>";
+  struct Case {
+    std::vector<std::string> Arguments;
+    int Status;
+    std::string Message;
+  } Cases[] = {
+      {{"run"}, 2, "hostvm: 'run' needs an image file\n"},
+      {{"run", (Folder / "missing.so").string()}, 1, "hostvm: cannot read the image "},
+      {{"run", (Folder / "not-an-image").string()}, 1, "hostvm: cannot load the image "},
+      {{"run", SELF_TEST, "--vars", (Folder / "not-a-store").string()}, 1, "not a variable store file\n"},
+      {{"run", SELF_TEST, "--keys", (Folder / "keys").string()}, 2, "line 1: unknown key <F13>\n"},
+      // No child named: the image's own first check fails.
+      {{"run", SELF_TEST}, 190, ""},
+      // A child that is not there.
+      {{"run", SELF_TEST, "--", "Missing.so"}, 152, ""},
+  };
+  for (const auto &Case : Cases) {
+    const Result Run = Hostvm(Case.Arguments);
+    EXPECT_EQ(Run.Status, Case.Status) << Case.Arguments[1] << ": " << Run.Errors;
+    EXPECT_NE(Run.Errors.find(Case.Message), std::string::npos) << Run.Errors;
+  }
+}
+
+TEST_F(HostvmRun, APe32PlusImageOfTheFirmwareFlavourRuns) {
+  if (!std::filesystem::exists(FIRMWARE_SELF_TEST)) {
+    GTEST_SKIP() << "no firmware build: " << FIRMWARE_SELF_TEST
+                 << " is missing (cmake --preset firmware && cmake --build build/firmware)";
+  }
+  const Result Run = Hostvm({"run", FIRMWARE_SELF_TEST, "--virtual-clock", "--", "PlatformSelfTestChild.efi"});
+  EXPECT_EQ(Run.Status, 1) << Run.Errors;
+  EXPECT_NE(Run.Errors.find("PlatformSelfTest: run 1 passed\n"), std::string::npos) << Run.Errors;
+}
+
+}  // namespace
