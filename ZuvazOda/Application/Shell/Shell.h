@@ -1,5 +1,5 @@
-// The Shell's one global record and the entry points of its start-up, prompt
-// loop, command-line dispatch, scripts and image execution.
+// The entry points of the Shell's start-up, prompt loop, command-line
+// dispatch, scripts and image execution.
 #pragma once
 
 #include <Uefi.h>
@@ -8,60 +8,10 @@
 #include <Protocol/ShellParameters.h>
 #include <Protocol/DevicePath.h>
 #include <Uefi/UefiHii.h>
-#include <Library/ShellCommandLib.h>  // SHELL_BUFFER_NODE
 
-struct CONSOLE_LOGGER_STATE;  // the console logger that stands in for ConOut
-struct SPLIT_LIST;            // one running pipe
-
-// The start-up option bits of SHELL_START_SETTINGS::OptionBits.
-enum : UINT16 {
-  SHELL_OPTION_STARTUP = 1u << 0,         // "-startup"
-  SHELL_OPTION_NO_STARTUP = 1u << 1,      // "-nostartup"
-  SHELL_OPTION_NO_CONSOLE_OUT = 1u << 2,  // "-noconsoleout"
-  SHELL_OPTION_NO_CONSOLE_IN = 1u << 3,   // "-noconsolein"
-  SHELL_OPTION_NO_INTERRUPT = 1u << 4,    // "-nointerrupt"
-  SHELL_OPTION_NO_MAP = 1u << 5,          // "-nomap"
-  SHELL_OPTION_NO_VERSION = 1u << 6,      // "-noversion"
-  SHELL_OPTION_DELAY_GIVEN = 1u << 7,     // "-delay"
-  SHELL_OPTION_EXIT = 1u << 8,            // "-exit"
-  SHELL_OPTION_NO_NEST = 1u << 9,         // "-nonest"
-};
-
-// The options the Shell was started with.
-struct SHELL_START_SETTINGS {
-  UINT16 OptionBits;   // SHELL_OPTION_* bits; bits 10-15 always 0
-  UINTN Delay;         // seconds of the countdown before startup.nsh
-  CHAR16 *FileName;    // pool: the file named on the command line, or NULL
-  CHAR16 *FileOptions; // pool: the arguments after it, or NULL
-};
-
-// How many Ctrl-C and Ctrl-S key notifications the Shell registers.
-inline constexpr UINTN kShellKeyNotifyCount = 8;
-
-// The Shell's global state.
-struct SHELL_INFO {
-  EFI_SHELL_PARAMETERS_PROTOCOL *NewShellParametersProtocol;
-  EFI_SHELL_PROTOCOL *NewEfiShellProtocol;
-  BOOLEAN PageBreakEnabled;
-  BOOLEAN RootShellInstance;
-  SHELL_START_SETTINGS ShellInitSettings;
-  LIST_LINK BufferToFreeList;  // of SHELL_BUFFER_NODE
-  LIST_LINK CommandHistory;    // of SHELL_BUFFER_NODE
-  BOOLEAN InsertMode;
-  EFI_HII_HANDLE HiiHandle;
-  UINTN LogScreenCount;
-  EFI_DEVICE_PATH_PROTOCOL *ImageDevicePath;
-  EFI_DEVICE_PATH_PROTOCOL *FileDevicePath;
-  CONSOLE_LOGGER_STATE *ConsoleInfo;
-  EFI_SHELL_PARAMETERS_PROTOCOL *OldShellParameters;
-  LIST_LINK OldShellList;  // of SHELL_OLD_INSTANCE
-  LIST_LINK SplitList;     // of SPLIT_LIST, innermost first
-  VOID *KeyNotifyHandles[kShellKeyNotifyCount];
-  BOOLEAN HaltOutput;
-};
-
-// The Shell's global record; zero at load.
-extern SHELL_INFO ShellInfoObject;
+// ShellInfoObject, its SHELL_INFO type, the start settings and the buffer
+// list operations are declared in ShellInfo.h (defined in ShellCore).
+#include "ShellInfo.h"
 
 // The package list GUID of the Shell's own string package.
 extern const EFI_GUID gShellStringPackageListGuid;
@@ -83,15 +33,6 @@ enum SHELL_COMMAND_KIND : UINT32 {
 // status of the last start-up or prompt-loop step.
 EFI_STATUS EFIAPI ShellAppMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-// Records a string that an EFI_SHELL_PROTOCOL member hands out so that it is
-// freed after the command. Returns Buffer, or NULL when Buffer is NULL or the
-// node cannot be allocated (the buffer is then not recorded).
-VOID *ShellRememberBuffer(VOID *Buffer);
-
-// Frees every buffer recorded during the command, then puts back the list
-// head saved before it.
-VOID ShellEndCommandBuffers(LIST_LINK SavedHead);
-
 // Recomputes a table header's CRC32 after the Shell changed the table.
 VOID ShellRecomputeTableCrc(EFI_TABLE_HEADER *Header);
 
@@ -108,9 +49,6 @@ SHELL_COMMAND_KIND ShellClassifyCommand(const CHAR16 *Word);
 // TRUE when Word is one of the words that only a script may run (for, endfor,
 // if, else, endif, goto), ignoring case.
 BOOLEAN ShellWordNeedsScript(const CHAR16 *Word);
-
-// TRUE when the collation protocol finds A and B equal ignoring case.
-BOOLEAN ShellNamesEqualNoCase(const CHAR16 *A, const CHAR16 *B);
 
 // Stores Code as "0x%Lx" in "debuglasterror" and "lasterror" (volatile).
 // Always EFI_SUCCESS.
