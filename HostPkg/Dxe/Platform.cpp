@@ -255,7 +255,7 @@ RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &Com
   }
   const std::filesystem::path Path(ImagePath);
   const EFI_HANDLE Folder = ImageFolder(Path.parent_path().empty() ? "." : Path.parent_path().string());
-  std::vector<uint8_t> DevicePath = ImageFilePath(Folder, Utf16(Path.filename().string()));
+  std::vector<uint8_t> DevicePath = ImageFilePath(Folder, Utf16("\\" + Path.filename().string()));
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = Images_->LoadImage(FALSE, Images_->FirmwareHandle(),
                                          reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath.data()), nullptr, 0,

@@ -9,6 +9,8 @@
 #include <Guid/FileInfo.h>
 #include <Protocol/SimpleFileSystem.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +273,40 @@ TEST_F(ImagesTest, LoadsFromASimpleFileSystemByDevicePath) {
   EXPECT_EQ(Volume.OpenFiles, 0);
   Boot->UninstallProtocolInterface(Device, &FsGuid, &Volume.Volume);
   Boot->UninstallProtocolInterface(Device, &PathGuid, DevicePath.data());
+}
+
+TEST_F(ImagesTest, AFolderDeviceGivesItsFilesAndNothingOutsideIt) {
+  const auto Folder = std::filesystem::temp_directory_path() / ("image-folder-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Folder / "Sub" / "Deeper");
+  std::filesystem::copy_file(CHILD_IMAGE, Folder / "Sub" / "Child.so", std::filesystem::copy_options::overwrite_existing);
+  const EFI_HANDLE Device = Made->ImageFolder((Folder / "Sub").string());
+  ASSERT_NE(Device, nullptr);
+  EXPECT_EQ(Made->ImageFolder((Folder / "Sub" / "Deeper" / "..").string()), Device);
+  struct Case {
+    const char16_t *Name;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {u"\\Child.so", EFI_SUCCESS},
+      {u"Deeper\\..\\Child.so", EFI_NOT_FOUND},
+      {u"\\Deeper/../Child.so", EFI_NOT_FOUND},
+      {u"..\\Sub\\Child.so", EFI_NOT_FOUND},
+      {u"\\Deeper", EFI_NOT_FOUND},
+      {u"\\", EFI_NOT_FOUND},
+      {u"\\Missing.so", EFI_NOT_FOUND},
+  };
+  for (const auto &Case : Cases) {
+    auto Path = Made->ImageFilePath(Device, Case.Name);
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Boot->LoadImage(FALSE, Firmware, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0,
+                              &Handle),
+              Case.Expected)
+        << std::filesystem::path(std::u16string(Case.Name)).string();
+    if (Handle != nullptr) {
+      EXPECT_EQ(Loaded(Handle)->DeviceHandle, Device);
+      Boot->UnloadImage(Handle);
+    }
+  }
+  std::filesystem::remove_all(Folder);
 }
 
 UINTN gExitBootServicesSeen;
