@@ -50,7 +50,7 @@ const char *ResetRequest::TypeName() const {
 void RuntimeServices::Reset(uint32_t Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data) {
   // Kept in the object, not on the stack: OnReset leaves by a long jump.
   LastReset_.emplace();
-  // An unknown type resets as cold, as the UEFI specification has it.
+  // A reset of a type that does not exist is a cold one.
   LastReset_->Type = Type <= EfiResetPlatformSpecific ? static_cast<EFI_RESET_TYPE>(Type) : EfiResetCold;
   LastReset_->Status = Status;
   if (Data != nullptr && DataSize != 0) {
