@@ -1,0 +1,78 @@
+// The screen grid: the characters and attributes a text console shows.
+#include <HostConsole.h>
+
+namespace host {
+
+ScreenGrid::ScreenGrid(size_t Columns, size_t Rows, uint8_t Attribute)
+    : Columns_(Columns), Rows_(Rows), Cells_(Columns * Rows, ScreenCell{u' ', Attribute}) {}
+
+void ScreenGrid::Put(size_t Column, size_t Row, char16_t Char, uint8_t Attribute) {
+  if (Column < Columns_ && Row < Rows_) {
+    Cells_[Row * Columns_ + Column] = {Char, Attribute};
+  }
+}
+
+void ScreenGrid::Resize(size_t Columns, size_t Rows, uint8_t Attribute) {
+  Columns_ = Columns;
+  Rows_ = Rows;
+  Cells_.assign(Columns * Rows, ScreenCell{u' ', Attribute});
+}
+
+void ScreenGrid::Clear(uint8_t Attribute) { Cells_.assign(Columns_ * Rows_, ScreenCell{u' ', Attribute}); }
+
+void ScreenGrid::ScrollUp(uint8_t Attribute) {
+  if (Rows_ == 0) {
+    return;
+  }
+  Cells_.erase(Cells_.begin(), Cells_.begin() + static_cast<std::ptrdiff_t>(Columns_));
+  Cells_.insert(Cells_.end(), Columns_, ScreenCell{u' ', Attribute});
+}
+
+std::string ScreenGrid::RowText(size_t Row) const {
+  std::u16string Text;
+  for (size_t Column = 0; Column < Columns_; Column++) {
+    Text += At(Column, Row).Char;
+  }
+  while (!Text.empty() && Text.back() == u' ') {
+    Text.pop_back();
+  }
+  return ScreenUtf8(Text);
+}
+
+std::string ScreenGrid::Dump() const {
+  std::string Text;
+  for (size_t Row = 0; Row < Rows_; Row++) {
+    Text += RowText(Row);
+    Text += '\n';
+  }
+  return Text;
+}
+
+bool HasNoGlyph(char16_t Char) {
+  return Char < 0x20 || (Char >= 0x7F && Char <= 0x9F) || (Char >= 0xD800 && Char <= 0xDFFF) || Char == 0xFFFE ||
+         Char == 0xFFFF;
+}
+
+std::string ScreenUtf8(std::u16string_view Text) {
+  std::string Out;
+  for (char16_t Char : Text) {
+    if (Char >= 0xD800 && Char <= 0xDFFF) {
+      Char = 0xFFFD;
+    } else if (HasNoGlyph(Char)) {
+      Char = u' ';
+    }
+    if (Char < 0x80) {
+      Out += static_cast<char>(Char);
+    } else if (Char < 0x800) {
+      Out += static_cast<char>(0xC0 | (Char >> 6));
+      Out += static_cast<char>(0x80 | (Char & 0x3F));
+    } else {
+      Out += static_cast<char>(0xE0 | (Char >> 12));
+      Out += static_cast<char>(0x80 | ((Char >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (Char & 0x3F));
+    }
+  }
+  return Out;
+}
+
+}  // namespace host

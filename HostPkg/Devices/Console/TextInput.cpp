@@ -1,0 +1,308 @@
+// Simple text input and its extended form over a key source, with key
+// notifications.
+#include <HostConsole.h>
+
+#include <set>
+
+namespace host {
+namespace {
+
+// The live instances, so that a protocol pointer can be checked without
+// reading through it.
+std::set<const void *> &Live() {
+  static std::set<const void *> Instances;
+  return Instances;
+}
+// How often keys are looked for while nothing reads them: 10 ms.
+constexpr UINT64 kPollPeriod = 100'000;
+constexpr uint32_t kControlKeys = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
+
+EFI_STATUS EFIAPI EntryReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
+  TextInput *In = TextInput::From(This);
+  return In == nullptr ? EFI_INVALID_PARAMETER : In->Reset(ExtendedVerification != FALSE);
+}
+EFI_STATUS EFIAPI EntryReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
+  TextInput *In = TextInput::From(This);
+  return In == nullptr ? EFI_INVALID_PARAMETER : In->ReadKeyStroke(Key);
+}
+EFI_STATUS EFIAPI EntryResetEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN ExtendedVerification) {
+  TextInput *In = TextInput::From(This);
+  return In == nullptr ? EFI_INVALID_PARAMETER : In->Reset(ExtendedVerification != FALSE);
+}
+EFI_STATUS EFIAPI EntryReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData) {
+  TextInput *In = TextInput::From(This);
+  return In == nullptr ? EFI_INVALID_PARAMETER : In->ReadKeyStrokeEx(KeyData);
+}
+EFI_STATUS EFIAPI EntrySetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_TOGGLE_STATE *KeyToggleState) {
+  TextInput *In = TextInput::From(This);
+  return In == nullptr ? EFI_INVALID_PARAMETER : In->SetState(KeyToggleState);
+}
+EFI_STATUS EFIAPI EntryRegisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData,
+                                         EFI_KEY_NOTIFY_FUNCTION Function, VOID **NotifyHandle) {
+  TextInput *In = TextInput::From(This);
+  return In == nullptr ? EFI_INVALID_PARAMETER : In->RegisterKeyNotify(KeyData, Function, NotifyHandle);
+}
+EFI_STATUS EFIAPI EntryUnregisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, VOID *NotifyHandle) {
+  TextInput *In = TextInput::From(This);
+  return In == nullptr ? EFI_INVALID_PARAMETER : In->UnregisterKeyNotify(NotifyHandle);
+}
+
+bool IsLetter(char16_t Char) { return (Char >= u'a' && Char <= u'z') || (Char >= u'A' && Char <= u'Z'); }
+
+bool SameKeyData(const EFI_KEY_DATA &A, const EFI_KEY_DATA &B) {
+  return A.Key.ScanCode == B.Key.ScanCode && A.Key.UnicodeChar == B.Key.UnicodeChar &&
+         A.KeyState.KeyShiftState == B.KeyState.KeyShiftState &&
+         A.KeyState.KeyToggleState == B.KeyState.KeyToggleState;
+}
+
+}  // namespace
+
+std::optional<KeyStroke> ScriptKeySource::Next() {
+  if (Keys_.empty()) {
+    return std::nullopt;
+  }
+  KeyStroke Key = Keys_.front();
+  Keys_.pop_front();
+  return Key;
+}
+
+bool KeyNotifyMatches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Pressed) {
+  if (Registered.Key.ScanCode != Pressed.Key.ScanCode || Registered.Key.UnicodeChar != Pressed.Key.UnicodeChar) {
+    return false;
+  }
+  if ((Registered.KeyState.KeyShiftState & EFI_SHIFT_STATE_VALID) != 0 &&
+      Registered.KeyState.KeyShiftState != Pressed.KeyState.KeyShiftState) {
+    return false;
+  }
+  if ((Registered.KeyState.KeyToggleState & EFI_TOGGLE_STATE_VALID) != 0 &&
+      Registered.KeyState.KeyToggleState != Pressed.KeyState.KeyToggleState) {
+    return false;
+  }
+  return true;
+}
+
+TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Source_(Source) {
+  EFI_BOOT_SERVICES *Table = Boot_.Table();
+  Simple_ = {{EntryReset, EntryReadKeyStroke, nullptr}, this};
+  Extended_ = {{EntryResetEx, EntryReadKeyStrokeEx, nullptr, EntrySetState, EntryRegisterKeyNotify,
+                EntryUnregisterKeyNotify},
+               this};
+  Live().insert(&Simple_.Protocol);
+  Live().insert(&Extended_.Protocol);
+  // Plain events that this console signals whenever a key waits.
+  Table->CreateEvent(0, 0, nullptr, nullptr, &Simple_.Protocol.WaitForKey);
+  Table->CreateEvent(0, 0, nullptr, nullptr, &Extended_.Protocol.WaitForKeyEx);
+  if (Source_ == nullptr || Source_->Exhausted()) {
+    return;
+  }
+  PollerId_ = Boot_.AddIdlePoller([this] {
+    if (Arrive()) {
+      SignalWaiting();
+    }
+  });
+  // A live source on virtual time is looked at only when something waits:
+  // a periodic timer would keep virtual time running for nothing.
+  if (!Source_->Live() || !Boot_.VirtualTime()) {
+    Table->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PollTick, this, &PollTimer_);
+    Table->SetTimer(PollTimer_, TimerPeriodic, kPollPeriod);
+  }
+}
+
+TextInput::~TextInput() {
+  Live().erase(&Simple_.Protocol);
+  Live().erase(&Extended_.Protocol);
+  Retire();
+  EFI_BOOT_SERVICES *Table = Boot_.Table();
+  Table->CloseEvent(Simple_.Protocol.WaitForKey);
+  Table->CloseEvent(Extended_.Protocol.WaitForKeyEx);
+}
+
+TextInput *TextInput::From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This) {
+  return Live().count(This) != 0 ? reinterpret_cast<SimpleInstance *>(This)->Owner : nullptr;
+}
+
+TextInput *TextInput::From(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
+  return Live().count(This) != 0 ? reinterpret_cast<ExtendedInstance *>(This)->Owner : nullptr;
+}
+
+void EFIAPI TextInput::PollTick(EFI_EVENT, VOID *Context) {
+  auto *In = static_cast<TextInput *>(Context);
+  if (In->Arrive()) {
+    In->SignalWaiting();
+  }
+}
+
+// Stops looking for keys once none will come.
+void TextInput::Retire() {
+  if (PollerId_ >= 0) {
+    Boot_.RemoveIdlePoller(PollerId_);
+    PollerId_ = -1;
+  }
+  if (PollTimer_ != nullptr) {
+    Boot_.Table()->CloseEvent(PollTimer_);
+    PollTimer_ = nullptr;
+  }
+}
+
+void TextInput::SignalWaiting() {
+  EFI_BOOT_SERVICES *Table = Boot_.Table();
+  Table->SignalEvent(Simple_.Protocol.WaitForKey);
+  Table->SignalEvent(Extended_.Protocol.WaitForKeyEx);
+}
+
+bool TextInput::Exhausted() const { return !Waiting_ && (Source_ == nullptr || Source_->Exhausted()); }
+
+bool TextInput::AwaitInput() {
+  if (Waiting_) {
+    return true;
+  }
+  if (Source_ == nullptr || !Source_->Live() || Source_->Exhausted()) {
+    return false;
+  }
+  Source_->AwaitInput();
+  return !Exhausted();
+}
+
+bool TextInput::Arrive() {
+  if (Waiting_) {
+    return true;
+  }
+  if (Arriving_ || Source_ == nullptr) {
+    return false;
+  }
+  std::optional<KeyStroke> Key = Source_->Next();
+  if (!Key) {
+    if (Source_->Exhausted()) {
+      Retire();
+    }
+    return false;
+  }
+  Waiting_ = *Key;
+  // The notifications of the key run as it arrives, at the notification
+  // level; a notification may register or unregister others meanwhile.
+  Arriving_ = true;
+  const EFI_KEY_DATA Pressed = Current();
+  std::vector<EFI_KEY_NOTIFY_FUNCTION> Calls;
+  for (const Registration &Entry : Registrations_) {
+    if (KeyNotifyMatches(Entry.KeyData, Pressed)) {
+      Calls.push_back(Entry.Function);
+    }
+  }
+  if (!Calls.empty()) {
+    const bool Raise = Boot_.CurrentTpl() < TPL_NOTIFY;
+    const EFI_TPL Old = Raise ? Boot_.Table()->RaiseTPL(TPL_NOTIFY) : 0;
+    for (EFI_KEY_NOTIFY_FUNCTION Call : Calls) {
+      EFI_KEY_DATA Copy = Pressed;
+      Call(&Copy);
+    }
+    if (Raise) {
+      Boot_.Table()->RestoreTPL(Old);
+    }
+  }
+  Arriving_ = false;
+  SignalWaiting();
+  return true;
+}
+
+EFI_KEY_DATA TextInput::Current() const {
+  EFI_KEY_DATA Data{};
+  Data.Key.ScanCode = Waiting_->ScanCode;
+  Data.Key.UnicodeChar = Waiting_->UnicodeChar;
+  Data.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | Waiting_->ShiftState;
+  Data.KeyState.KeyToggleState = Toggle_;
+  return Data;
+}
+
+void TextInput::Consume() {
+  // The wait events may stay signalled: a reader that then finds no key
+  // gets EFI_NOT_READY and waits again, as with any console.
+  Waiting_.reset();
+  if (Source_ != nullptr && Source_->Exhausted()) {
+    Retire();
+  }
+}
+
+// Drops a key that came from a person and was not read yet; a scripted key
+// counts as typed only when it is read, so it stays.
+EFI_STATUS TextInput::Reset(bool) {
+  if (Waiting_ && Source_ != nullptr && Source_->Live()) {
+    Consume();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TextInput::ReadKeyStroke(EFI_INPUT_KEY *Key) {
+  if (Key == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Arrive()) {
+    return EFI_NOT_READY;
+  }
+  Key->ScanCode = Waiting_->ScanCode;
+  Key->UnicodeChar = Waiting_->UnicodeChar;
+  // Without a shift state, a letter typed with Control is a control
+  // character.
+  if ((Waiting_->ShiftState & kControlKeys) != 0 && IsLetter(Key->UnicodeChar)) {
+    Key->UnicodeChar = static_cast<CHAR16>(Key->UnicodeChar & 0x1F);
+  }
+  Consume();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TextInput::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
+  if (KeyData == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Arrive()) {
+    return EFI_NOT_READY;
+  }
+  *KeyData = Current();
+  Consume();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TextInput::SetState(const EFI_KEY_TOGGLE_STATE *KeyToggleState) {
+  if (KeyToggleState == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const EFI_KEY_TOGGLE_STATE Known = EFI_TOGGLE_STATE_VALID | EFI_KEY_STATE_EXPOSED | EFI_SCROLL_LOCK_ACTIVE |
+                                     EFI_NUM_LOCK_ACTIVE | EFI_CAPS_LOCK_ACTIVE;
+  if ((*KeyToggleState & EFI_TOGGLE_STATE_VALID) == 0 || (*KeyToggleState & ~Known) != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  Toggle_ = *KeyToggleState;
+  return EFI_SUCCESS;
+}
+
+// A second registration of the same key data and function gives the
+// handle of the first.
+EFI_STATUS TextInput::RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION Function,
+                                        VOID **NotifyHandle) {
+  if (KeyData == nullptr || Function == nullptr || NotifyHandle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (Registration &Entry : Registrations_) {
+    if (Entry.Function == Function && SameKeyData(Entry.KeyData, *KeyData)) {
+      *NotifyHandle = &Entry;
+      return EFI_SUCCESS;
+    }
+  }
+  Registrations_.push_back({*KeyData, Function});
+  *NotifyHandle = &Registrations_.back();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TextInput::UnregisterKeyNotify(VOID *NotifyHandle) {
+  if (NotifyHandle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (auto Entry = Registrations_.begin(); Entry != Registrations_.end(); ++Entry) {
+    if (&*Entry == NotifyHandle) {
+      Registrations_.erase(Entry);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+}  // namespace host

@@ -1,0 +1,216 @@
+// Simple text input and its extended form over scripted keys: what each
+// protocol reads, key notifications and their exact shift-state matching,
+// keys reaching code that does not read them, and the end of the keys.
+#include <HostConsole.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::KeyStroke;
+
+constexpr uint32_t kRightControl = EFI_SHIFT_STATE_VALID | EFI_RIGHT_CONTROL_PRESSED;
+constexpr uint32_t kLeftControl = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+
+EFI_KEY_DATA Data(CHAR16 Char, uint32_t Shift = 0, EFI_KEY_TOGGLE_STATE Toggle = 0, UINT16 Scan = 0) {
+  EFI_KEY_DATA Key{};
+  Key.Key = {Scan, Char};
+  Key.KeyState = {Shift, Toggle};
+  return Key;
+}
+
+TEST(KeyNotify, MatchesShiftAndToggleStatesExactlyWhenValid) {
+  const EFI_KEY_TOGGLE_STATE Caps = EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE;
+  struct Case {
+    const char *Name;
+    EFI_KEY_DATA Registered, Pressed;
+    bool Matches;
+  } Cases[] = {
+      {"same key, same control key", Data('c', kLeftControl), Data('c', kLeftControl), true},
+      {"the other control key", Data('c', kLeftControl), Data('c', kRightControl), false},
+      {"both control keys held", Data('c', kRightControl), Data('c', kLeftControl | EFI_RIGHT_CONTROL_PRESSED), false},
+      {"no shift state asked for", Data(0x03), Data(0x03, kRightControl), true},
+      {"valid shift state of none", Data('c', EFI_SHIFT_STATE_VALID), Data('c', kRightControl), false},
+      {"another character", Data('c', kRightControl), Data('C', kRightControl), false},
+      {"another scan code", Data(0, 0, 0, SCAN_F1), Data(0, 0, 0, SCAN_F2), false},
+      {"toggle state asked for and matching", Data('a', 0, Caps), Data('a', EFI_SHIFT_STATE_VALID, Caps), true},
+      {"toggle state asked for, not matching", Data('a', 0, Caps),
+       Data('a', EFI_SHIFT_STATE_VALID, EFI_TOGGLE_STATE_VALID), false},
+      {"toggle state without its valid bit is ignored", Data('a', 0, EFI_CAPS_LOCK_ACTIVE),
+       Data('a', EFI_SHIFT_STATE_VALID, EFI_TOGGLE_STATE_VALID), true},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(C.Matches, host::KeyNotifyMatches(C.Registered, C.Pressed)) << C.Name;
+  }
+}
+
+// The notifications that fired, by name, in order.
+std::vector<std::string> *gFired = nullptr;
+EFI_KEY_DATA gLastNotified{};
+EFI_EVENT gBreak = nullptr;
+EFI_BOOT_SERVICES *gTable = nullptr;
+
+EFI_STATUS EFIAPI OnBreakKey(EFI_KEY_DATA *Key) {
+  gFired->push_back("break");
+  gLastNotified = *Key;
+  return gTable->SignalEvent(gBreak);
+}
+EFI_STATUS EFIAPI OnHaltKey(EFI_KEY_DATA *Key) {
+  gFired->push_back("halt");
+  return EFI_SUCCESS;
+}
+
+class TextInputTest : public ::testing::Test {
+ protected:
+  TextInputTest() {
+    Boot.UseVirtualTime();
+    Boot.OnStuck = [this] { Stuck++; };
+    gFired = &Fired;
+    gTable = Table;
+    Table->CreateEvent(0, 0, nullptr, nullptr, &gBreak);
+  }
+  ~TextInputTest() override {
+    In.reset();
+    Table->CloseEvent(gBreak);
+    EXPECT_EQ("", Boot.LeakReport());
+  }
+
+  void Start(host::KeyQueue Script) {
+    Keys = std::move(Script);
+    In = std::make_unique<host::TextInput>(Boot, &Source);
+    Ex = In->ProtocolEx();
+    Simple = In->Protocol();
+  }
+  // Registers the eight keys a Shell registers for Ctrl-C and Ctrl-S.
+  void RegisterShellKeys() {
+    for (CHAR16 Char : {CHAR16('c'), CHAR16(0x03), CHAR16('s'), CHAR16(0x13)}) {
+      for (uint32_t Shift : {kLeftControl, kRightControl}) {
+        EFI_KEY_DATA Key = Data(Char, Shift);
+        VOID *Handle = nullptr;
+        const bool Break = Char == 'c' || Char == 0x03;
+        ASSERT_EQ(EFI_SUCCESS, Ex->RegisterKeyNotify(Ex, &Key, Break ? OnBreakKey : OnHaltKey, &Handle));
+        Handles.push_back(Handle);
+      }
+    }
+  }
+
+  host::BootServices Boot;
+  EFI_BOOT_SERVICES *Table = Boot.Table();
+  host::KeyQueue Keys;
+  host::ScriptKeySource Source{Keys};
+  std::unique_ptr<host::TextInput> In;
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Ex = nullptr;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Simple = nullptr;
+  std::vector<std::string> Fired;
+  std::vector<VOID *> Handles;
+  int Stuck = 0;
+};
+
+TEST_F(TextInputTest, ControlLettersAsEachProtocolEncodesThem) {
+  Start({{0, 'c', kRightControl}, {0, 's', kRightControl}, {0, 'x', 0}, {SCAN_UP, 0, 0}});
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  EXPECT_EQ(0x03, Key.UnicodeChar);
+  EFI_KEY_DATA Full;
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  EXPECT_EQ('s', Full.Key.UnicodeChar);
+  EXPECT_EQ(kRightControl, Full.KeyState.KeyShiftState);
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  EXPECT_EQ('x', Full.Key.UnicodeChar);
+  EXPECT_EQ(EFI_SHIFT_STATE_VALID, Full.KeyState.KeyShiftState);
+  EXPECT_EQ(EFI_TOGGLE_STATE_VALID, Full.KeyState.KeyToggleState);
+  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  EXPECT_EQ(SCAN_UP, Key.ScanCode);
+  EXPECT_EQ(EFI_NOT_READY, Simple->ReadKeyStroke(Simple, &Key));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Simple->ReadKeyStroke(Simple, nullptr));
+}
+
+TEST_F(TextInputTest, NotificationsRunAsTheKeyArrivesAndTheKeyStaysReadable) {
+  Start({{0, 'a', 0}, {0, 'c', kRightControl}, {0, 's', kRightControl}, {0, 'c', 0}});
+  RegisterShellKeys();
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  EXPECT_TRUE(Fired.empty());
+  // The Ctrl-C arrives while nothing reads keys: the poll timer brings it.
+  EXPECT_EQ(EFI_NOT_READY, Table->CheckEvent(gBreak));
+  EXPECT_EQ(EFI_SUCCESS, Table->Stall(20'000));
+  EXPECT_EQ(EFI_SUCCESS, Table->CheckEvent(gBreak));
+  EXPECT_EQ(std::vector<std::string>{"break"}, Fired);
+  EXPECT_EQ('c', gLastNotified.Key.UnicodeChar);
+  EXPECT_EQ(kRightControl, gLastNotified.KeyState.KeyShiftState);
+  EFI_KEY_DATA Full;
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  EXPECT_EQ('c', Full.Key.UnicodeChar);
+  // A read brings the next key; Ctrl-S notifies, a plain 'c' does not.
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  EXPECT_EQ((std::vector<std::string>{"break", "halt"}), Fired);
+}
+
+TEST_F(TextInputTest, RegistrationsAreKeptByHandle) {
+  Start({{0, 'c', kRightControl}, {0, 'c', kRightControl}});
+  EFI_KEY_DATA Key = Data('c', kRightControl);
+  VOID *First = nullptr, *Again = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Ex->RegisterKeyNotify(Ex, &Key, OnBreakKey, &First));
+  ASSERT_EQ(EFI_SUCCESS, Ex->RegisterKeyNotify(Ex, &Key, OnBreakKey, &Again));
+  EXPECT_EQ(First, Again);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->RegisterKeyNotify(Ex, &Key, nullptr, &Again));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->RegisterKeyNotify(Ex, nullptr, OnBreakKey, &Again));
+  EFI_KEY_DATA Read;
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Read));
+  EXPECT_EQ(1u, Fired.size());
+  EXPECT_EQ(EFI_SUCCESS, Ex->UnregisterKeyNotify(Ex, First));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->UnregisterKeyNotify(Ex, First));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->UnregisterKeyNotify(Ex, &Key));
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Read));
+  EXPECT_EQ(1u, Fired.size());
+}
+
+TEST_F(TextInputTest, ToggleStateIsSetAndReported) {
+  Start({{0, 'a', 0}});
+  EFI_KEY_TOGGLE_STATE State = EFI_CAPS_LOCK_ACTIVE;
+  EXPECT_EQ(EFI_UNSUPPORTED, Ex->SetState(Ex, &State));
+  State = EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE;
+  EXPECT_EQ(EFI_SUCCESS, Ex->SetState(Ex, &State));
+  EFI_KEY_DATA Read;
+  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Read));
+  EXPECT_EQ(State, Read.KeyState.KeyToggleState);
+}
+
+TEST_F(TextInputTest, WaitingForKeysGetsThemAndEndsWhenTheyRunOut) {
+  Start({{0, 'a', 0}, {0, 'b', 0}});
+  // A reset does not drop a scripted key.
+  EXPECT_EQ(EFI_SUCCESS, Simple->Reset(Simple, TRUE));
+  std::u16string Typed;
+  for (;;) {
+    UINTN Index = 0;
+    EFI_EVENT Wait = Simple->WaitForKey;
+    if (Table->WaitForEvent(1, &Wait, &Index) != EFI_SUCCESS) {
+      break;
+    }
+    EFI_INPUT_KEY Key;
+    if (Simple->ReadKeyStroke(Simple, &Key) == EFI_SUCCESS) {
+      Typed += Key.UnicodeChar;
+    }
+  }
+  EXPECT_EQ(u"ab", Typed);
+  EXPECT_EQ(1, Stuck);
+  EXPECT_TRUE(In->Exhausted());
+}
+
+TEST_F(TextInputTest, RunOutOfKeysOnTheRealClockEndsTooInsteadOfHanging) {
+  Boot.UseRealTime();
+  Start({{0, 'a', 0}});
+  EFI_INPUT_KEY Key;
+  UINTN Index = 0;
+  EFI_EVENT Wait = Simple->WaitForKey;
+  ASSERT_EQ(EFI_SUCCESS, Table->WaitForEvent(1, &Wait, &Index));
+  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  EXPECT_EQ(EFI_TIMEOUT, Table->WaitForEvent(1, &Wait, &Index));
+  EXPECT_EQ(1, Stuck);
+}
+
+}  // namespace
