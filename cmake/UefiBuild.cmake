@@ -349,8 +349,13 @@ function(uefi_image Name)
     _uefi_system_target(${Name})
     target_link_libraries(${Name} PRIVATE ${A_LIBRARIES} ${AssertPolicy} MachineLib)
     set_target_properties(${Name} PROPERTIES PREFIX "")
+    # A host image tells its loader its subsystem, as a PE32+ header would.
+    set(SubsystemSource ${CMAKE_CURRENT_BINARY_DIR}/${Name}.subsystem.cpp)
+    file(WRITE ${SubsystemSource}
+      "#include <Base.h>\nIMAGE_EXPORT const UINT16 _gImageSubsystem = ${UEFI_SUBSYSTEM_NUMBER_${Subsystem}};\n")
+    target_sources(${Name} PRIVATE ${SubsystemSource})
     set(Script ${CMAKE_CURRENT_BINARY_DIR}/${Name}.exports)
-    file(WRITE ${Script} "{ global: ${A_ENTRY}; HostMachineBind; local: *; };\n")
+    file(WRITE ${Script} "{ global: ${A_ENTRY}; HostMachineBind; _gImageSubsystem; local: *; };\n")
     target_link_options(${Name} PRIVATE
       -Wl,--version-script=${Script} -Wl,-Bsymbolic
       -Wl,--undefined=${A_ENTRY} -Wl,--undefined=HostMachineBind)

@@ -23,7 +23,7 @@ uint16_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 }
 
 // The code and data types of an image of a subsystem; false when UEFI has no
-// such image. A host image carries no subsystem and runs as an application.
+// such image. A host module built without a subsystem runs as an application.
 bool MemoryTypes(uint16_t Subsystem, EFI_MEMORY_TYPE &Code, EFI_MEMORY_TYPE &Data) {
   switch (Subsystem) {
     case 0:

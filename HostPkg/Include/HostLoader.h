@@ -43,7 +43,8 @@ class LoadedImage {
   void *ImageBase() const { return ImageBase_; }
   uint64_t ImageSize() const { return ImageSize_; }
   // The PE32+ header's subsystem (10 application, 11 boot-service driver,
-  // 12 runtime driver); 0 for a host image, which carries none.
+  // 12 runtime driver); for a host image the one uefi_image() declared, or 0
+  // for a module built without it.
   uint16_t Subsystem() const { return Subsystem_; }
 
  protected:

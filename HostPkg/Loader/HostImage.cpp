@@ -79,6 +79,11 @@ class HostImage final : public LoadedImage {
       return false;
     }
     Bind(Ops);
+    // The subsystem the image was declared with; an image built without one
+    // (a test's own module) runs as an application.
+    if (const auto *Subsystem = static_cast<const uint16_t *>(dlsym(Handle_, "_gImageSubsystem"))) {
+      Subsystem_ = *Subsystem;
+    }
     EntryPoint_ = reinterpret_cast<ImageEntryPoint>(Entry);
     ImageBase_ = reinterpret_cast<void *>(S.Low);
     ImageSize_ = S.High - S.Low;

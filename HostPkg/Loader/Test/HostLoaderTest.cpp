@@ -21,7 +21,8 @@ TEST_F(HostImageTest, EachLoadHasItsOwnGlobals) {
   auto Second = Load();
   ASSERT_TRUE(First && Second);
   EXPECT_EQ(First->Kind(), host::ImageKind::HostSharedObject);
-  EXPECT_EQ(First->Subsystem(), 0);
+  // Declared an application, as its PE32+ twin says in its header.
+  EXPECT_EQ(First->Subsystem(), 10);
   EXPECT_NE(First->ImageBase(), Second->ImageBase());
   for (const auto *Image : {First.get(), Second.get()}) {
     auto Entry = reinterpret_cast<uintptr_t>(Image->EntryPoint());
