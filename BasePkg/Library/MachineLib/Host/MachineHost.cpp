@@ -115,20 +115,6 @@ VOID MachineWaitForDebugger(volatile UINTN *Flag) {
   }
 }
 
-[[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,
-                                     VOID *Context2, VOID *NewStack) {
-  // User mode may switch stacks as well; the new stack already holds the
-  // callee's home area, and the call uses the UEFI convention.
-  __asm__ __volatile__(
-      "movq %0, %%rsp\n\t"
-      "callq *%1\n\t"
-      "ud2"
-      :
-      : "r"(NewStack), "r"(EntryPoint), "c"(Context1), "d"(Context2)
-      : "memory");
-  __builtin_unreachable();
-}
-
 // The C library's block operations are watched by the sanitizers, so the host
 // flavour uses them; they are also what the benchmarks compare against.
 VOID MachineCopyForward(VOID *Destination, const VOID *Source, UINTN Length) {

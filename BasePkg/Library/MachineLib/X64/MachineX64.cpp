@@ -130,18 +130,6 @@ VOID MachineWaitForDebugger(volatile UINTN *Flag) {
   }
 }
 
-[[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,
-                                     VOID *Context2, VOID *NewStack) {
-  __asm__ __volatile__(
-      "movq %0, %%rsp\n\t"
-      "callq *%1\n\t"
-      "ud2"
-      :
-      : "r"(NewStack), "r"(EntryPoint), "c"(Context1), "d"(Context2)
-      : "memory");
-  __builtin_unreachable();
-}
-
 VOID MachineCopyForward(VOID *Destination, const VOID *Source, UINTN Length) {
   UINTN Words = Length / 8;
   UINTN Bytes = Length % 8;
