@@ -1,0 +1,372 @@
+// The command line before it is split: trimming, comments, the scans that
+// honour the '^' escape, and the expansion of aliases, variables and help
+// requests.
+#include "CommandLineExpansion.h"
+
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellCommandLib.h>
+
+#include "ShellParametersProtocol.h"
+#include "ShellProtocol.h"
+
+namespace {
+
+BOOLEAN IsBlank(CHAR16 Char) { return Char == u' ' || Char == u'\t'; }
+
+BOOLEAN InList(CHAR16 Char, const CHAR16 *CharList) {
+  for (; *CharList != 0; CharList++) {
+    if (*CharList == Char) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Whether Find begins at Text (Length characters of it, Text being long
+// enough or ending earlier).
+BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Find, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Text[Index] != Find[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// The places where Find replaces: left to right, not overlapping, and with
+// SkipPreCaret not right after a '^'. Calls Visit(Index) for each; returns
+// how many there are.
+template <typename Visitor>
+UINTN WalkOccurrences(const CHAR16 *Source, UINTN SourceLength, const CHAR16 *Find, UINTN FindLength,
+                      BOOLEAN SkipPreCaret, Visitor Visit) {
+  UINTN Count = 0;
+  UINTN Index = 0;
+  while (Index < SourceLength) {
+    if (SourceLength - Index >= FindLength && StartsWith(Source + Index, Find, FindLength) &&
+        (!SkipPreCaret || Index == 0 || Source[Index - 1] != kShellEscape)) {
+      Visit(Index);
+      Count++;
+      Index += FindLength;
+    } else {
+      Index++;
+    }
+  }
+  return Count;
+}
+
+// A new pool string: Source with every occurrence of Find (not right after
+// a '^' when SkipPreCaret) replaced by Replace. The result is sized for the
+// replacements, so nothing is ever cut. NULL when out of memory.
+CHAR16 *ReplaceAll(const CHAR16 *Source, const CHAR16 *Find, const CHAR16 *Replace, BOOLEAN SkipPreCaret) {
+  UINTN SourceLength = StrLen(Source);
+  UINTN FindLength = StrLen(Find);
+  UINTN ReplaceLength = StrLen(Replace);
+  if (FindLength == 0) {
+    return (CHAR16 *)AllocatePoolCopy((SourceLength + 1) * sizeof(CHAR16), Source);
+  }
+  UINTN Count = WalkOccurrences(Source, SourceLength, Find, FindLength, SkipPreCaret, [](UINTN) {});
+  // Each occurrence trades FindLength characters for ReplaceLength; refuse
+  // a size that would not fit the address space.
+  UINTN Kept = SourceLength - Count * FindLength;
+  if (ReplaceLength != 0 && Count > (MAX_UINTN / sizeof(CHAR16) - Kept - 1) / ReplaceLength) {
+    return nullptr;
+  }
+  UINTN ResultLength = Kept + Count * ReplaceLength;
+  CHAR16 *Result = (CHAR16 *)AllocateClearedPool((ResultLength + 1) * sizeof(CHAR16));
+  if (Result == nullptr) {
+    return nullptr;
+  }
+  UINTN Out = 0;
+  UINTN In = 0;
+  WalkOccurrences(Source, SourceLength, Find, FindLength, SkipPreCaret, [&](UINTN Index) {
+    CopyBytes(Result + Out, Source + In, (Index - In) * sizeof(CHAR16));
+    Out += Index - In;
+    CopyBytes(Result + Out, Replace, ReplaceLength * sizeof(CHAR16));
+    Out += ReplaceLength;
+    In = Index + FindLength;
+  });
+  CopyBytes(Result + Out, Source + In, (SourceLength - In) * sizeof(CHAR16));
+  return Result;
+}
+
+// Replaces the pool string *Line by ReplaceAll of it; FALSE (and *Line
+// unchanged) when out of memory.
+BOOLEAN ReplaceInLine(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *Replace, BOOLEAN SkipPreCaret) {
+  CHAR16 *Result = ReplaceAll(*Line, Find, Replace, SkipPreCaret);
+  if (Result == nullptr) {
+    return FALSE;
+  }
+  ReleasePool(*Line);
+  *Line = Result;
+  return TRUE;
+}
+
+// Step 2: the alias of the first word, unless the word names a command.
+// FALSE when out of memory (the line is then unchanged).
+BOOLEAN ReplaceAlias(CHAR16 **Line) {
+  CHAR16 *Blank = ShellFindFirstOf(*Line, u" ", 0);
+  UINTN WordLength = (UINTN)(Blank - *Line);
+  PoolPointer<CHAR16> Word((CHAR16 *)AllocateClearedPool((WordLength + 1) * sizeof(CHAR16)));
+  if (!Word) {
+    return FALSE;
+  }
+  CopyBytes(Word.Get(), *Line, WordLength * sizeof(CHAR16));
+  if (ShellCommandIsKnown(Word.Get())) {
+    return TRUE;
+  }
+  const CHAR16 *Alias = EfiShellGetAlias(Word.Get(), nullptr);
+  if (Alias == nullptr) {
+    return TRUE;
+  }
+  UINTN AliasLength = StrLen(Alias);
+  UINTN RestLength = StrLen(Blank);
+  CHAR16 *Result = (CHAR16 *)AllocateClearedPool((AliasLength + RestLength + 1) * sizeof(CHAR16));
+  if (Result == nullptr) {
+    return FALSE;
+  }
+  CopyBytes(Result, Alias, AliasLength * sizeof(CHAR16));
+  CopyBytes(Result + AliasLength, Blank, RestLength * sizeof(CHAR16));
+  ReleasePool(*Line);
+  *Line = Result;
+  ShellTrimBlanks(*Line);
+  return TRUE;
+}
+
+// Step 4: every "%name%" of the environment, in the order of its list.
+BOOLEAN ReplaceEnvironment(CHAR16 **Line) {
+  const CHAR16 *Names = EfiShellGetEnv(nullptr);
+  if (Names == nullptr) {
+    return FALSE;
+  }
+  for (const CHAR16 *Name = Names; *Name != 0; Name += StrLen(Name) + 1) {
+    const CHAR16 *Value = EfiShellGetEnv(Name);
+    if (Value == nullptr) {
+      continue;
+    }
+    UINTN NameLength = StrLen(Name);
+    PoolPointer<CHAR16> Target((CHAR16 *)AllocateClearedPool((NameLength + 3) * sizeof(CHAR16)));
+    if (!Target) {
+      return FALSE;
+    }
+    Target.Get()[0] = u'%';
+    CopyBytes(Target.Get() + 1, Name, NameLength * sizeof(CHAR16));
+    Target.Get()[NameLength + 1] = u'%';
+    if (!ReplaceInLine(Line, Target.Get(), Value, TRUE)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Step 5: the running script's for-loop variables, in the order of its list.
+BOOLEAN ReplaceForVariables(CHAR16 **Line) {
+  SHELL_SCRIPT_RECORD *Script = ShellCommandCurrentScript();
+  if (Script == nullptr) {
+    return TRUE;
+  }
+  for (LIST_LINK *Node = GetFirstNode(&Script->ForVariables); !IsListEnd(&Script->ForVariables, Node);
+       Node = GetNodeAfter(&Script->ForVariables, Node)) {
+    SHELL_ALIAS_ENTRY *Variable = BASE_CR(Node, SHELL_ALIAS_ENTRY, Link);
+    if (Variable->Alias == nullptr || Variable->Alias[0] == 0 || Variable->CommandString == nullptr) {
+      continue;
+    }
+    if (!ReplaceInLine(Line, Variable->Alias, Variable->CommandString, TRUE)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Step 9: "help " in front of a line one of whose arguments begins with
+// "-?". FALSE when out of memory (the line then stays as it was).
+BOOLEAN RewriteHelpRequest(CHAR16 **Line) {
+  if (StrStr(*Line, u"?") == nullptr) {
+    return TRUE;
+  }
+  UINTN Size = StrSize(*Line);
+  PoolPointer<CHAR16> Argument((CHAR16 *)AllocateClearedPool(Size));
+  if (!Argument) {
+    return FALSE;
+  }
+  CHAR16 *Walker = *Line;
+  while (Walker != nullptr && *Walker != 0) {
+    ZeroBytes(Argument.Get(), Size);
+    if (EFI_ERROR (ShellNextArgument(&Walker, Argument.Get(), Size, TRUE))) {
+      continue;
+    }
+    if (Argument.Get()[0] == u'-' && Argument.Get()[1] == u'?') {
+      CHAR16 *Result = (CHAR16 *)AllocateClearedPool(Size + 5 * sizeof(CHAR16));
+      if (Result == nullptr) {
+        return FALSE;
+      }
+      CopyBytes(Result, u"help ", 5 * sizeof(CHAR16));
+      CopyBytes(Result + 5, *Line, Size);
+      ReleasePool(*Line);
+      *Line = Result;
+      break;
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+EFI_STATUS ShellTrimBlanks(CHAR16 *Text) {
+  if (Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Start = 0;
+  while (IsBlank(Text[Start])) {
+    Start++;
+  }
+  UINTN Length = StrLen(Text + Start);
+  while (Length > 0 && IsBlank(Text[Start + Length - 1])) {
+    Length--;
+  }
+  if (Start != 0) {
+    CopyBytes(Text, Text + Start, Length * sizeof(CHAR16));
+  }
+  Text[Length] = 0;
+  return EFI_SUCCESS;
+}
+
+VOID ShellStripComment(CHAR16 *Text) {
+  if (Text == nullptr) {
+    return;
+  }
+  for (CHAR16 *Walker = Text; *Walker != 0; Walker++) {
+    if (Walker[0] == kShellEscape && Walker[1] == u'#') {
+      Walker++;
+    } else if (*Walker == u'#') {
+      *Walker = 0;
+      return;
+    }
+  }
+}
+
+CHAR16 *ShellFindFirstOf(const CHAR16 *Text, const CHAR16 *CharList, CHAR16 Escape) {
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  const CHAR16 *Walker = Text;
+  while (*Walker != 0) {
+    if (Escape != 0 && *Walker == Escape) {
+      // The escape takes the next character with it; an escape at the end
+      // has nothing to take and the scan ends at the terminator.
+      Walker++;
+      if (*Walker == 0) {
+        break;
+      }
+      Walker++;
+      continue;
+    }
+    if (CharList != nullptr && InList(*Walker, CharList)) {
+      break;
+    }
+    Walker++;
+  }
+  return const_cast<CHAR16 *>(Walker);
+}
+
+CHAR16 *ShellFindNextUnescaped(const CHAR16 *Text, const CHAR16 *Find, BOOLEAN CheckEscape) {
+  if (Text == nullptr || Find == nullptr || Find[0] == 0) {
+    return nullptr;
+  }
+  const CHAR16 *From = Text;
+  while (TRUE) {
+    CHAR16 *Found = StrStr(From, Find);
+    if (Found == nullptr) {
+      return nullptr;
+    }
+    if (CheckEscape && Found != Text && Found[-1] == kShellEscape) {
+      From = Found + 1;
+      continue;
+    }
+    return Found;
+  }
+}
+
+BOOLEAN ShellIsRemovableName(const CHAR16 *Text, UINTN Length) {
+  if (Length == 0 || (Text[0] >= u'0' && Text[0] <= u'9')) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < Length; Index++) {
+    CHAR16 Char = Text[Index];
+    BOOLEAN NameChar = (Char >= u'A' && Char <= u'Z') || (Char >= u'a' && Char <= u'z') ||
+                       (Char >= u'0' && Char <= u'9') || Char == u'_';
+    if (!NameChar) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+VOID ShellRemoveUnreplacedReferences(CHAR16 *Line) {
+  if (Line == nullptr) {
+    return;
+  }
+  CHAR16 *Position = Line;
+  while (TRUE) {
+    CHAR16 *Quote = ShellFindNextUnescaped(Position, u"\"", TRUE);
+    CHAR16 *FirstPercent = ShellFindNextUnescaped(Position, u"%", TRUE);
+    CHAR16 *SecondPercent = FirstPercent != nullptr ? ShellFindNextUnescaped(FirstPercent + 1, u"%", TRUE) : nullptr;
+    if (FirstPercent == nullptr || SecondPercent == nullptr) {
+      return;
+    }
+    if (Quote != nullptr && Quote < FirstPercent) {
+      CHAR16 *Closing = ShellFindNextUnescaped(Quote + 1, u"\"", TRUE);
+      if (Closing == nullptr) {
+        return;
+      }
+      Position = FirstPercent > Closing ? Closing + 1 : FirstPercent;
+      continue;
+    }
+    if (Quote != nullptr && Quote <= SecondPercent) {
+      Position = Quote;
+      continue;
+    }
+    UINTN NameLength = (UINTN)(SecondPercent - FirstPercent) - 1;
+    if (ShellIsRemovableName(FirstPercent + 1, NameLength)) {
+      // Remove both signs and the name between them; the scan goes on from
+      // the same place.
+      UINTN Tail = StrLen(SecondPercent + 1);
+      CopyBytes(FirstPercent, SecondPercent + 1, (Tail + 1) * sizeof(CHAR16));
+    } else {
+      Position = SecondPercent + 1;
+    }
+  }
+}
+
+EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
+  if (CmdLine == nullptr || *CmdLine == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The work copy; every step replaces it by a new one.
+  CHAR16 *Line = (CHAR16 *)AllocatePoolCopy(StrSize(*CmdLine), *CmdLine);
+  if (Line == nullptr) {
+    ReleasePool(*CmdLine);
+    *CmdLine = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ShellTrimBlanks(Line);
+  BOOLEAN Expanded = ReplaceAlias(&Line) && ReplaceEnvironment(&Line) && ReplaceForVariables(&Line);
+  if (Expanded) {
+    ShellRemoveUnreplacedReferences(Line);
+    Expanded = ReplaceInLine(&Line, u"^%", u"%", TRUE);
+  }
+  if (!Expanded) {
+    ReleasePool(Line);
+    ReleasePool(*CmdLine);
+    *CmdLine = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ShellTrimBlanks(Line);
+  // A help request that cannot be allocated leaves the line as it is.
+  RewriteHelpRequest(&Line);
+  ShellTrimBlanks(Line);
+  ReleasePool(*CmdLine);
+  *CmdLine = Line;
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,45 @@
+// The command line before it is split: trimming, comments, the scans that
+// honour the '^' escape, and the expansion of aliases, variables and help
+// requests.
+#pragma once
+
+#include <Uefi.h>
+
+// The command-line escape character.
+inline constexpr CHAR16 kShellEscape = u'^';
+
+// Removes blanks and tabs at both ends of Text in place (the leading ones
+// by moving the text left). EFI_SUCCESS; EFI_INVALID_PARAMETER for NULL.
+EFI_STATUS ShellTrimBlanks(CHAR16 *Text);
+
+// Cuts Text at its first '#' that no '^' escapes; an escaped "^#" stays as
+// it is. Nothing happens for NULL.
+VOID ShellStripComment(CHAR16 *Text);
+
+// The first character of Text that is in CharList, scanning from the left
+// and stepping over Escape together with the character after it. The
+// position of Text's terminator when there is none (never NULL; NULL only
+// for a NULL Text).
+CHAR16 *ShellFindFirstOf(const CHAR16 *Text, const CHAR16 *CharList, CHAR16 Escape);
+
+// The first occurrence of Find in Text. With CheckEscape, an occurrence
+// right after a '^' (other than at Text's first character) is passed over.
+// NULL when Text or Find is NULL, Find is empty, or nothing is found.
+CHAR16 *ShellFindNextUnescaped(const CHAR16 *Text, const CHAR16 *Find, BOOLEAN CheckEscape);
+
+// Whether Text's first Length characters form a variable name that an
+// unreplaced %name% reference may be removed for: letters, digits and '_',
+// at least one, not beginning with a digit.
+BOOLEAN ShellIsRemovableName(const CHAR16 *Text, UINTN Length);
+
+// Removes every %name% pair of Line (in place) that is still there after
+// the substitutions, unless a double quote stands between its signs.
+VOID ShellRemoveUnreplacedReferences(CHAR16 *Line);
+
+// Expands the pool string *CmdLine: the alias of its first word, the
+// environment and for-loop variables, unreplaced references removed, "^%"
+// turned into "%", and a "-?" argument turned into a help request. On
+// success *CmdLine is a new pool string (the old one freed); on
+// EFI_OUT_OF_RESOURCES it is freed and NULL. EFI_INVALID_PARAMETER when
+// CmdLine or *CmdLine is NULL.
+EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine);
