@@ -3,6 +3,10 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Protocol/UnicodeCollation.h>
+
+// The collation protocol, once found.
+extern EFI_UNICODE_COLLATION_PROTOCOL *mSortLibUnicodeCollation;
 
 // Negative, 0 or positive as the element at Buffer1 sorts before, with or
 // after the element at Buffer2.

@@ -5,7 +5,6 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Protocol/UnicodeCollation.h>
 
 namespace {
 
@@ -56,9 +55,9 @@ VOID SortElements(UINT8 *Base, UINTN Count, UINTN ElementSize, SORT_COMPARE Comp
   }
 }
 
-EFI_UNICODE_COLLATION_PROTOCOL *mUnicodeCollation = nullptr;
-
 }  // namespace
+
+EFI_UNICODE_COLLATION_PROTOCOL *mSortLibUnicodeCollation = nullptr;
 
 EFIAPI VOID QuickSortElements(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COMPARE CompareFunction,
                               VOID *Buffer) {
@@ -89,19 +88,19 @@ EFIAPI VOID QuickSortArray(VOID *BufferToSort, UINTN Count, UINTN ElementSize, S
 }
 
 EFIAPI INTN CollateStringsNoCase(const VOID *Buffer1, const VOID *Buffer2) {
-  if (mUnicodeCollation == nullptr) {
+  if (mSortLibUnicodeCollation == nullptr) {
     EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiUnicodeCollation2ProtocolGuid), nullptr,
-                                            (VOID **)&mUnicodeCollation);
+                                            (VOID **)&mSortLibUnicodeCollation);
     ASSERT_EFI_ERROR (Status);
     if (EFI_ERROR (Status)) {
-      mUnicodeCollation = nullptr;
+      mSortLibUnicodeCollation = nullptr;
     }
   }
   // Without the protocol every pair compares equal: a sort leaves the order.
-  if (mUnicodeCollation == nullptr) {
+  if (mSortLibUnicodeCollation == nullptr) {
     return 0;
   }
-  return mUnicodeCollation->StriColl(mUnicodeCollation, *(CHAR16 *const *)Buffer1, *(CHAR16 *const *)Buffer2);
+  return mSortLibUnicodeCollation->StriColl(mSortLibUnicodeCollation, *(CHAR16 *const *)Buffer1, *(CHAR16 *const *)Buffer2);
 }
 
 EFIAPI INTN CompareDevicePathText(const VOID *Buffer1, const VOID *Buffer2) {
