@@ -1,0 +1,278 @@
+// The road of one command line: comments, expansion, the first word's
+// kind, redirection, and the call of a built-in, dynamic command, script or
+// image, with "lasterror" and the error lines.
+#include "Shell.h"
+
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/ShellDynamicCommand.h>
+
+#include "CommandLineExpansion.h"
+#include "ShellEnvVar.h"
+#include "ShellParametersProtocol.h"
+#include "ShellRedirection.h"
+#include "ShellStrings.h"
+
+namespace {
+
+// The words that only a script may run.
+constexpr CONST CHAR16 *kScriptOnlyWords[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+
+template <typename... Args>
+VOID PrintShellString(EFI_STRING_ID Id, Args... Arguments) {
+  ShellPrintStringIdAt(-1, -1, nullptr, Id, ShellInfoObject.HiiHandle, Arguments...);
+}
+
+CHAR16 *CopyText(CONST CHAR16 *Text) {
+  return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
+}
+
+// Removes every '^' that stands before a '#' (in place).
+VOID UnescapeHashes(CHAR16 *Text) {
+  UINTN Out = 0;
+  for (UINTN Index = 0; Text[Index] != 0; Index++) {
+    if (Text[Index] == u'^' && Text[Index + 1] == u'#') {
+      continue;
+    }
+    Text[Out++] = Text[Index];
+  }
+  Text[Out] = 0;
+}
+
+// The registered built-in named Word (ignoring case), or NULL.
+SHELL_COMMAND_ENTRY *FindBuiltin(CONST CHAR16 *Word) {
+  for (LIST_LINK *Node = GetFirstNode(&mBuiltinCommands); !IsListEnd(&mBuiltinCommands, Node);
+       Node = GetNodeAfter(&mBuiltinCommands, Node)) {
+    auto *Entry = reinterpret_cast<SHELL_COMMAND_ENTRY *>(Node);
+    if (ShellNamesEqualNoCase(Entry->CommandString, Word)) {
+      return Entry;
+    }
+  }
+  return nullptr;
+}
+
+// Runs a built-in or dynamic command with Line as its arguments.
+EFI_STATUS RunInternal(CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus) {
+  PoolPointer<CHAR16> Copy(CopyText(Line));
+  if (!Copy) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UnescapeHashes(Copy.Get());
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
+  CHAR16 **SavedArgv = Parameters->Argv;
+  UINTN SavedArgc = Parameters->Argc;
+  Parameters->Argv = nullptr;
+  Parameters->Argc = 0;
+  EFI_STATUS Status = ShellSplitArguments(Copy.Get(), TRUE, &Parameters->Argv, &Parameters->Argc);
+  bool ScriptOnly = ShellWordNeedsScript(Word);
+  if (!EFI_ERROR(Status)) {
+    SHELL_COMMAND_ENTRY *Entry = FindBuiltin(Word);
+    EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Dynamic = Entry == nullptr ? ShellCommandFindDynamic(Word) : nullptr;
+    if (Entry == nullptr && Dynamic == nullptr) {
+      Status = EFI_NOT_FOUND;
+    } else {
+      UINT32 Code;
+      BOOLEAN AffectsLastError;
+      if (Entry != nullptr) {
+        AffectsLastError = Entry->AffectsLastError;
+        Code = (UINT32)Entry->Handler(nullptr, gST);
+      } else {
+        // A dynamic command has no registry entry; its code goes to
+        // "lasterror" as an image's does.
+        AffectsLastError = TRUE;
+        Code = (UINT32)Dynamic->Handler(Dynamic, gST, mShellParameters, mShellProtocol);
+      }
+      if (CommandStatus != nullptr) {
+        *CommandStatus = Code == 0 ? 0 : (MAX_BIT | Code);
+      }
+      if (AffectsLastError) {
+        ShellStoreLastError(Code);
+      }
+      if (mExitState.ExitRequested) {
+        Status = (EFI_STATUS)Code;
+      } else if (Code != 0 && ScriptOnly) {
+        Status = EFI_ABORTED;
+      } else if (Code == SHELL_ABORTED && ShellCommandCurrentScript() != nullptr) {
+        Status = EFI_ABORTED;
+      } else {
+        Status = EFI_SUCCESS;
+      }
+    }
+  }
+  ShellRestoreArguments(Parameters, &SavedArgv, &SavedArgc);
+  // A failing ordinary command never stops a script.
+  if (ShellCommandCurrentScript() != nullptr && !ScriptOnly && Status != EFI_ABORTED) {
+    Status = EFI_SUCCESS;
+  }
+  return Status;
+}
+
+// The path of the script or image Word names; a new pool string or NULL.
+CHAR16 *ExecutablePath(CONST CHAR16 *Word) {
+  if (StrStr(Word, u":") != nullptr && !EFI_ERROR(ShellPathIsFile(Word))) {
+    return CopyText(Word);
+  }
+  return ShellLocateExecutable(Word);
+}
+
+// Runs the script or image that Word names, Line being the whole command
+// line.
+EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus) {
+  PoolPointer<CHAR16> Path(ExecutablePath(Word));
+  if (Path && !EFI_ERROR(ShellPathIsDirectory(Path.Get()))) {
+    PrintShellString(STRING_TOKEN(STR_SHELL_NOT_FOUND), Word);
+    ShellStoreLastError(SHELL_NOT_FOUND);
+  }
+  if (Kind == CommandKindScript) {
+    if (!Path || EFI_ERROR(ShellPathIsFile(Path.Get()))) {
+      return EFI_INVALID_PARAMETER;
+    }
+    return ShellExecuteScript(Path.Get(), Line, ShellInfoObject.NewShellParametersProtocol);
+  }
+  if (!Path) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = ShellInfoObject.NewEfiShellProtocol->GetDevicePathFromFilePath(Path.Get());
+  if (DevicePath == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS StartStatus = EFI_SUCCESS;
+  EFI_STATUS Status = ShellRunImage(&gImageHandle, DevicePath, Line, nullptr, &StartStatus);
+  ReleasePool(DevicePath);
+  UINT32 Code = EFI_ERROR(Status) ? (UINT32)Status : (UINT32)StartStatus;
+  if (CommandStatus != nullptr) {
+    *CommandStatus = Code;
+  }
+  ShellStoreLastError(Code);
+  return Status;
+}
+
+}  // namespace
+
+BOOLEAN ShellWordNeedsScript(const CHAR16 *Word) {
+  for (CONST CHAR16 *Each : kScriptOnlyWords) {
+    if (ShellNamesEqualNoCase(Word, Each)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+EFI_STATUS ShellStoreLastError(UINT32 Code) {
+  CHAR16 Text[19];
+  StrFormat(Text, sizeof(Text), u"0x%Lx", (UINT64)Code);
+  ShellEnvStore(u"debuglasterror", Text, TRUE);
+  ShellEnvStore(u"lasterror", Text, TRUE);
+  return EFI_SUCCESS;
+}
+
+SHELL_COMMAND_KIND ShellClassifyCommand(const CHAR16 *Word) {
+  if (ShellCommandIsKnown(Word)) {
+    return CommandKindInternal;
+  }
+  UINTN Length = StrLen(Word);
+  if (Length > 0 && Word[Length - 1] == u':') {
+    bool Blank = false;
+    UINTN FirstColon = Length;
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Blank = Blank || Word[Index] == u' ';
+      if (Word[Index] == u':' && FirstColon == Length) {
+        FirstColon = Index;
+      }
+    }
+    return (!Blank && FirstColon == Length - 1) ? CommandKindFileSystemChange : CommandKindInvalid;
+  }
+  PoolPointer<CHAR16> Path(ShellLocateExecutable(Word));
+  if (!Path) {
+    return CommandKindInvalid;
+  }
+  UINTN PathLength = StrLen(Path.Get());
+  if (PathLength > 4 && ShellNamesEqualNoCase(Path.Get() + PathLength - 4, u".NSH")) {
+    return CommandKindScript;
+  }
+  return CommandKindImage;
+}
+
+EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, UINT64 *CommandStatus) {
+  if (CmdLine == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*CmdLine == 0) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *Text = CopyText(CmdLine);
+  if (Text == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ShellTrimBlanks(Text);
+  ShellStripComment(Text);
+  ShellTrimBlanks(Text);
+  if (*Text == 0) {
+    ReleasePool(Text);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = ShellExpandCommandLine(&Text);
+  if (EFI_ERROR(Status)) {
+    if (Text != nullptr) {
+      ReleasePool(Text);
+    }
+    return Status;
+  }
+  PoolPointer<CHAR16> Line(Text);
+  if (ShellLineHasPipe(Line.Get())) {
+    return ShellRunPipedLine(Line.Get());
+  }
+
+  UINTN WordSize = StrSize(Line.Get());
+  PoolPointer<CHAR16> Word(static_cast<CHAR16 *>(AllocateClearedPool(WordSize)));
+  if (!Word) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Walker = Line.Get();
+  if (EFI_ERROR(ShellNextArgument(&Walker, Word.Get(), WordSize, TRUE))) {
+    PrintShellString(STRING_TOKEN(STR_SHELL_NOT_FOUND), u"");
+    ShellStoreLastError(SHELL_NOT_FOUND);
+    return EFI_SUCCESS;
+  }
+  SHELL_COMMAND_KIND Kind = ShellClassifyCommand(Word.Get());
+  if (Kind == CommandKindInvalid) {
+    PrintShellString(STRING_TOKEN(STR_SHELL_NOT_FOUND), Word.Get());
+    ShellStoreLastError(SHELL_NOT_FOUND);
+    return EFI_SUCCESS;
+  }
+  if (Kind == CommandKindFileSystemChange) {
+    Status = ShellInfoObject.NewEfiShellProtocol->SetCurDir(nullptr, Word.Get());
+    if (EFI_ERROR(Status)) {
+      PrintShellString(STRING_TOKEN(STR_SHELL_INVALID_MAPPING), Word.Get());
+    }
+    return Status;
+  }
+
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
+  SHELL_REDIRECTION_SAVED Saved = {};
+  Status = ShellSetupRedirection(Line.Get(), Parameters, &Saved);
+  if (!EFI_ERROR(Status)) {
+    ShellTrimBlanks(Line.Get());
+    if (Kind == CommandKindInternal) {
+      Status = RunInternal(Word.Get(), Line.Get(), CommandStatus);
+    } else {
+      Status = RunScriptOrImage(Kind, Word.Get(), Line.Get(), CommandStatus);
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    SHELL_SCRIPT_RECORD *Script = ShellCommandCurrentScript();
+    if (Script != nullptr && Script->CurrentLine != nullptr) {
+      PrintShellString(STRING_TOKEN(STR_SHELL_ERROR_SCRIPT), Status, Script->CurrentLine->LineNumber);
+    } else {
+      PrintShellString(STRING_TOKEN(STR_SHELL_ERROR), Status);
+    }
+  }
+  ShellRestoreRedirection(Parameters, &Saved, ShellInnermostSplit());
+  return Status;
+}
