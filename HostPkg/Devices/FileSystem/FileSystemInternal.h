@@ -1,0 +1,108 @@
+// The folder volume's open files and the rules for names, shared by the
+// volume and the file protocol.
+#pragma once
+
+#include <HostFileSystem.h>
+
+#include <string_view>
+#include <sys/stat.h>
+
+namespace host {
+
+//
+// Names.
+//
+// The longest name a volume entry may have, in characters.
+constexpr size_t kMaxNameLength = 255;
+
+// A UEFI name as the volume keeps it: trailing blanks and dots removed; none
+// when what is left is empty, too long or holds a character a name cannot.
+std::optional<std::u16string> CanonicalName(std::u16string_view Name);
+// The host name for a UEFI name (UTF-8).
+std::string HostNameOf(std::u16string_view Name);
+// UTF-8 text as UCS-2; none when it is not UTF-8 or holds characters
+// beyond 16 bits.
+std::optional<std::u16string> DecodeUtf8(std::string_view Text);
+// The UEFI name of a host entry; none when the entry cannot be a volume
+// entry (not UTF-8, beyond 16 bits, a character a name cannot hold, or a
+// name that is not canonical).
+std::optional<std::u16string> VolumeNameOf(std::string_view HostName);
+// The volume path "a/b" of a host path.
+std::string JoinPath(const FolderVolume::HostPath &Path);
+// EFI_TIME from and to the host's clock (local time).
+EFI_TIME TimeOf(const timespec &Time);
+timespec HostTimeOf(const EFI_TIME &Time);
+// Whether a time is one a FAT volume can hold (1980 to 2107, valid fields).
+bool ValidVolumeTime(const EFI_TIME &Time);
+
+// An open file or folder of a volume.
+class FolderVolume::File {
+ public:
+  File(FolderVolume *Volume, HostPath Path, bool Directory, uint64_t Mode, int Fd);
+  ~File();
+
+  EFI_FILE_PROTOCOL *Protocol() { return &Instance_.Protocol; }
+  static File *From(EFI_FILE_PROTOCOL *This);
+
+  EFI_STATUS Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS Close();
+  EFI_STATUS Delete();
+  EFI_STATUS Read(UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS Write(UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS GetPosition(UINT64 *Position);
+  EFI_STATUS SetPosition(UINT64 Position);
+  EFI_STATUS GetInfo(const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS Flush();
+
+  // The volume went away: every member but Close answers EFI_NO_MEDIA.
+  void Orphan() { Volume_ = nullptr; }
+  // Gives the entry the volume's clock time.
+  void Touch();
+  // Sets the archive bit of a written file.
+  void MarkChanged();
+  // Renames or moves the entry to a path.
+  EFI_STATUS MoveTo(const std::u16string &NewPath);
+
+  struct Instance {
+    EFI_FILE_PROTOCOL Protocol;
+    File *Owner;
+  };
+  Instance Instance_;
+  FolderVolume *Volume_;
+  HostPath Path_;
+  bool Directory_;
+  uint64_t Mode_;
+  int Fd_;  // a file's descriptor; -1 for a folder
+  uint64_t Position_ = 0;
+  bool Deleted_ = false;
+};
+
+// One entry of a folder as the volume shows it.
+struct VolumeEntry {
+  std::string HostName;
+  std::u16string Name;
+  struct stat Status;
+};
+
+}  // namespace host
+
+namespace host {
+
+//
+// Walking the folder.
+//
+// Whether a host name is one step inside a folder (not empty, ".", ".." and
+// without '/').
+bool SafeHostName(const std::string &Name);
+// Opens the folder at Path below the root without following links; -1 when
+// a step is missing or is not a folder.
+int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path);
+// The entries of an open folder that the volume shows, in name order.
+std::vector<VolumeEntry> ListFolder(int FolderFd);
+// The first entry whose name matches Name without regard to case.
+std::optional<VolumeEntry> FindEntry(int FolderFd, std::u16string_view Name);
+// Files whose volume went away, until they are closed.
+std::map<FolderVolume::File *, std::unique_ptr<FolderVolume::File>> &OrphanFiles();
+
+}  // namespace host

@@ -1,0 +1,367 @@
+// The simple file system over a host folder: the volume, its use of space,
+// its metadata file, and the safe walk through the folder.
+#include "FileSystemInternal.h"
+
+#include <HostUnicodeCollation.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+std::set<const void *> &Live() {
+  static std::set<const void *> Instances;
+  return Instances;
+}
+
+EFI_STATUS EFIAPI EntryOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+
+// Metadata text: bytes that would break a line or a field are written as
+// %XX.
+std::string Escape(const std::string &Text) {
+  std::string Out;
+  for (unsigned char Char : Text) {
+    if (Char <= 0x20 || Char == '%' || Char == 0x7F) {
+      char Code[4];
+      std::snprintf(Code, sizeof(Code), "%%%02X", Char);
+      Out += Code;
+    } else {
+      Out += static_cast<char>(Char);
+    }
+  }
+  return Out;
+}
+
+bool Unescape(const std::string &Text, std::string &Out) {
+  Out.clear();
+  for (size_t Index = 0; Index < Text.size(); Index++) {
+    if (Text[Index] != '%') {
+      Out += Text[Index];
+      continue;
+    }
+    if (Index + 2 >= Text.size() || !std::isxdigit(static_cast<unsigned char>(Text[Index + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(Text[Index + 2]))) {
+      return false;
+    }
+    Out += static_cast<char>(std::stoi(Text.substr(Index + 1, 2), nullptr, 16));
+    Index += 2;
+  }
+  return true;
+}
+
+constexpr uint64_t kDefaultRoom = 256ull << 20;
+constexpr uint64_t kKeptAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
+
+}  // namespace
+
+//
+// The walk.
+//
+bool SafeHostName(const std::string &Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
+         Name.find('\0') == std::string::npos;
+}
+
+int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path) {
+  int Fd = openat(RootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const auto &Name : Path) {
+    if (Fd < 0) {
+      return -1;
+    }
+    const int Next = SafeHostName(Name) ? openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    close(Fd);
+    Fd = Next;
+  }
+  return Fd;
+}
+
+std::vector<VolumeEntry> ListFolder(int FolderFd) {
+  std::vector<VolumeEntry> Entries;
+  const int Copy = openat(FolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *Folder = Copy < 0 ? nullptr : fdopendir(Copy);
+  if (Folder == nullptr) {
+    if (Copy >= 0) {
+      close(Copy);
+    }
+    return Entries;
+  }
+  while (dirent *Entry = readdir(Folder)) {
+    const std::string Name = Entry->d_name;
+    if (!SafeHostName(Name)) {
+      continue;
+    }
+    VolumeEntry Found{Name, {}, {}};
+    // Links, devices, pipes and sockets are not entries of the volume.
+    if (fstatat(FolderFd, Name.c_str(), &Found.Status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(Found.Status.st_mode) || S_ISDIR(Found.Status.st_mode))) {
+      continue;
+    }
+    auto VolumeName = VolumeNameOf(Name);
+    if (!VolumeName) {
+      continue;
+    }
+    Found.Name = std::move(*VolumeName);
+    Entries.push_back(std::move(Found));
+  }
+  closedir(Folder);
+  std::sort(Entries.begin(), Entries.end(), [](const VolumeEntry &A, const VolumeEntry &B) {
+    const int Order = CollationCompare(A.Name, B.Name);
+    return Order != 0 ? Order < 0 : A.HostName < B.HostName;
+  });
+  return Entries;
+}
+
+std::optional<VolumeEntry> FindEntry(int FolderFd, std::u16string_view Name) {
+  for (auto &Entry : ListFolder(FolderFd)) {
+    if (CollationCompare(Entry.Name, Name) == 0) {
+      return std::move(Entry);
+    }
+  }
+  return std::nullopt;
+}
+
+std::map<FolderVolume::File *, std::unique_ptr<FolderVolume::File>> &OrphanFiles() {
+  static std::map<FolderVolume::File *, std::unique_ptr<FolderVolume::File>> Files;
+  return Files;
+}
+
+//
+// The volume.
+//
+std::unique_ptr<FolderVolume> FolderVolume::Open(const FolderVolumeOptions &Options, std::string &Error) {
+  const int RootFd = open(Options.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (RootFd < 0) {
+    Error = "cannot use " + Options.Folder + " as a file system: it is not a folder";
+    return nullptr;
+  }
+  if (Options.BlockSize == 0) {
+    close(RootFd);
+    Error = "the allocation unit of " + Options.Folder + " must not be 0";
+    return nullptr;
+  }
+  std::unique_ptr<FolderVolume> Volume(new FolderVolume(Options, RootFd));
+  if (!Volume->LoadMetadata(Error)) {
+    return nullptr;
+  }
+  Volume->Used_ = Volume->MeasureUse();
+  const uint64_t Measured = Volume->Used_;
+  Volume->Capacity_ = Options.VolumeSize != 0 ? Options.VolumeSize
+                      : Options.FreeSpace   ? Measured + *Options.FreeSpace
+                                            : Measured + kDefaultRoom;
+  // A free space smaller than what the size leaves is space in use by
+  // something the folder does not show.
+  if (Options.FreeSpace && Volume->Capacity_ > Measured + *Options.FreeSpace) {
+    Volume->Used_ = Volume->Capacity_ - *Options.FreeSpace;
+  }
+  return Volume;
+}
+
+FolderVolume::FolderVolume(const FolderVolumeOptions &Options, int RootFd) : Options_(Options), RootFd_(RootFd) {
+  Instance_ = {{EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, EntryOpenVolume}, this};
+  Live().insert(&Instance_.Protocol);
+  if (Options_.MetadataFile.empty()) {
+    const std::filesystem::path Folder = std::filesystem::absolute(Options_.Folder).lexically_normal();
+    const std::string Name = Folder.has_filename() ? Folder.filename().string() : Folder.parent_path().filename().string();
+    const std::filesystem::path Parent = Folder.has_filename() ? Folder.parent_path() : Folder.parent_path().parent_path();
+    MetaPath_ = (Parent / ("." + Name + ".volume")).string();
+  } else {
+    MetaPath_ = Options_.MetadataFile;
+  }
+}
+
+FolderVolume::~FolderVolume() {
+  Live().erase(&Instance_.Protocol);
+  for (auto &[Handle, Owned] : Files_) {
+    Handle->Orphan();
+    OrphanFiles()[Handle] = std::move(Owned);
+  }
+  close(RootFd_);
+}
+
+FolderVolume *FolderVolume::From(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This) {
+  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+}
+
+namespace {
+
+EFI_STATUS EFIAPI EntryOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
+  FolderVolume *Volume = FolderVolume::From(This);
+  return Volume == nullptr ? EFI_INVALID_PARAMETER : Volume->OpenRoot(Root);
+}
+
+}  // namespace
+
+uint64_t FolderVolume::Free() const { return Capacity_ > Used_ ? Capacity_ - Used_ : 0; }
+
+uint64_t FolderVolume::Rounded(uint64_t Size) const {
+  const uint64_t Unit = Options_.BlockSize;
+  return Size / Unit * Unit + (Size % Unit != 0 ? Unit : 0);
+}
+
+// Files count their allocation units, folders one unit each (the root
+// none).
+uint64_t FolderVolume::MeasureUse() {
+  uint64_t Total = 0;
+  std::vector<HostPath> Pending = {{}};
+  while (!Pending.empty()) {
+    HostPath Path = std::move(Pending.back());
+    Pending.pop_back();
+    const int Fd = OpenFolderAt(RootFd_, Path);
+    if (Fd < 0) {
+      continue;
+    }
+    for (const auto &Entry : ListFolder(Fd)) {
+      if (S_ISDIR(Entry.Status.st_mode)) {
+        Total += Options_.BlockSize;
+        HostPath Child = Path;
+        Child.push_back(Entry.HostName);
+        Pending.push_back(std::move(Child));
+      } else {
+        Total += Rounded(static_cast<uint64_t>(Entry.Status.st_size));
+      }
+    }
+    close(Fd);
+  }
+  return Total;
+}
+
+EFI_STATUS FolderVolume::OpenRoot(EFI_FILE_PROTOCOL **Root) {
+  if (Root == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const uint64_t Mode = Options_.ReadOnly ? EFI_FILE_MODE_READ : EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  *Root = NewFile({}, true, Mode, -1)->Protocol();
+  return EFI_SUCCESS;
+}
+
+FolderVolume::File *FolderVolume::NewFile(HostPath Path, bool Directory, uint64_t Mode, int Fd) {
+  auto Handle = std::make_unique<File>(this, std::move(Path), Directory, Mode, Fd);
+  File *Raw = Handle.get();
+  Files_[Raw] = std::move(Handle);
+  return Raw;
+}
+
+void FolderVolume::CloseFile(File *Handle) { Files_.erase(Handle); }
+
+uint64_t FolderVolume::AttributesOf(const HostPath &Path, bool Directory, bool HostWritable) const {
+  const auto Kept = Meta_.Attributes.find(JoinPath(Path));
+  uint64_t Bits = Kept != Meta_.Attributes.end() ? Kept->second : Directory ? 0 : EFI_FILE_ARCHIVE;
+  if (Directory) {
+    Bits |= EFI_FILE_DIRECTORY;
+  }
+  if (!HostWritable) {
+    Bits |= EFI_FILE_READ_ONLY;
+  }
+  return Bits;
+}
+
+void FolderVolume::KeepAttributes(const HostPath &Path, bool Directory, uint64_t Attributes) {
+  const uint64_t Bits = Attributes & kKeptAttributes;
+  const std::string Key = JoinPath(Path);
+  if (Bits == (Directory ? 0 : EFI_FILE_ARCHIVE)) {
+    if (Meta_.Attributes.erase(Key) == 0) {
+      return;
+    }
+  } else {
+    auto [Place, Added] = Meta_.Attributes.try_emplace(Key, Bits);
+    if (!Added && Place->second == Bits) {
+      return;
+    }
+    Place->second = Bits;
+  }
+  SaveMetadata();
+}
+
+void FolderVolume::MoveMetadata(const HostPath &From, const HostPath &To) {
+  const std::string Old = JoinPath(From), New = JoinPath(To);
+  std::map<std::string, uint64_t> Moved;
+  for (auto Entry = Meta_.Attributes.begin(); Entry != Meta_.Attributes.end();) {
+    if (Entry->first == Old || Entry->first.compare(0, Old.size() + 1, Old + "/") == 0) {
+      Moved[New + Entry->first.substr(Old.size())] = Entry->second;
+      Entry = Meta_.Attributes.erase(Entry);
+    } else {
+      ++Entry;
+    }
+  }
+  if (!Moved.empty()) {
+    Meta_.Attributes.merge(Moved);
+    SaveMetadata();
+  }
+}
+
+void FolderVolume::ForgetMetadata(const HostPath &Path) {
+  if (Meta_.Attributes.erase(JoinPath(Path)) != 0) {
+    SaveMetadata();
+  }
+}
+
+// Lines "label TEXT" and "attributes HEX PATH", fields escaped.
+bool FolderVolume::LoadMetadata(std::string &Error) {
+  std::ifstream In(MetaPath_);
+  if (!In) {
+    return true;  // nothing kept yet
+  }
+  std::string Line;
+  unsigned Number = 0;
+  while (std::getline(In, Line)) {
+    Number++;
+    std::istringstream Fields(Line);
+    std::string Kind, First, Second, Text;
+    Fields >> Kind >> First >> Second;
+    bool Good = false;
+    if (Kind == "label" && Second.empty() && Unescape(First, Text)) {
+      auto Label = DecodeUtf8(Text);
+      Good = Label.has_value();
+      Meta_.Label = Label.value_or(u"");
+    } else if (Kind == "attributes" && !Second.empty() && Unescape(Second, Text)) {
+      char *End = nullptr;
+      const uint64_t Bits = std::strtoull(First.c_str(), &End, 16);
+      Good = End != nullptr && *End == 0 && (Bits & ~kKeptAttributes) == 0;
+      Meta_.Attributes[Text] = Bits;
+    } else if (Kind.empty()) {
+      Good = true;
+    }
+    if (!Good) {
+      Error = MetaPath_ + ": line " + std::to_string(Number) + " is not volume metadata";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Written to a new file that then takes the old one's place, so that a
+// crash leaves one or the other.
+void FolderVolume::SaveMetadata() {
+  if (Options_.ReadOnly) {
+    return;
+  }
+  const std::string Temporary = MetaPath_ + ".new";
+  {
+    std::ofstream Out(Temporary, std::ios::trunc);
+    if (!Out) {
+      return;  // kept in memory only
+    }
+    Out << "label " << Escape(HostNameOf(Meta_.Label)) << "\n";
+    for (const auto &[Path, Bits] : Meta_.Attributes) {
+      char Hex[20];
+      std::snprintf(Hex, sizeof(Hex), "%llx", static_cast<unsigned long long>(Bits));
+      Out << "attributes " << Hex << " " << Escape(Path) << "\n";
+    }
+    if (!Out.flush()) {
+      return;
+    }
+  }
+  std::rename(Temporary.c_str(), MetaPath_.c_str());
+}
+
+}  // namespace host
