@@ -98,7 +98,7 @@ EFIAPI VOID HandleParsingLoadStrings();
 EFIAPI CONST PROTOCOL_NAME_ROW *ProtocolRowForGuid(CONST EFI_GUID *Guid);
 // The row's name in Language (new pool), or NULL.
 EFIAPI CHAR16 *LookupProtocolNameByGuid(CONST EFI_GUID *Guid, CONST CHAR8 *Language);
-EFIAPI EFI_STATUS LookupProtocolGuidByName(CONST CHAR16 *Name, CONST CHAR8 *Language, EFI_GUID **Guid);
+EFIAPI EFI_STATUS LookupProtocolGuidByName(CONST CHAR16 *Name, CONST CHAR8 *Language, CONST EFI_GUID **Guid);
 EFIAPI EFI_STATUS CopyKnownProtocolGuids(EFI_GUID *Guids, UINTN *Count);
 // Adds a row for Guid named Name (a new string in every language of the
 // package but "x-UEFI" ones); EFI_ACCESS_DENIED when a row knows Guid.

@@ -1,0 +1,384 @@
+// The command library's shared state and its life: the registry of built-in
+// commands, the start-up aliases, the profile list, the exit request, the
+// echo state, the collation protocol, buffer lists and the names of the
+// files the Shell has open.
+#include <Guid/GlobalVariable.h>
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/FileHandleLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
+
+LIST_LINK mBuiltinCommands = {};
+LIST_LINK mStartupAliases = {};
+LIST_LINK mOpenFiles = {};
+LIST_LINK mScriptStack = {};
+LIST_LINK mMappingList = {};
+UINT64 mFsNameCounter = 0;
+UINT64 mBlkNameCounter = 0;
+SHELL_MAP_ENTRY *mCurrentMapping = nullptr;
+CHAR16 *mProfileList = nullptr;
+UINTN mProfileListSize = 0;
+SHELL_EXIT_STATE mExitState = {};
+BOOLEAN mEchoOn = TRUE;
+EFI_UNICODE_COLLATION_PROTOCOL *mCollation = nullptr;
+
+namespace {
+
+INTN Collate(CONST CHAR16 *Left, CONST CHAR16 *Right) {
+  return mCollation->StriColl(mCollation, const_cast<CHAR16 *>(Left), const_cast<CHAR16 *>(Right));
+}
+
+CHAR16 *CopyText(CONST CHAR16 *Text) {
+  return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
+}
+
+// Links Entry at the front of List and moves it up to its sorted place:
+// entries that collate below its key are swapped ahead of it, equal ones
+// are passed over.
+template <typename T>
+void InsertSorted(LIST_LINK *List, T *Entry, CHAR16 *T::*Key) {
+  InsertListHead(List, &Entry->Link);
+  LIST_LINK *Link = GetNodeAfter(List, &Entry->Link);
+  while (!IsListEnd(List, Link)) {
+    INTN Order = Collate(BASE_CR(Link, T, Link)->*Key, Entry->*Key);
+    if (Order > 0) {
+      break;
+    }
+    if (Order < 0) {
+      SwapListNodes(&Entry->Link, Link);
+      Link = GetNodeAfter(List, &Entry->Link);
+    } else {
+      Link = GetNodeAfter(List, Link);
+    }
+  }
+}
+
+void FreeMapping(SHELL_MAP_ENTRY *Map) {
+  if (Map->DevicePath != nullptr) {
+    ReleasePool(Map->DevicePath);
+  }
+  if (Map->MapName != nullptr) {
+    ReleasePool(Map->MapName);
+  }
+  if (Map->CurrentDirectoryPath != nullptr) {
+    ReleasePool(Map->CurrentDirectoryPath);
+  }
+  ReleasePool(Map);
+}
+
+void FreeOpenFileNode(SHELL_BUFFER_NODE *Node) {
+  auto *Item = static_cast<SHELL_OPEN_FILE_ITEM *>(Node->Buffer);
+  if (Item != nullptr) {
+    if (Item->Path != nullptr) {
+      ReleasePool(Item->Path);
+    }
+    ReleasePool(Item);
+  }
+  ReleasePool(Node);
+}
+
+}  // namespace
+
+EFIAPI EFI_STATUS ShellCommandLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  InitListHead(&mBuiltinCommands);
+  InitListHead(&mStartupAliases);
+  InitListHead(&mOpenFiles);
+  InitListHead(&mScriptStack);
+  InitListHead(&mMappingList);
+  mFsNameCounter = 0;
+  mBlkNameCounter = 0;
+  mCurrentMapping = nullptr;
+  mEchoOn = TRUE;
+  mExitState = {};
+  mProfileList = nullptr;
+  mProfileListSize = 0;
+  return ShellCommandLibEnsureCollation();
+}
+
+EFIAPI EFI_STATUS ShellCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  while (!IsListEmpty(&mBuiltinCommands)) {
+    auto *Entry = BASE_CR(GetFirstNode(&mBuiltinCommands), SHELL_COMMAND_ENTRY, Link);
+    RemoveListEntry(&Entry->Link);
+    ReleasePool(Entry->CommandString);
+    ReleasePool(Entry);
+  }
+  while (!IsListEmpty(&mStartupAliases)) {
+    auto *Entry = BASE_CR(GetFirstNode(&mStartupAliases), SHELL_ALIAS_ENTRY, Link);
+    RemoveListEntry(&Entry->Link);
+    ReleasePool(Entry->CommandString);
+    ReleasePool(Entry->Alias);
+    ReleasePool(Entry);
+  }
+  while (ShellCommandCurrentScript() != nullptr) {
+    ShellCommandPushPopScript(nullptr);
+  }
+  while (!IsListEmpty(&mMappingList)) {
+    auto *Map = BASE_CR(GetFirstNode(&mMappingList), SHELL_MAP_ENTRY, Link);
+    RemoveListEntry(&Map->Link);
+    FreeMapping(Map);
+  }
+  mCurrentMapping = nullptr;
+  while (!IsListEmpty(&mOpenFiles)) {
+    auto *Node = BASE_CR(GetFirstNode(&mOpenFiles), SHELL_BUFFER_NODE, Link);
+    RemoveListEntry(&Node->Link);
+    FreeOpenFileNode(Node);
+  }
+  if (mProfileList != nullptr) {
+    ReleasePool(mProfileList);
+  }
+  mProfileList = nullptr;
+  mProfileListSize = 0;
+  mCollation = nullptr;
+  return EFI_SUCCESS;
+}
+
+EFIAPI EFI_STATUS ShellCommandLibEnsureCollation() {
+  if (mCollation == nullptr) {
+    EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiUnicodeCollation2ProtocolGuid), nullptr, (VOID **)&mCollation);
+    if (EFI_ERROR(Status)) {
+      mCollation = nullptr;
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFIAPI EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandFindDynamic(CONST CHAR16 *CommandString) {
+  if (CommandString == nullptr || mCollation == nullptr) {
+    return nullptr;
+  }
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiShellDynamicCommandProtocolGuid), nullptr, &Count,
+                                        &Handles))) {
+    return nullptr;
+  }
+  PoolPointer<EFI_HANDLE> Owned(Handles);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Command = nullptr;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], const_cast<EFI_GUID *>(&gEfiShellDynamicCommandProtocolGuid), (VOID **)&Command)) &&
+        Command != nullptr && Command->CommandName != nullptr && Collate(Command->CommandName, CommandString) == 0) {
+      return Command;
+    }
+  }
+  return nullptr;
+}
+
+EFIAPI BOOLEAN ShellCommandIsKnown(CONST CHAR16 *CommandString) {
+  ASSERT (CommandString != ((void *) 0));
+  if (CommandString == nullptr || mCollation == nullptr) {
+    return FALSE;
+  }
+  for (LIST_LINK *Link = GetFirstNode(&mBuiltinCommands); !IsListEnd(&mBuiltinCommands, Link);
+       Link = GetNodeAfter(&mBuiltinCommands, Link)) {
+    auto *Entry = BASE_CR(Link, SHELL_COMMAND_ENTRY, Link);
+    ASSERT (Entry->CommandString != ((void *) 0));
+    if (Collate(Entry->CommandString, CommandString) == 0) {
+      return TRUE;
+    }
+  }
+  return ShellCommandFindDynamic(CommandString) != nullptr ? TRUE : FALSE;
+}
+
+EFIAPI BOOLEAN ShellCommandOnAliasTable(CONST CHAR16 *Name) {
+  ASSERT (Name != ((void *) 0));
+  if (Name == nullptr || mCollation == nullptr) {
+    return FALSE;
+  }
+  for (LIST_LINK *Link = GetFirstNode(&mStartupAliases); !IsListEnd(&mStartupAliases, Link);
+       Link = GetNodeAfter(&mStartupAliases, Link)) {
+    auto *Entry = BASE_CR(Link, SHELL_ALIAS_ENTRY, Link);
+    ASSERT (Entry->CommandString != ((void *) 0) && Entry->Alias != ((void *) 0));
+    if (Collate(Entry->CommandString, Name) == 0 || Collate(Entry->Alias, Name) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMMAND_HANDLER Handler,
+                                         SHELL_GET_MAN_FILENAME ManFileNameFn, UINT32 SupportLevel,
+                                         CONST CHAR16 *ProfileName, BOOLEAN AffectsLastError,
+                                         EFI_HII_HANDLE HiiHandle, EFI_STRING_ID HelpStringId) {
+  if (SupportLevel > 3) {
+    return EFI_UNSUPPORTED;
+  }
+  if (CommandString == nullptr || mCollation == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ShellCommandIsKnown(CommandString)) {
+    return EFI_ALREADY_STARTED;
+  }
+  auto *Entry = static_cast<SHELL_COMMAND_ENTRY *>(AllocateClearedPool(sizeof(SHELL_COMMAND_ENTRY)));
+  CHAR16 *Name = Entry != nullptr ? CopyText(CommandString) : nullptr;
+  if (Name == nullptr) {
+    if (Entry != nullptr) {
+      ReleasePool(Entry);
+    }
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Entry->CommandString = Name;
+  Entry->Handler = Handler;
+  Entry->ManFileNameFn = ManFileNameFn;
+  Entry->AffectsLastError = AffectsLastError;
+  Entry->HiiHandle = HiiHandle;
+  Entry->HelpStringId = HelpStringId;
+  if (ProfileName != nullptr && ProfileName[0] != 0 &&
+      (mProfileList == nullptr || StrStr(mProfileList, ProfileName) == nullptr)) {
+    if ((mProfileList == nullptr && GrowAndAppendStr(&mProfileList, &mProfileListSize, u";", 0) == nullptr) ||
+        GrowAndAppendStr(&mProfileList, &mProfileListSize, ProfileName, 0) == nullptr ||
+        GrowAndAppendStr(&mProfileList, &mProfileListSize, u";", 0) == nullptr) {
+      // The growth freed the list; it starts again from nothing.
+      mProfileListSize = 0;
+      ReleasePool(Name);
+      ReleasePool(Entry);
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  InsertSorted(&mBuiltinCommands, Entry, &SHELL_COMMAND_ENTRY::CommandString);
+  return EFI_SUCCESS;
+}
+
+EFIAPI EFI_STATUS ShellCommandAddAlias(CONST CHAR16 *CommandString, CONST CHAR16 *Alias) {
+  if (CommandString == nullptr || Alias == nullptr || mCollation == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Entry = static_cast<SHELL_ALIAS_ENTRY *>(AllocateClearedPool(sizeof(SHELL_ALIAS_ENTRY)));
+  if (Entry == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Entry->CommandString = CopyText(CommandString);
+  Entry->Alias = CopyText(Alias);
+  if (Entry->CommandString == nullptr || Entry->Alias == nullptr) {
+    if (Entry->CommandString != nullptr) {
+      ReleasePool(Entry->CommandString);
+    }
+    if (Entry->Alias != nullptr) {
+      ReleasePool(Entry->Alias);
+    }
+    ReleasePool(Entry);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  InsertSorted(&mStartupAliases, Entry, &SHELL_ALIAS_ENTRY::Alias);
+  return EFI_SUCCESS;
+}
+
+EFIAPI VOID ShellCommandRequestExit(BOOLEAN ScriptOnly, UINT64 Code) {
+  BOOLEAN WasRequested = mExitState.ExitRequested;
+  mExitState.ExitCode = Code;
+  mExitState.ExitRequested = WasRequested ? FALSE : TRUE;
+  mExitState.ScriptOnly = WasRequested ? FALSE : ScriptOnly;
+}
+
+EFIAPI BOOLEAN ShellCommandGetScriptExit() {
+  return mExitState.ScriptOnly;
+}
+
+EFIAPI VOID ReleaseBufferList(LIST_LINK *List) {
+  if (List == nullptr) {
+    return;
+  }
+  while (!IsListEmpty(List)) {
+    auto *Node = BASE_CR(GetFirstNode(List), SHELL_BUFFER_NODE, Link);
+    RemoveListEntry(&Node->Link);
+    if (Node->Buffer != nullptr) {
+      ReleasePool(Node->Buffer);
+    }
+    ReleasePool(Node);
+  }
+}
+
+EFIAPI SHELL_FILE_HANDLE ShellFileHandleRemember(SHELL_FILE_HANDLE Handle, CONST CHAR16 *Path) {
+  auto *Node = static_cast<SHELL_BUFFER_NODE *>(AllocateClearedPool(sizeof(SHELL_BUFFER_NODE)));
+  auto *Item = static_cast<SHELL_OPEN_FILE_ITEM *>(AllocateClearedPool(sizeof(SHELL_OPEN_FILE_ITEM)));
+  CHAR16 *Copy = Path != nullptr ? CopyText(Path) : nullptr;
+  if (Node == nullptr || Item == nullptr || (Path != nullptr && Copy == nullptr)) {
+    if (Node != nullptr) {
+      ReleasePool(Node);
+    }
+    if (Item != nullptr) {
+      ReleasePool(Item);
+    }
+    if (Copy != nullptr) {
+      ReleasePool(Copy);
+    }
+    return nullptr;
+  }
+  Item->Handle = Handle;
+  Item->Path = Copy;
+  Node->Buffer = Item;
+  InsertListHead(&mOpenFiles, &Node->Link);
+  return Handle;
+}
+
+namespace {
+
+SHELL_BUFFER_NODE *OpenFileNodeOf(SHELL_FILE_HANDLE Handle) {
+  for (LIST_LINK *Link = GetFirstNode(&mOpenFiles); !IsListEnd(&mOpenFiles, Link);
+       Link = GetNodeAfter(&mOpenFiles, Link)) {
+    auto *Node = BASE_CR(Link, SHELL_BUFFER_NODE, Link);
+    if (Node->Buffer != nullptr && static_cast<SHELL_OPEN_FILE_ITEM *>(Node->Buffer)->Handle == Handle) {
+      return Node;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+EFIAPI BOOLEAN ShellFileHandleForget(SHELL_FILE_HANDLE Handle) {
+  SHELL_BUFFER_NODE *Node = OpenFileNodeOf(Handle);
+  if (Node == nullptr) {
+    return FALSE;
+  }
+  RemoveListEntry(&Node->Link);
+  FreeOpenFileNode(Node);
+  return TRUE;
+}
+
+EFIAPI CONST CHAR16 *ShellFileHandlePathOf(SHELL_FILE_HANDLE Handle) {
+  SHELL_BUFFER_NODE *Node = OpenFileNodeOf(Handle);
+  return Node != nullptr ? static_cast<SHELL_OPEN_FILE_ITEM *>(Node->Buffer)->Path : nullptr;
+}
+
+EFIAPI BOOLEAN ShellFileHandleAtEnd(SHELL_FILE_HANDLE Handle) {
+  ASSERT (Handle != ((void *) 0));
+  if (Handle == nullptr || FileFunctionMap.GetFilePosition == nullptr || FileFunctionMap.GetFileInfo == nullptr) {
+    return FALSE;
+  }
+  UINT64 Position = 0;
+  if (EFI_ERROR(FileFunctionMap.GetFilePosition(Handle, &Position))) {
+    return FALSE;
+  }
+  PoolPointer<EFI_FILE_INFO> Info(FileFunctionMap.GetFileInfo(Handle));
+  if (!Info) {
+    return FALSE;
+  }
+  FileFunctionMap.SetFilePosition(Handle, Position);
+  return Position == Info.Get()->FileSize ? TRUE : FALSE;
+}
+
+EFIAPI CHAR8 *PickDriverLanguage(CONST CHAR8 *SupportedLanguages, CONST CHAR8 *Language) {
+  if (SupportedLanguages == nullptr) {
+    return nullptr;
+  }
+  VOID *Value = nullptr;
+  UINTN Size = 0;
+  ReadGlobalVariableAlloc(u"PlatformLang", &Value, &Size);
+  PoolPointer<VOID> Stored(Value);
+  // The variable's text, terminated whatever its bytes hold.
+  PoolPointer<CHAR8> Platform(static_cast<CHAR8 *>(AllocateClearedPool(Size + 1)));
+  if (!Platform) {
+    return nullptr;
+  }
+  if (Value != nullptr) {
+    CopyBytes(Platform.Get(), Value, Size);
+  }
+  return PickBestLanguage(SupportedLanguages, FALSE, Language != nullptr ? Language : "", Platform.Get(),
+                          SupportedLanguages, nullptr);
+}

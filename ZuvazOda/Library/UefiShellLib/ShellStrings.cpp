@@ -1,0 +1,89 @@
+// The growing string append and the search-and-replace copy.
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+
+EFIAPI CHAR16 *GrowAndAppendStr(CHAR16 **Destination, UINTN *CurrentSize, CONST CHAR16 *Source, UINTN Count) {
+  if (Destination == nullptr) {
+    return nullptr;
+  }
+  if (Source == nullptr) {
+    return *Destination;
+  }
+  if (CurrentSize != nullptr && *CurrentSize == 0) {
+    *Destination = nullptr;
+  }
+  // A string given without its size: its own size is all the room it has.
+  UINTN OwnSize = 0;
+  if (*Destination != nullptr && CurrentSize == nullptr) {
+    OwnSize = StrSize(*Destination);
+    CurrentSize = &OwnSize;
+  }
+  // A count of 0 (or one beyond the text) appends all of Source, and the
+  // buffer is sized for what is really appended.
+  UINTN SourceLength = StrLen(Source);
+  if (Count == 0 || Count > SourceLength) {
+    Count = SourceLength;
+  }
+  UINTN BufferSize = 0;
+  if (CurrentSize != nullptr) {
+    UINTN Needed = (*Destination != nullptr ? StrSize(*Destination) : sizeof(CHAR16)) + Count * sizeof(CHAR16);
+    if (Needed > *CurrentSize) {
+      UINTN Step = Count != 0 ? 4 * Count : sizeof(CHAR16);
+      UINTN NewSize = *CurrentSize;
+      while (NewSize < Needed) {
+        NewSize += Step;
+      }
+      UINTN OldSize = *Destination != nullptr ? *CurrentSize : 0;
+      CHAR16 *Grown = static_cast<CHAR16 *>(ResizePool(OldSize, NewSize, *Destination));
+      if (Grown == nullptr) {
+        if (*Destination != nullptr) {
+          ReleasePool(*Destination);
+        }
+        *Destination = nullptr;
+        return nullptr;
+      }
+      *Destination = Grown;
+      *CurrentSize = NewSize;
+    }
+    BufferSize = *CurrentSize;
+  } else {
+    BufferSize = (Count + 1) * sizeof(CHAR16);
+    *Destination = static_cast<CHAR16 *>(AllocateClearedPool(BufferSize));
+    if (*Destination == nullptr) {
+      return nullptr;
+    }
+  }
+  StrAppendNS(*Destination, BufferSize / sizeof(CHAR16), Source, Count);
+  return *Destination;
+}
+
+EFIAPI EFI_STATUS ShellSubstituteText(CONST CHAR16 *Source, CHAR16 *Destination, UINTN DestinationSize,
+                                      CONST CHAR16 *Find, CONST CHAR16 *Replace, BOOLEAN SkipPreCaret) {
+  if (Source == nullptr || Destination == nullptr || Find == nullptr || Replace == nullptr || *Find == 0 ||
+      *Source == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  PoolPointer<CHAR16> Replacement(static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Replace), Replace)));
+  if (!Replacement) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroBytes(Destination, DestinationSize);
+  UINTN FindLength = StrLen(Find);
+  UINTN ReplaceLength = StrLen(Replacement.Get());
+  UINTN Used = 0;
+  for (UINTN Index = 0; Source[Index] != 0;) {
+    bool Found = StrCompareN(Source + Index, Find, FindLength) == 0 &&
+                 (!SkipPreCaret || Index == 0 || Source[Index - 1] != u'^');
+    UINTN PieceLength = Found ? ReplaceLength : 1;
+    if ((Used + PieceLength + 1) * sizeof(CHAR16) > DestinationSize) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    CopyBytes(Destination + Used, Found ? Replacement.Get() : Source + Index, PieceLength * sizeof(CHAR16));
+    Used += PieceLength;
+    Index += Found ? FindLength : 1;
+  }
+  return EFI_SUCCESS;
+}
