@@ -303,11 +303,22 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
     return EFI_LOAD_ERROR;
   }
 
-  auto Image = std::make_unique<Record>();
-  Image->Image = LoadImageFromBuffer(Bytes, Size, Vm_.Ops(), &LastLoadError_);
-  if (Image->Image == nullptr) {
+  std::unique_ptr<LoadedImage> Code = LoadImageFromBuffer(Bytes, Size, Vm_.Ops(), &LastLoadError_);
+  if (Code == nullptr) {
     return EFI_LOAD_ERROR;
   }
+  return Register(std::move(Code), ParentImageHandle, DevicePath, Device, File, ImageHandle);
+}
+
+// The record and handle of an image whose code is loaded: its loaded-image
+// protocol (Device and File: where it came from) and loaded-image device
+// path.
+EFI_STATUS ImageServices::Register(std::unique_ptr<LoadedImage> Code, EFI_HANDLE ParentImageHandle,
+                                   const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Device,
+                                   const EFI_DEVICE_PATH_PROTOCOL *File, EFI_HANDLE *ImageHandle) {
+  const size_t PathSize = DevicePathSize(DevicePath);
+  auto Image = std::make_unique<Record>();
+  Image->Image = std::move(Code);
   EFI_LOADED_IMAGE_PROTOCOL &Info = Image->Info;
   if (!MemoryTypes(Image->Image->Subsystem(), Info.ImageCodeType, Info.ImageDataType)) {
     LastLoadError_ = "subsystem " + std::to_string(Image->Image->Subsystem()) + " is not a UEFI image";
@@ -345,6 +356,26 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
   Images_[Handle] = std::move(Image);
   *ImageHandle = Handle;
   return EFI_SUCCESS;
+}
+
+// An image whose code is part of the host platform (one of its drivers):
+// loaded like any other, with DevicePath as where it came from.
+EFI_STATUS ImageServices::LoadBuiltinImage(std::unique_ptr<LoadedImage> Code, EFI_HANDLE ParentImageHandle,
+                                           EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *ImageHandle) {
+  LastLoadError_.clear();
+  if (Code == nullptr || ImageHandle == nullptr || Find(ParentImageHandle) == nullptr ||
+      (DevicePath != nullptr && DevicePathSize(DevicePath) == 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_HANDLE Device = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *File = DevicePath;
+  if (DevicePath != nullptr) {
+    EFI_DEVICE_PATH_PROTOCOL *Rest = DevicePath;
+    if (Boot_.LocateDevicePath(&gEfiDevicePathProtocolGuid, &Rest, &Device) == EFI_SUCCESS) {
+      File = Rest;
+    }
+  }
+  return Register(std::move(Code), ParentImageHandle, DevicePath, Device, File, ImageHandle);
 }
 
 // An image declares its entry point as it likes (VOID pointers or the UEFI

@@ -71,6 +71,12 @@ class ImageServices {
   // StartImage; they are unloaded with the rest at destruction.
   void AbandonRunning();
 
+  // Loads an image whose code is part of the host platform (one of its own
+  // drivers), as LoadImage loads one from a file: DevicePath says where it
+  // came from; StartImage calls Code's entry point.
+  EFI_STATUS LoadBuiltinImage(std::unique_ptr<LoadedImage> Code, EFI_HANDLE ParentImageHandle,
+                              EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *ImageHandle);
+
   // The services, as the table's entries call them.
   EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                        VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
@@ -97,6 +103,9 @@ class ImageServices {
   };
 
   Record *Find(EFI_HANDLE Handle);
+  EFI_STATUS Register(std::unique_ptr<LoadedImage> Code, EFI_HANDLE ParentImageHandle,
+                      const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Device,
+                      const EFI_DEVICE_PATH_PROTOCOL *File, EFI_HANDLE *ImageHandle);
   // Removes an image: its opens, its protocols, its code and data.
   void Unload(Record &Image);
   // Calls the entry point; returns only when it returned.
