@@ -26,6 +26,7 @@
 namespace host {
 
 class BootServices;
+class Platform;
 
 class PcdStandIn {
  public:
@@ -76,5 +77,7 @@ class PcdStandIn {
 // it for as long as images run, and its destruction uninstalls it. Null
 // when the protocol could not be installed.
 std::unique_ptr<PcdStandIn> InstallPcdStandIn(BootServices &Boot, Machine &Vm);
+// The same on a platform's boot services and machine.
+std::unique_ptr<PcdStandIn> InstallPcdStandIn(Platform &P);
 
 }  // namespace host

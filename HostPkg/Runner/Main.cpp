@@ -2,6 +2,7 @@
 // IMAGE-OPTIONS]" builds a platform, starts the image with its options and
 // ends with the low byte of the status it returned.
 #include <HostKeyScript.h>
+#include <HostPcdStandIn.h>
 #include <HostPlatform.h>
 #include <HostRunner.h>
 
@@ -95,6 +96,9 @@ int RunCommand(const host::RunnerOptions &Options) {
         std::fprintf(stderr, "hostvm: %s\n", Note.c_str());
       }
       Platform->Keys() = std::move(Keys);
+      // The configuration database's protocol, stood in for until its DXE
+      // driver is there to load.
+      const auto PcdStandIn = host::InstallPcdStandIn(*Platform);
       const auto Outcome = Platform->Run(Options.Image, host::ImageCommandLine(Options.Image, Options.ImageOptions));
       ReportFaults(*Platform);
       Status = Finish(Outcome);

@@ -3,6 +3,8 @@
 #include "HostFolderFiles.h"
 #include "SupportLibFixture.h"
 
+#include <HostFileSystem.h>
+
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
 
@@ -72,6 +74,38 @@ TEST_F(FileHandles, DirectoryWalkSeesEveryEntryOnceAndFreesItsBuffer) {
   // A second walk starts again from the first entry.
   EXPECT_EQ(Walk(Dir), Expected);
   CloseFileHandle(Dir);
+}
+
+TEST_F(FileHandles, DirectoryWalkOverTheHostFileSystem) {
+  host::FolderVolumeOptions Options;
+  Options.Folder = Root.string();
+  Options.MetadataFile = (Root.parent_path() / (Root.filename().string() + ".meta")).string();
+  std::string Error;
+  auto Volume = host::FolderVolume::Open(Options, Error);
+  ASSERT_NE(Volume, nullptr) << Error;
+  EFI_FILE_PROTOCOL *Top = nullptr;
+  ASSERT_EQ(Volume->Protocol()->OpenVolume(Volume->Protocol(), &Top), EFI_SUCCESS);
+  EXPECT_EQ(Walk(Top), (std::map<std::u16string, std::pair<UINT64, bool>>{
+                           {u"a.txt", {3, false}}, {u"b.bin", {10, false}}, {u"empty", {0, true}}, {u"sub", {0, true}}}));
+  EFI_FILE_PROTOCOL *Sub = nullptr;
+  ASSERT_EQ(Top->Open(Top, &Sub, const_cast<CHAR16 *>(u"SUB"), EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  EXPECT_EQ(Walk(Sub), (std::map<std::u16string, std::pair<UINT64, bool>>{
+                           {u".", {0, true}}, {u"..", {0, true}}, {u"deep.txt", {4, false}}}));
+  UINT64 Size = 0;
+  EXPECT_EQ(IsFileHandleDirectory(Sub), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Deep = nullptr;
+  ASSERT_EQ(Sub->Open(Sub, &Deep, const_cast<CHAR16 *>(u"deep.txt"), EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  EXPECT_EQ(GetFileSize(Deep, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Size, 4u);
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_TRUE(Walk(Deep, &Status).empty());
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  for (EFI_FILE_PROTOCOL *Each : {Deep, Sub, Top}) {
+    EXPECT_EQ(CloseFileHandle(Each), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Volume->OpenFiles(), 0u);
+  Volume.reset();
+  fs::remove(Options.MetadataFile);
 }
 
 TEST_F(FileHandles, WalkOfAFileOrAnEmptyDirectoryFindsNothing) {

@@ -3,6 +3,9 @@
 #include "SupportLibFixture.h"
 #include "TestConsole.h"
 
+#include <HostConsole.h>
+#include <HostKeyScript.h>
+
 #include <Library/UefiLib.h>
 
 #include <string>
@@ -130,6 +133,31 @@ TEST_F(PopUp, NothingToShowOrNoRoomDrawsNothing) {
   ShowPopUpBox(0x17, nullptr, u"", nullptr);
   EXPECT_EQ(Asserts(), (std::vector<std::string>{"NumberOfLines != 0", "MaxLength != 0", "MaxLength != 0"}));
   EXPECT_EQ(Console->Transcript(), "");
+}
+
+// The same box on the host platform's own console, as its screen shows it,
+// answered by a key of a key script.
+TEST_F(PopUp, OnTheHostConsole) {
+  host::TextOutput Output({{40, 10}});
+  host::KeyQueue Keys = {{SCAN_NULL, u'n'}};
+  host::ScriptKeySource Source(Keys);
+  host::TextInput Input(Boot, &Source);
+  St.ConOut = Output.Protocol();
+  St.ConIn = Input.Protocol();
+  Output.SetCursorPosition(3, 8);
+  EFI_INPUT_KEY Key = {};
+  ShowPopUpBox(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLUE), &Key, u"Delete the file?", u"[Y] Yes  [N] No", nullptr);
+  EXPECT_EQ(Output.Screen().Dump(), "\n\n"
+                                    "           ┌────────────────┐\n"
+                                    "           │Delete the file?│\n"
+                                    "           │[Y] Yes  [N] No │\n"
+                                    "           └────────────────┘\n"
+                                    "\n\n\n\n");
+  EXPECT_EQ(Output.Screen().At(11, 3).Attribute, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLUE));
+  EXPECT_EQ(Output.Mode().CursorColumn, 3);
+  EXPECT_EQ(Output.Mode().CursorRow, 8);
+  EXPECT_EQ(Output.Mode().Attribute, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  EXPECT_EQ(Key.UnicodeChar, u'n');
 }
 
 }  // namespace
