@@ -1,12 +1,14 @@
 // The shell libraries' test Shell.
 #include "ShellLibFixture.h"
 
+#include <HostDevicePath.h>
 #include <Library/FileHandleLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/UefiHiiServicesLib.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/DevicePathToText.h>
 #include <Protocol/SimpleFileSystem.h>
 
 #include <fstream>
@@ -191,6 +193,7 @@ ShellLibTest::ShellLibTest() {
   VolumeHandle = Install(gEfiSimpleFileSystemProtocolGuid, Volume->Protocol());
   Install(gEfiDevicePathProtocolGuid, VolumePath.data(), VolumeHandle);
 
+  Install(gEfiDevicePathToTextProtocolGuid, host::DevicePathToTextProtocol(), Devices);
   In = std::make_unique<host::TextInput>(Boot, &KeySource);
   St.ConOut = Out.Protocol();
   St.ConIn = In->Protocol();
