@@ -1,6 +1,7 @@
 // A test application whose library constructors find the services tables,
-// the device path utilities, the DXE services table and the HOB list before
-// its entry function runs. The entry function writes what it found to the
+// the device path utilities, the DXE services table, the ACPI timer (through
+// the configuration database) and the HOB list before its entry function
+// runs. The entry function writes what it found to the
 // debug port, one line each, with its file GUID and print buffer size, and
 // reads the host bridge's device ID through the configuration-value
 // library; the probe libraries' constructors and destructors mark where

@@ -139,13 +139,14 @@ TEST_F(StartupProbe, FailingConstructorUndoesTheOnesBefore) {
   EXPECT_EQ(host::AssertTexts(P->Vm().DebugOutput()), std::vector<std::string>{"!EFI_ERROR (Status)"});
 }
 
-TEST_F(StartupProbe, ConfigurationDatabaseIsLookedForOnFirstUse) {
+// The ACPI timer's constructor reads the host bridge's device ID from the
+// configuration database: without the database the image stops there.
+TEST_F(StartupProbe, MissingConfigurationDatabaseStopsTheTimersConstructor) {
   Pcd.reset();
-  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Run(), EFI_NOT_FOUND);
   EXPECT_EQ(host::AssertTexts(P->Vm().DebugOutput()),
-            (std::vector<std::string>{"!EFI_ERROR (Status)", "mPcd != ((void *) 0)"}));
-  auto Lines = Marks();
-  EXPECT_NE(std::find(Lines.begin(), Lines.end(), "host bridge 0x0000"), Lines.end());
+            (std::vector<std::string>{"!EFI_ERROR (Status)", "!EFI_ERROR (Status)"}));
+  EXPECT_TRUE(Marks().empty());
 }
 
 TEST_F(StartupProbe, DriverRunsItsDestructorsWhenUnloaded) {
