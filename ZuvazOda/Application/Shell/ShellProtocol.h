@@ -7,6 +7,9 @@
 #include <Protocol/Shell.h>
 #include <Protocol/SimpleTextInEx.h>
 
+#include "ShellProtocolFiles.h"
+#include "ShellProtocolMaps.h"
+
 // An older EFI_SHELL_PROTOCOL instance that the Shell replaced.
 struct SHELL_OLD_INSTANCE {
   LIST_LINK Link;
@@ -60,51 +63,3 @@ BOOLEAN EFIAPI EfiShellIsRootShell();
 VOID EFIAPI EfiShellEnablePageBreak();
 VOID EFIAPI EfiShellDisablePageBreak();
 BOOLEAN EFIAPI EfiShellGetPageBreak();
-
-//
-// Files and file lists.
-//
-EFI_STATUS EFIAPI EfiShellOpenFileByName(CONST CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode);
-EFI_STATUS EFIAPI EfiShellCreateFile(CONST CHAR16 *FileName, UINT64 FileAttribs, SHELL_FILE_HANDLE *FileHandle);
-EFI_STATUS EFIAPI EfiShellCloseFile(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI EfiShellDeleteFileByName(CONST CHAR16 *FileName);
-EFI_STATUS EFIAPI EfiShellFindFiles(CONST CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellFreeFileList(EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList);
-
-// Opens the file DevicePath leads to (a file system's path followed by
-// File Path nodes), creating missing folders on the way when OpenMode
-// creates.
-EFI_STATUS ShellOpenFileDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_FILE_HANDLE *FileHandle,
-                                   UINT64 OpenMode, UINT64 Attributes);
-// The path of an open directory on its file system, "\a\b\" style (new
-// pool in *Name).
-EFI_STATUS ShellDirectoryPathOf(SHELL_FILE_HANDLE DirHandle, CHAR16 **Name);
-// A new file-list record; NULL when out of memory.
-EFI_SHELL_FILE_INFO *ShellFillFileInfo(const CHAR16 *BasePath, const CHAR16 *FileName, SHELL_FILE_HANDLE Handle,
-                                       const EFI_FILE_INFO *Info);
-// A copy of Record; without KeepHandle the copy takes the open handle over.
-EFI_SHELL_FILE_INFO *ShellCopyFileInfo(EFI_SHELL_FILE_INFO *Record, BOOLEAN KeepHandle);
-// Frees a record with its strings and information, closing its handle.
-VOID ShellFreeFileInfoNode(EFI_SHELL_FILE_INFO *Record);
-
-//
-// Mappings, current directories, device paths and names.
-//
-CONST CHAR16 *EFIAPI EfiShellGetCurDir(CONST CHAR16 *FileSystemMapping);
-EFI_STATUS EFIAPI EfiShellSetCurDir(CONST CHAR16 *FileSystem, CONST CHAR16 *Dir);
-CONST EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromMap(CONST CHAR16 *Mapping);
-CONST CHAR16 *EFIAPI EfiShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath);
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(CONST CHAR16 *Path);
-CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
-EFI_STATUS EFIAPI EfiShellSetMap(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, CONST CHAR16 *Mapping);
-EFI_STATUS EFIAPI EfiShellOpenRoot(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_FILE_HANDLE *FileHandle);
-EFI_STATUS EFIAPI EfiShellOpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *FileHandle);
-EFI_STATUS EFIAPI EfiShellGetDeviceName(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVICE_NAME_FLAGS Flags, CHAR8 *Language,
-                                        CHAR16 **BestDeviceName);
-EFI_STATUS EFIAPI EfiShellGetHelpText(CONST CHAR16 *Command, CONST CHAR16 *Sections, CHAR16 **HelpText);
-EFI_STATUS EFIAPI EfiShellRegisterGuidName(CONST EFI_GUID *Guid, CONST CHAR16 *GuidName);
-EFI_STATUS EFIAPI EfiShellGetGuidName(CONST EFI_GUID *Guid, CONST CHAR16 **GuidName);
-EFI_STATUS EFIAPI EfiShellGetGuidFromName(CONST CHAR16 *GuidName, EFI_GUID *Guid);
