@@ -101,7 +101,7 @@ typedef EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL SIMPLE_TEXT_OUTPUT_INTERFACE;
 // In a string, marks the characters that follow as wide (two cells) or
 // narrow (one cell).
 #define WIDE_CHAR   0xFFF1
-#define NARROW_CHAR 0xFFF2
+#define NARROW_CHAR 0xFFF0
 
 #define EFI_WIDE_ATTRIBUTE 0x80
 
