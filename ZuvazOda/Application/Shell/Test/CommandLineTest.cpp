@@ -1,0 +1,240 @@
+// The command line before it runs: the caret-aware scans, comments, the
+// splitting into arguments and the expansion of aliases, variables and help
+// requests.
+#include "ShellCoreFixture.h"
+
+#include <Library/BaseLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellCommandLib.h>
+
+#include "CommandLineExpansion.h"
+#include "ShellEnvVar.h"
+#include "ShellParametersProtocol.h"
+#include "ShellProtocol.h"
+
+namespace test {
+namespace {
+
+class CommandLineTest : public ShellCoreTest {
+ protected:
+  // The line after expansion, or "<error>" for a failure.
+  std::u16string Expand(const std::u16string &Line) {
+    CHAR16 *Text = (CHAR16 *)AllocatePoolCopy((Line.size() + 1) * sizeof(CHAR16), Line.c_str());
+    EFI_STATUS Status = ShellExpandCommandLine(&Text);
+    std::u16string Result = EFI_ERROR(Status) ? u"<error>" : Text;
+    if (Text != nullptr) {
+      ReleasePool(Text);
+    }
+    EndCommand();
+    return Result;
+  }
+};
+
+// The arguments of a split, and its status.
+struct Split {
+  EFI_STATUS Status;
+  std::vector<std::u16string> Arguments;
+};
+
+Split SplitLine(const std::u16string &Line, bool StripQuotes) {
+  CHAR16 **Argv = nullptr;
+  UINTN Argc = 0;
+  Split Result;
+  Result.Status = ShellSplitArguments(Line.c_str(), StripQuotes, &Argv, &Argc);
+  for (UINTN Index = 0; Index < Argc; Index++) {
+    Result.Arguments.push_back(Argv[Index]);
+  }
+  ShellFreeArguments(Argv, Argc);
+  return Result;
+}
+
+SHELL_STATUS EFIAPI NoCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
+
+TEST_F(ShellCoreTest, ScansStepOverTheCaretAndWhatFollowsIt) {
+  struct Case {
+    std::u16string Text;
+    const CHAR16 *List;
+    size_t Expected;
+  };
+  const Case Cases[] = {
+      {u"abc d", u" ", 3},      {u"a^ b c", u" ", 4}, {u"abc", u" ", 3},
+      {u"ab^", u" ", 3},        {u"^^ x", u" ", 2},   {u"a^\"b\" c", u" \"", 4},
+  };
+  for (const Case &Each : Cases) {
+    // Exactly the text and its terminator: a scan past the end is caught.
+    std::vector<CHAR16> Exact(Each.Text.begin(), Each.Text.end());
+    Exact.push_back(0);
+    EXPECT_EQ(ShellFindFirstOf(Exact.data(), Each.List, u'^') - Exact.data(), (ptrdiff_t)Each.Expected)
+        << Narrow(Each.Text);
+  }
+  const CHAR16 *Text = u"a^%b%";
+  EXPECT_EQ(ShellFindNextUnescaped(Text, u"%", TRUE), Text + 4);
+  EXPECT_EQ(ShellFindNextUnescaped(Text, u"%", FALSE), Text + 2);
+  EXPECT_EQ(ShellFindNextUnescaped(Text + 2, u"%", TRUE), Text + 2) << "the first character has no caret before it";
+  EXPECT_EQ(ShellFindNextUnescaped(u"a^%", u"%", TRUE), nullptr);
+  EXPECT_EQ(ShellFindNextUnescaped(nullptr, u"%", TRUE), nullptr);
+}
+
+TEST_F(ShellCoreTest, CommentsEndAtTheFirstUnescapedHash) {
+  const std::pair<std::u16string, std::u16string> Cases[] = {
+      {u"echo a # b", u"echo a "},
+      {u"echo \"a#b\"", u"echo \"a"},
+      {u"echo a^#b", u"echo a^#b"},
+      {u"#all", u""},
+      {u"a^#b#c", u"a^#b"},
+      {u"a^", u"a^"},
+  };
+  for (const auto &[Line, Expected] : Cases) {
+    std::u16string Copy = Line;
+    ShellStripComment(Copy.data());
+    EXPECT_EQ(std::u16string(Copy.c_str()), Expected) << Narrow(Line);
+  }
+  std::u16string Blanks = u" \t a b \t ";
+  ShellTrimBlanks(Blanks.data());
+  EXPECT_EQ(std::u16string(Blanks.c_str()), u"a b");
+}
+
+TEST_F(ShellCoreTest, ArgumentsSplitAtBlanksOutsideQuotes) {
+  struct Case {
+    std::u16string Line;
+    bool StripQuotes;
+    EFI_STATUS Status;
+    std::vector<std::u16string> Arguments;
+  };
+  const Case Cases[] = {
+      {u"   ", true, EFI_SUCCESS, {}},
+      {u"cmd a  b", true, EFI_SUCCESS, {u"cmd", u"a", u"b"}},
+      {u"cmd \"a  b\"", true, EFI_SUCCESS, {u"cmd", u"a  b"}},
+      {u"cmd \"a  b\"", false, EFI_SUCCESS, {u"cmd", u"\"a  b\""}},
+      {u"cmd a\"b c\"d", true, EFI_SUCCESS, {u"cmd", u"ab cd"}},
+      {u"cmd a^ b", true, EFI_SUCCESS, {u"cmd", u"a b"}},
+      {u"cmd ^\"a b^\"", true, EFI_SUCCESS, {u"cmd", u"\"a", u"b\""}},
+      {u"cmd \"x^\"y\"", true, EFI_SUCCESS, {u"cmd", u"x\"y"}},
+      {u"cmd a\tb", true, EFI_SUCCESS, {u"cmd", u"a\tb"}},
+      {u"\tcmd\t", true, EFI_SUCCESS, {u"cmd"}},
+      {u"a^^b c^", true, EFI_SUCCESS, {u"a^b", u"c"}},
+      {u"cmd \"abc", true, EFI_INVALID_PARAMETER, {u"cmd"}},
+  };
+  for (const Case &Each : Cases) {
+    Split Result = SplitLine(Each.Line, Each.StripQuotes);
+    EXPECT_EQ(Result.Status, Each.Status) << Narrow(Each.Line);
+    EXPECT_EQ(Result.Arguments, Each.Arguments) << Narrow(Each.Line);
+  }
+  CHAR16 **Argv = (CHAR16 **)1;
+  UINTN Argc = 7;
+  EXPECT_EQ(ShellSplitArguments(nullptr, TRUE, &Argv, &Argc), EFI_SUCCESS);
+  EXPECT_EQ(Argv, nullptr);
+  EXPECT_EQ(Argc, 0u);
+}
+
+TEST_F(ShellCoreTest, NextArgumentStaysInsideTheBufferItIsGiven) {
+  std::u16string Line = u"abcdef gh";
+  CHAR16 *Walker = Line.data();
+  CHAR16 Small[4];
+  EXPECT_EQ(ShellNextArgument(&Walker, Small, sizeof(Small), TRUE), EFI_BUFFER_TOO_SMALL);
+  CHAR16 Room[3];
+  EXPECT_EQ(ShellNextArgument(&Walker, Room, sizeof(Room), TRUE), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Room), u"gh");
+  EXPECT_EQ(ShellNextArgument(&Walker, Room, sizeof(Room), TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Walker, nullptr);
+}
+
+TEST_F(ShellCoreTest, RestoringArgumentsFreesTheCommandsAndPutsTheOldOnesBack) {
+  CHAR16 *Saved[] = {const_cast<CHAR16 *>(u"shell")};
+  Parameters.Argv = Saved;
+  Parameters.Argc = 1;
+  CHAR16 **OldArgv = Parameters.Argv;
+  UINTN OldArgc = Parameters.Argc;
+  ASSERT_EQ(ShellSplitArguments(u"cmd one two", TRUE, &Parameters.Argv, &Parameters.Argc), EFI_SUCCESS);
+  EXPECT_EQ(Parameters.Argc, 3u);
+  EXPECT_EQ(Parameters.Argv[3], nullptr);
+  EXPECT_EQ(ShellRestoreArguments(&Parameters, &OldArgv, &OldArgc), EFI_SUCCESS);
+  EXPECT_EQ(Parameters.Argv, Saved);
+  EXPECT_EQ(Parameters.Argc, 1u);
+  EXPECT_EQ(OldArgv, nullptr);
+  EXPECT_EQ(OldArgc, 0u);
+  Parameters = {};
+}
+
+TEST_F(CommandLineTest, UnreplacedReferencesGoUnlessAQuoteStandsBetween) {
+  const std::pair<std::u16string, std::u16string> Cases[] = {
+      {u"echo %nosuchvar%", u"echo "},
+      {u"echo 100%", u"echo 100%"},
+      {u"echo %a b%", u"echo %a b%"},
+      {u"echo %1x%", u"echo %1x%"},
+      {u"echo %_x1%y", u"echo y"},
+      {u"echo \"%x%\" z", u"echo \"\" z"},
+      {u"echo %a\"b% c", u"echo %a\"b% c"},
+      {u"echo \"%x% %y%", u"echo \"%x% %y%"},
+      {u"echo ^%x% %y%", u"echo ^%x% %y%"},
+      {u"%a%%b%", u""},
+  };
+  for (const auto &[Line, Expected] : Cases) {
+    std::u16string Copy = Line;
+    ShellRemoveUnreplacedReferences(Copy.data());
+    EXPECT_EQ(std::u16string(Copy.c_str()), Expected) << Narrow(Line);
+  }
+}
+
+TEST_F(CommandLineTest, ExpansionReplacesAliasesVariablesAndHelpRequests) {
+  ASSERT_EQ(EfiShellSetEnv(u"path", u"fs0:\\tools", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(EfiShellSetEnv(u"two", u"a b", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(EfiShellSetAlias(u"ls -l", u"ll", FALSE, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(ShellCommandAddBuiltin(u"ls", NoCommand, nullptr, 0, u"", FALSE, nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(EfiShellSetAlias(u"echo never", u"ls", FALSE, TRUE), EFI_SUCCESS);
+  const std::pair<std::u16string, std::u16string> Cases[] = {
+      {u"  echo %path%  ", u"echo fs0:\\tools"},
+      {u"echo ^%path^%", u"echo %path%"},
+      {u"echo %nosuchvar%", u"echo"},
+      {u"echo 100%", u"echo 100%"},
+      {u"echo %PATH%", u"echo"},
+      {u"echo %two%%two%", u"echo a ba b"},
+      {u"ll fs0:", u"ls -l fs0:"},
+      {u"ll", u"ls -l"},
+      {u"echo ll", u"echo ll"},
+      {u"ls x", u"ls x"},
+      {u"ls -?", u"help ls -?"},
+      {u"ls -?x", u"help ls -?x"},
+      {u"ls a-?", u"ls a-?"},
+      {u"ls \"-?\"", u"help ls \"-?\""},
+      {u"ls \"-? ", u"ls \"-?"},
+  };
+  for (const auto &[Line, Expected] : Cases) {
+    EXPECT_EQ(Expand(Line), Expected) << Narrow(Line);
+  }
+}
+
+TEST_F(CommandLineTest, ExpansionGrowsForLongValuesInsteadOfCuttingThem) {
+  std::u16string Long(5000, u'x');
+  ASSERT_EQ(EfiShellSetEnv(u"v", Long.c_str(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(EfiShellSetEnv(u"w", u"%v%%v%", TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Expand(u"%v% %v%"), Long + u" " + Long);
+  // The value of v brings references to w in after w's turn: removed.
+  EXPECT_EQ(Expand(u"%w%"), u"");
+}
+
+TEST_F(CommandLineTest, ForLoopVariablesOfTheRunningScript) {
+  auto *Script = (SHELL_SCRIPT_RECORD *)AllocateClearedPool(sizeof(SHELL_SCRIPT_RECORD));
+  InitListHead(&Script->Lines);
+  InitListHead(&Script->ForVariables);
+  auto *Variable = (SHELL_ALIAS_ENTRY *)AllocateClearedPool(sizeof(SHELL_ALIAS_ENTRY));
+  Variable->Alias = (CHAR16 *)AllocatePoolCopy(sizeof(u"%a"), u"%a");
+  Variable->CommandString = (CHAR16 *)AllocatePoolCopy(sizeof(u"value"), u"value");
+  InsertListTail(&Script->ForVariables, &Variable->Link);
+  ASSERT_EQ(ShellCommandPushPopScript(Script), Script);
+  EXPECT_EQ(EfiShellBatchIsActive(), TRUE);
+
+  EXPECT_EQ(Expand(u"echo %a"), u"echo value");
+  EXPECT_EQ(Expand(u"echo ^%a"), u"echo %a");
+  EXPECT_EQ(Expand(u"echo %A"), u"echo %A");
+
+  RemoveListEntry(&Variable->Link);
+  ReleasePool(Variable->Alias);
+  ReleasePool(Variable->CommandString);
+  ReleasePool(Variable);
+  EXPECT_EQ(ShellCommandPushPopScript(nullptr), nullptr);
+  EXPECT_EQ(EfiShellBatchIsActive(), FALSE);
+}
+
+}  // namespace
+}  // namespace test
