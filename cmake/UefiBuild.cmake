@@ -447,3 +447,6 @@ function(add_all_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# String packages built from string source files (uefi_strings).
+include(${CMAKE_CURRENT_LIST_DIR}/Strings.cmake)
