@@ -139,8 +139,9 @@ EFI_STATUS SectionsOfHelpString(const CHAR16 *Text, const CHAR16 *Command, const
 }
 
 // The help string of the registered built-in command named Command
-// (ignoring case), or NULL.
-CHAR16 *BuiltinHelpString(const CHAR16 *Command) {
+// (ignoring case), or NULL. *Name receives the name it was registered
+// under, which its page's title carries.
+CHAR16 *BuiltinHelpString(const CHAR16 *Command, const CHAR16 **Name) {
   if (EFI_ERROR(ShellCommandLibEnsureCollation()) || mBuiltinCommands.ForwardLink == nullptr) {
     return nullptr;
   }
@@ -151,6 +152,7 @@ CHAR16 *BuiltinHelpString(const CHAR16 *Command) {
       if (Entry->HiiHandle == nullptr || Entry->HelpStringId == 0) {
         return nullptr;
       }
+      *Name = Entry->CommandString;
       return FetchHiiString(Entry->HiiHandle, Entry->HelpStringId, nullptr);
     }
   }
@@ -453,7 +455,8 @@ EFI_STATUS ManPageRead(const CHAR16 *ManFileName, const CHAR16 *Command, const C
   UINTN HelpSize = 0;
 
   // A built-in command's string, else a dynamic command's help.
-  PoolPointer<CHAR16> String(BuiltinHelpString(Command));
+  const CHAR16 *TitleName = Command;
+  PoolPointer<CHAR16> String(BuiltinHelpString(Command, &TitleName));
   if (!String) {
     EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Dynamic = ShellCommandFindDynamic(Command);
     if (Dynamic != nullptr && Dynamic->GetHelp != nullptr) {
@@ -461,7 +464,7 @@ EFI_STATUS ManPageRead(const CHAR16 *ManFileName, const CHAR16 *Command, const C
     }
   }
   if (String) {
-    EFI_STATUS Status = SectionsOfHelpString(String.Get(), Command, Sections, HelpText, &HelpSize);
+    EFI_STATUS Status = SectionsOfHelpString(String.Get(), TitleName, Sections, HelpText, &HelpSize);
     if (EFI_ERROR(Status) && *HelpText != nullptr) {
       ReleasePool(*HelpText);
       *HelpText = nullptr;

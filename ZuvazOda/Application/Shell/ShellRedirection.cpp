@@ -71,6 +71,7 @@ struct REQUEST {
   BOOLEAN ErrUnicode = TRUE;
   BOOLEAN InUnicode = TRUE;
   UINTN Earliest = kNoPosition;
+  BOOLEAN Redundant = FALSE;  // a token given twice
 
   REQUEST() {
     for (UINTN Index = 0; Index < (UINTN)Slot::Count; Index++) {
@@ -124,8 +125,8 @@ VOID BlankQuotedText(CHAR16 *Text) {
 }
 
 // Finds the tokens in Copy (quoted text blanked) and fills Request.
-// EFI_INVALID_PARAMETER for two tokens of one slot, EFI_NOT_FOUND for a
-// token given twice.
+// EFI_INVALID_PARAMETER for two tokens of one slot, EFI_NOT_FOUND (and
+// Request->Redundant) for a token given twice.
 EFI_STATUS FindTokens(CHAR16 *Copy, REQUEST *Request) {
   UINT32 Found = 0;
   for (UINTN Index = 0; Index < sizeof(kTokens) / sizeof(kTokens[0]); Index++) {
@@ -165,6 +166,7 @@ EFI_STATUS FindTokens(CHAR16 *Copy, REQUEST *Request) {
         break;
     }
     if (StrStr(Copy, Token.Text) != nullptr) {
+      Request->Redundant = TRUE;
       return EFI_NOT_FOUND;
     }
   }
@@ -644,9 +646,10 @@ EFI_STATUS ShellSetupRedirection(CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *Pa
     }
   }
 
+  // Only a token given twice is redundant: a target that cannot be found
+  // (also EFI_NOT_FOUND) cannot be redirected to.
   if (EFI_ERROR(Status)) {
-    ShellPrintStringIdAt(-1, -1, nullptr,
-                         Status == EFI_NOT_FOUND ? kShellStringRedundantRedirect : kShellStringCannotRedirect,
+    ShellPrintStringIdAt(-1, -1, nullptr, Request.Redundant ? kShellStringRedundantRedirect : kShellStringCannotRedirect,
                          ShellInfoObject.HiiHandle);
   }
   return Status;
