@@ -347,12 +347,17 @@ CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL 
         return nullptr;
       }
       CopyBytes(Name.Get(), (const UINT8 *)Walker + 4, NameSize);
+      // Exactly one '\' between the pieces.
       UINTN Length = StrLen(Result);
-      if ((Length == 0 || Result[Length - 1] != u'\\') && Name.Get()[0] != u'\\') {
+      BOOLEAN EndsInSeparator = Length != 0 && Result[Length - 1] == u'\\';
+      const CHAR16 *Piece = Name.Get();
+      if (EndsInSeparator && Piece[0] == u'\\') {
+        Piece++;
+      } else if (!EndsInSeparator && Piece[0] != u'\\') {
         GrowAndAppendStr(&Result, &ResultSize, u"\\", 0);
       }
       if (Result != nullptr) {
-        GrowAndAppendStr(&Result, &ResultSize, Name.Get(), 0);
+        GrowAndAppendStr(&Result, &ResultSize, Piece, 0);
       }
     }
     return Result;

@@ -49,6 +49,14 @@ std::string Narrow(const CHAR16 *Text) {
 
 std::string Narrow(const std::u16string &Text) { return Narrow(Text.c_str()); }
 
+host::DevicePathBytes PathOf(std::initializer_list<host::DevicePathBytes> Nodes) {
+  host::DevicePathBytes Path = host::EndDevicePath();
+  for (const host::DevicePathBytes &Node : Nodes) {
+    Path = host::AppendToPath(Path, Node);
+  }
+  return Path;
+}
+
 ShellCoreTest::ShellCoreTest() {
   static int Counter = 0;
   Scratch = std::filesystem::temp_directory_path() /

@@ -27,6 +27,9 @@ std::u16string U16(const std::string &Text);
 std::string Narrow(const CHAR16 *Text);
 std::string Narrow(const std::u16string &Text);
 
+// A whole device path of these nodes.
+host::DevicePathBytes PathOf(std::initializer_list<host::DevicePathBytes> Nodes);
+
 class ShellCoreTest : public SupportLibTest {
  protected:
   ShellCoreTest();
