@@ -2,6 +2,8 @@
 // and its aliases in the registry.
 #include "UefiShellLevel2CommandsLib.h"
 
+#include "Map.h"
+
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -26,6 +28,7 @@ struct Level2Command {
 
 // The commands in registration order.
 constexpr Level2Command kCommands[] = {
+    {u"map", MapCommand, 2, 138, TRUE},
     {u"parse", ParseCommand, 2, 141, TRUE},
     {u"reset", ResetCommand, 2, 142, TRUE},
     {u"set", SetCommand, 2, 144, FALSE},

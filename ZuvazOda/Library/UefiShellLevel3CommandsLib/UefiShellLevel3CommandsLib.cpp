@@ -2,6 +2,8 @@
 // and the alias cat in the registry; the opening all its commands share.
 #include "UefiShellLevel3CommandsLib.h"
 
+#include "Help.h"
+
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -29,6 +31,7 @@ constexpr Level3Command kCommands[] = {
     {u"ver", VerCommand, 40, TRUE},     {u"alias", AliasCommand, 33, TRUE},
     {u"cls", ClsCommand, 34, TRUE},     {u"echo", EchoCommand, 35, FALSE},
     {u"pause", PauseCommand, 37, TRUE}, {u"getmtc", GetMtcCommand, 36, TRUE},
+    {u"help", HelpCommand, 32, TRUE},
 };
 
 }  // namespace
