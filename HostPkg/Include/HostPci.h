@@ -58,6 +58,8 @@ class PciBus {
  public:
   // Puts a function at bus:device.function (the bus does not own it).
   void Attach(uint8_t Bus, uint8_t Device, uint8_t Function, PciFunction &Target);
+  // Takes a function away again (a device that goes away before the bus).
+  void Detach(uint8_t Bus, uint8_t Device, uint8_t Function);
   PciFunction *Find(uint8_t Bus, uint8_t Device, uint8_t Function) const;
   // A configuration read: all ones for an absent function.
   uint32_t Read(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset, uint8_t Width) const;

@@ -76,6 +76,8 @@ class Platform {
   Variables &Vars() { return Vars_; }
   ImageServices &Images() { return *Images_; }
   HobList &Hobs() { return Hobs_; }
+  // The machine's chipset (its PCI bus is where devices plug in).
+  Chipset &Chips() { return Chipset_; }
   SystemTable &System() { return System_; }
   EFI_SYSTEM_TABLE *Table() { return System_.Table(); }
   // The keys that the consoles give, first key first.

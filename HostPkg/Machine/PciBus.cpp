@@ -7,6 +7,8 @@ void PciBus::Attach(uint8_t Bus, uint8_t Device, uint8_t Function, PciFunction &
   Functions_[{Bus, Device, Function}] = &Target;
 }
 
+void PciBus::Detach(uint8_t Bus, uint8_t Device, uint8_t Function) { Functions_.erase({Bus, Device, Function}); }
+
 PciFunction *PciBus::Find(uint8_t Bus, uint8_t Device, uint8_t Function) const {
   auto It = Functions_.find({Bus, Device, Function});
   return It == Functions_.end() ? nullptr : It->second;
