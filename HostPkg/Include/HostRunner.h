@@ -1,4 +1,4 @@
-// The hostvm runner's command line: a command ("run" for now), its image,
+// The hostvm runner's command line: a command ("run" or "shell"), its image,
 // the platform options, and the image's own options after "--".
 #pragma once
 
@@ -26,6 +26,12 @@ struct RunnerOptions {
   std::string DebugLog;
   // A key script for the consoles; empty for none.
   std::string KeysFile;
+  // Host folders shown as file systems, in order (--fs); disk images
+  // attached as disks (--disk).
+  std::vector<std::string> Folders;
+  std::vector<std::string> Disks;
+  // Print the final screen grid at the end instead of a transcript.
+  bool Screen = false;
   bool Help = false;
 };
 

@@ -4,7 +4,13 @@
 #include <HostKeyScript.h>
 #include <HostPcdStandIn.h>
 #include <HostPlatform.h>
+#include <HostPlatformDevices.h>
 #include <HostRunner.h>
+#include <HostTerminal.h>
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -74,8 +80,49 @@ int Finish(const host::RunOutcome &Outcome) {
   return static_cast<int>(Outcome.Status & 0xFF);
 }
 
-// "run": any host or PE32+ image, with the options after "--".
-int RunCommand(const host::RunnerOptions &Options) {
+// Where the console's output goes: drawn on the terminal, else a transcript
+// on standard output as it is written; with --screen the final screen grid
+// at the end instead.
+class ConsoleOutput {
+ public:
+  ConsoleOutput(host::Consoles &Console, bool Screen) : Console_(Console), Screen_(Screen) {
+    if (Screen_) {
+      return;
+    }
+    if (isatty(STDOUT_FILENO)) {
+      Terminal_ = std::make_unique<host::TerminalScreen>(STDOUT_FILENO, Console.Out());
+      Console.Out().OnChange = [this] { Terminal_->Draw(); };
+      return;
+    }
+    auto Keep = Console.Out().OnText;
+    Console.Out().OnText = [this, Keep](std::u16string_view Text) {
+      Keep(Text);
+      const std::string Part = Console_.Log().Take();
+      std::fwrite(Part.data(), 1, Part.size(), stdout);
+      std::fflush(stdout);
+    };
+  }
+  // The end of the run: the screen for --screen.
+  void Finish() {
+    if (Screen_ && !Finished_) {
+      std::fputs(Console_.Out().Screen().Dump().c_str(), stdout);
+      std::fflush(stdout);
+    }
+    Finished_ = true;
+  }
+
+ private:
+  host::Consoles &Console_;
+  bool Screen_;
+  bool Finished_ = false;
+  std::unique_ptr<host::TerminalScreen> Terminal_;
+};
+
+// Builds a platform with its devices, starts the image with the options
+// after "--", and ends with the image's status. A run that waits for a key
+// the script does not have, or for an event nothing can signal, ends with
+// status 3.
+int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
   host::PlatformOptions PlatformOptions;
   std::FILE *Log = nullptr;
   std::string Error;
@@ -96,18 +143,63 @@ int RunCommand(const host::RunnerOptions &Options) {
         std::fprintf(stderr, "hostvm: %s\n", Note.c_str());
       }
       Platform->Keys() = std::move(Keys);
-      // The configuration database's protocol, stood in for until its DXE
-      // driver is there to load.
-      const auto PcdStandIn = host::InstallPcdStandIn(*Platform);
-      const auto Outcome = Platform->Run(Options.Image, host::ImageCommandLine(Options.Image, Options.ImageOptions));
-      ReportFaults(*Platform);
-      Status = Finish(Outcome);
+      // Keys from the script, else from the terminal or standard input.
+      std::unique_ptr<host::KeySource> KeySource;
+      if (!Options.KeysFile.empty()) {
+        KeySource = std::make_unique<host::ScriptKeySource>(Platform->Keys());
+      } else {
+        KeySource = std::make_unique<host::TerminalKeySource>(STDIN_FILENO);
+      }
+      host::DeviceOptions Devices;
+      Devices.Folders = Options.Folders;
+      Devices.Disks = Options.Disks;
+      Devices.Keys = KeySource.get();
+      auto Installed = host::PlatformDevices::Install(*Platform, Devices, Error);
+      if (Installed == nullptr) {
+        Status = Fail(Error, kSetUpError);
+      } else {
+        ConsoleOutput Output(Installed->Console(), Options.Screen);
+        host::PlatformDevices &Installed_ = *Installed;
+        Platform->Boot().OnStuck = [&Installed_, &Output] {
+          if (Installed_.Console().In().AwaitInput()) {
+            return;  // a person may still type
+          }
+          Output.Finish();
+          std::fprintf(stderr, Installed_.Console().In().Exhausted()
+                                   ? "hostvm: the keys ran out while the system waits for a key\n"
+                                   : "hostvm: the system waits for an event that nothing can signal\n");
+          std::fflush(stdout);
+          std::exit(3);
+        };
+        // The configuration database's protocol, stood in for until its DXE
+        // driver is there to load.
+        const auto PcdStandIn = host::InstallPcdStandIn(*Platform);
+        const auto Outcome = Platform->Run(Image, host::ImageCommandLine(Image, Options.ImageOptions));
+        Output.Finish();
+        ReportFaults(*Platform);
+        Status = Finish(Outcome);
+        Platform->Boot().OnStuck = nullptr;
+      }
     }
   }
   if (Log != nullptr) {
     std::fclose(Log);
   }
   return Status;
+}
+
+// "run": any host or PE32+ image.
+int RunCommand(const host::RunnerOptions &Options) { return StartImage(Options, Options.Image); }
+
+// "shell": the Shell image given with --image, else the build's own.
+int ShellCommand(const host::RunnerOptions &Options) {
+  const std::string Image = Options.Image.empty() ? std::string(HOSTVM_SHELL_IMAGE) : Options.Image;
+  std::error_code Ignored;
+  if (!std::filesystem::is_regular_file(Image, Ignored)) {
+    return Fail("no Shell image at " + Image + (Options.Image.empty() ? " (build the Shell, or name one with --image)" : ""),
+                kSetUpError);
+  }
+  return StartImage(Options, Image);
 }
 
 struct Command {
@@ -117,6 +209,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"run", RunCommand},
+    {"shell", ShellCommand},
 };
 
 }  // namespace

@@ -18,15 +18,15 @@ struct OptionRow {
   bool (*Apply)(RunnerOptions &Options, const std::string &Value, std::string &Error);
 };
 
-constexpr std::array<std::string_view, 1> kCommands = {"run"};
+constexpr std::array<std::string_view, 2> kCommands = {"run", "shell"};
 
-constexpr std::array<OptionRow, 5> kOptions = {{
-    {"--vars", true, {"run"},
+constexpr std::array<OptionRow, 9> kOptions = {{
+    {"--vars", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
        return true;
      }},
-    {"--clock", true, {"run"},
+    {"--clock", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
        if (Value == "host") {
          Options.FixedClock.reset();
@@ -40,19 +40,39 @@ constexpr std::array<OptionRow, 5> kOptions = {{
        Options.FixedClock = Time;
        return true;
      }},
-    {"--virtual-clock", false, {"run"},
+    {"--virtual-clock", false, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.VirtualClock = true;
        return true;
      }},
-    {"--debug-log", true, {"run"},
+    {"--debug-log", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.DebugLog = Value;
        return true;
      }},
-    {"--keys", true, {"run"},
+    {"--keys", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.KeysFile = Value;
+       return true;
+     }},
+    {"--fs", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.Folders.push_back(Value);
+       return true;
+     }},
+    {"--disk", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.Disks.push_back(Value);
+       return true;
+     }},
+    {"--screen", false, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.Screen = true;
+       return true;
+     }},
+    {"--image", true, {"shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.Image = Value;
        return true;
      }},
 }};
@@ -152,15 +172,21 @@ bool ParseRunnerArguments(std::span<const std::string> Arguments, RunnerOptions 
 
 std::string RunnerUsage() {
   return "usage: hostvm run IMAGE [options] [-- IMAGE-OPTIONS]\n"
-         "  Starts a host image or a PE32+ UEFI image; the run's exit status is the\n"
-         "  low byte of the status the image returns.\n"
+         "       hostvm shell [options] [-- SHELL-OPTIONS]\n"
+         "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
+         "  run's exit status is the low byte of the status the image returns.\n"
          "options:\n"
          "  --vars FILE        the variable store (default: a fresh store in memory)\n"
          "  --clock host|YYYY-MM-DDTHH:MM:SS\n"
          "                     the real-time clock: the host's, or fixed at a time\n"
          "  --virtual-clock    time jumps to the next timer deadline while the code waits\n"
          "  --debug-log FILE   where the debug port's text goes (default: standard error)\n"
-         "  --keys FILE        keystrokes for the console, with <ENTER>, <ESC>, <F1>...\n";
+         "  --keys FILE        keystrokes for the console, with <ENTER>, <ESC>, <F1>...\n"
+         "                     (default: the terminal, or standard input)\n"
+         "  --fs DIR           a host folder as a file system (repeatable; the first is FS0)\n"
+         "  --disk IMAGE       a raw disk image as a SATA disk (repeatable)\n"
+         "  --screen           print the final screen at the end instead of a transcript\n"
+         "  --image FILE       (shell) the Shell image to start instead of the default\n";
 }
 
 std::u16string ImageCommandLine(const std::string &Image, const std::vector<std::string> &Options) {

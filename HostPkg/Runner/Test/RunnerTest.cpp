@@ -82,6 +82,23 @@ TEST(RunnerArguments, RunTakesAnImageOptionsAndWhatFollowsTheDashes) {
   EXPECT_EQ(ImageCommandLine("App.efi", {}), std::u16string(u"App.efi\0", 8));
 }
 
+TEST(RunnerArguments, ShellTakesDevicesAnImageAndTheShellsOptions) {
+  RunnerOptions Options;
+  std::string Error;
+  std::vector<std::string> Arguments = {"shell", "--fs", "a", "--fs=b", "--disk", "d.img", "--screen",
+                                        "--image", "Other.efi", "--keys", "k", "--", "-nostartup", "-exit"};
+  ASSERT_TRUE(ParseRunnerArguments(Arguments, Options, Error)) << Error;
+  EXPECT_EQ(Options.Command, "shell");
+  EXPECT_EQ(Options.Folders, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Options.Disks, (std::vector<std::string>{"d.img"}));
+  EXPECT_TRUE(Options.Screen);
+  EXPECT_EQ(Options.Image, "Other.efi");
+  EXPECT_EQ(Options.ImageOptions, (std::vector<std::string>{"-nostartup", "-exit"}));
+  RunnerOptions Plain;
+  EXPECT_TRUE(ParseRunnerArguments(std::vector<std::string>{"shell"}, Plain, Error));
+  EXPECT_TRUE(Plain.Image.empty());
+}
+
 TEST(RunnerArguments, MalformedCommandLinesAreRefused) {
   struct Case {
     std::vector<std::string> Arguments;
@@ -98,6 +115,9 @@ TEST(RunnerArguments, MalformedCommandLinesAreRefused) {
       {{"run", "A.so", "--virtual-clock=1"}, "--virtual-clock takes no value"},
       {{"run", "A.so", "--fast"}, "unknown option '--fast' for 'run'"},
       {{"run", "A.so", "B.so"}, "unexpected argument 'B.so' (image options go after --)"},
+      {{"shell", "Shell.so"}, "unexpected argument 'Shell.so' (image options go after --)"},
+      {{"run", "A.so", "--image", "B.so"}, "unknown option '--image' for 'run'"},
+      {{"shell", "--fs"}, "--fs needs a value"},
   };
   for (const auto &Case : Cases) {
     RunnerOptions Options;
