@@ -12,8 +12,8 @@
 namespace host {
 
 // Keys read from a file descriptor. On a terminal, the terminal is put in
-// raw mode (no echo, no line editing, Ctrl-C, Ctrl-S and Ctrl-Q as keys)
-// until the source goes away or the process ends. A line end is Enter
+// raw mode (no echo, no line editing, Ctrl-C, Ctrl-S and Ctrl-Q as keys;
+// Ctrl-\ still quits) until the source goes away or the process ends. A line end is Enter
 // ("\r\n" once), 0x7F or 0x08 is Backspace, another control byte is that
 // letter with Control, and the escape sequences of common terminals give the
 // cursor, editing and function keys; an ESC that no sequence follows within

@@ -138,7 +138,12 @@ TerminalKeySource::TerminalKeySource(int Fd) : Fd_(Fd) {
       }
     }
     Settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    Settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // Ctrl-C and Ctrl-Z are keys; Ctrl-\ still ends hostvm, a way out of
+    // a run that no longer reads keys.
+    Settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    Settings.c_lflag |= ISIG;
+    Settings.c_cc[VINTR] = _POSIX_VDISABLE;
+    Settings.c_cc[VSUSP] = _POSIX_VDISABLE;
     Settings.c_cflag |= CS8;
     Settings.c_cc[VMIN] = 1;
     Settings.c_cc[VTIME] = 0;

@@ -76,6 +76,11 @@ class FolderVolume::File {
   int Fd_;  // a file's descriptor; -1 for a folder
   uint64_t Position_ = 0;
   bool Deleted_ = false;
+  // A folder's entries as last listed, and the folder's change time then:
+  // a listing is read again from the start or when the folder changed.
+  std::vector<struct VolumeEntry> Listing_;
+  timespec ListedAt_{};
+  bool Listed_ = false;
 };
 
 // One entry of a folder as the volume shows it.

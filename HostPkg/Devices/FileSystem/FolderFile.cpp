@@ -410,7 +410,17 @@ EFI_STATUS File::Read(UINTN *BufferSize, VOID *Buffer) {
     if (Folder.Fd < 0) {
       return EFI_DEVICE_ERROR;
     }
-    std::vector<VolumeEntry> Entries = ListFolder(Folder.Fd);
+    struct stat Changed;
+    if (fstat(Folder.Fd, &Changed) != 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (!Listed_ || Position_ == 0 || Changed.st_mtim.tv_sec != ListedAt_.tv_sec ||
+        Changed.st_mtim.tv_nsec != ListedAt_.tv_nsec) {
+      Listing_ = ListFolder(Folder.Fd);
+      ListedAt_ = Changed.st_mtim;
+      Listed_ = true;
+    }
+    const std::vector<VolumeEntry> &Entries = Listing_;
     const uint64_t Extra = Path_.empty() ? 0 : 2;
     if (Position_ >= Extra + Entries.size()) {
       *BufferSize = 0;
