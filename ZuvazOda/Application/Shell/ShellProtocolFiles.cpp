@@ -115,9 +115,9 @@ BOOLEAN IsDotName(const CHAR16 *Name) {
   return Name != nullptr && (StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0);
 }
 
-// The wildcard walk below DirHandle for Pattern (its items separated by
-// '\'); found records are appended to *FileList.
-EFI_STATUS SearchPattern(const CHAR16 *Pattern, EFI_UNICODE_COLLATION_PROTOCOL *Collation, SHELL_FILE_HANDLE DirHandle,
+}  // namespace
+
+EFI_STATUS ShellSearchPattern(const CHAR16 *Pattern, EFI_UNICODE_COLLATION_PROTOCOL *Collation, SHELL_FILE_HANDLE DirHandle,
                          EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Parent, const CHAR16 *MapName) {
   if (*Pattern == u'\\') {
     Pattern++;
@@ -185,7 +185,7 @@ EFI_STATUS SearchPattern(const CHAR16 *Pattern, EFI_UNICODE_COLLATION_PROTOCOL *
           // A match that cannot be opened cannot be searched: passed over.
           continue;
         }
-        Status = SearchPattern(Rest, Collation, Entry->Handle, FileList, Entry, MapName);
+        Status = ShellSearchPattern(Rest, Collation, Entry->Handle, FileList, Entry, MapName);
         // A file or an empty directory in the middle of the pattern simply
         // holds nothing; the walk goes on with the next match.
         if (Status == EFI_NOT_FOUND) {
@@ -211,8 +211,6 @@ EFI_STATUS SearchPattern(const CHAR16 *Pattern, EFI_UNICODE_COLLATION_PROTOCOL *
   }
   return ListIsEmpty(*FileList) ? EFI_NOT_FOUND : Status;
 }
-
-}  // namespace
 
 //
 // Records.
@@ -656,7 +654,7 @@ EFI_STATUS EFIAPI EfiShellFindFiles(CONST CHAR16 *FilePattern, EFI_SHELL_FILE_IN
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  Status = SearchPattern(Colon + 1, Protocol, Root, FileList, nullptr, MapName.Get());
+  Status = ShellSearchPattern(Colon + 1, Protocol, Root, FileList, nullptr, MapName.Get());
   EfiShellCloseFile(Root);
   return Status;
 }

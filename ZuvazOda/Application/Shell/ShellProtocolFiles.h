@@ -4,6 +4,7 @@
 
 #include <Uefi.h>
 #include <Protocol/Shell.h>
+#include <Protocol/UnicodeCollation.h>
 
 //
 // Files and file lists.
@@ -23,6 +24,14 @@ EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList);
 // creates.
 EFI_STATUS ShellOpenFileDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_FILE_HANDLE *FileHandle,
                                    UINT64 OpenMode, UINT64 Attributes);
+// The wildcard walk below DirHandle for Pattern (items separated by '\',
+// matched by the collation protocol's MetaiMatch); found records are
+// appended to *FileList (made when NULL), their names prefixed with MapName
+// where they carry none. EFI_NOT_FOUND when the list is NULL or empty
+// afterwards, else the first error or EFI_SUCCESS.
+EFI_STATUS ShellSearchPattern(const CHAR16 *Pattern, EFI_UNICODE_COLLATION_PROTOCOL *Collation,
+                              SHELL_FILE_HANDLE DirHandle, EFI_SHELL_FILE_INFO **FileList,
+                              EFI_SHELL_FILE_INFO *Parent, const CHAR16 *MapName);
 // The path of an open directory on its file system, "\a\b\" style (new
 // pool in *Name).
 EFI_STATUS ShellDirectoryPathOf(SHELL_FILE_HANDLE DirHandle, CHAR16 **Name);
