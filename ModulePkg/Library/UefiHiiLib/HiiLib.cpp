@@ -62,10 +62,14 @@ EFI_STATUS ExportList(EFI_HII_HANDLE HiiHandle, ExportedList *Out) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // A list is never shorter than its header, whatever its length says.
   if (Size < kListHeaderSize) {
     return EFI_NOT_FOUND;
   }
   Out->Size = MIN<UINTN>(Read32(Out->Bytes.Get() + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength)), Size);
+  if (Out->Size < kListHeaderSize) {
+    return EFI_NOT_FOUND;
+  }
   return EFI_SUCCESS;
 }
 
