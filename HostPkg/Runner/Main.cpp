@@ -1,6 +1,7 @@
 // hostvm, the host platform's runner: "hostvm run IMAGE [options] [--
 // IMAGE-OPTIONS]" builds a platform, starts the image with its options and
 // ends with the low byte of the status it returned.
+#include <HostHii.h>
 #include <HostKeyScript.h>
 #include <HostPcdStandIn.h>
 #include <HostPlatform.h>
@@ -174,6 +175,8 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
         // The configuration database's protocol, stood in for until its DXE
         // driver is there to load.
         const auto PcdStandIn = host::InstallPcdStandIn(*Platform);
+        // The HII database, string, font and configuration routing protocols.
+        const auto Hii = host::InstallHii(*Platform);
         const auto Outcome = Platform->Run(Image, host::ImageCommandLine(Image, Options.ImageOptions));
         Output.Finish();
         ReportFaults(*Platform);
