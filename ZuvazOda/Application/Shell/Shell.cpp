@@ -459,11 +459,21 @@ EFI_STATUS RunStartupFile() {
     UINT64 CommandStatus = MAX_UINT64;
     EFI_STATUS Status = ShellRunCommandLine(Line, &CommandStatus);
     ReleasePool(Line);
-    // An exit the command itself asked for keeps its code; otherwise the
-    // Shell ends with the command's code (or the line's status when the
-    // line reported none).
+    // An exit the command itself asked for keeps its code. Otherwise the
+    // Shell ends with the command's code; a script reports none, and then
+    // the code of its last command ("lasterror") counts, as after
+    // "exit /b"; failing that, the line's status.
     if (HasOption(ShellOptionExit) && !mExitState.ExitRequested) {
-      UINT64 Code = CommandStatus != MAX_UINT64 ? CommandStatus : (UINT64)Status;
+      UINT64 Code = (UINT64)Status;
+      if (CommandStatus != MAX_UINT64) {
+        Code = CommandStatus;
+      } else if (!EFI_ERROR(Status)) {
+        CONST CHAR16 *LastError = ShellInfoObject.NewEfiShellProtocol->GetEnv(u"lasterror");
+        UINT64 Value = 0;
+        if (LastError != nullptr && !EFI_ERROR(ShellParseNumber(LastError, &Value, FALSE, FALSE))) {
+          Code = Value;
+        }
+      }
       ShellCommandRequestExit(ShellCommandCurrentScript() != nullptr, Code);
     }
     return Status;

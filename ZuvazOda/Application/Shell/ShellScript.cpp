@@ -169,6 +169,12 @@ VOID RunLines(SHELL_SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB) {
     InitListHead(&ShellInfoObject.BufferToFreeList);
     EFI_STATUS Status = EFI_SUCCESS;
     bool Stop = false;
+    // A line that begins with "^:" runs from its ':' on: no label.
+    CONST CHAR16 *First = Line->Text;
+    while (*First == u' ') {
+      First++;
+    }
+    bool EscapedColon = First[0] == u'^' && First[1] == u':';
     CleanLine(A);
     if (*A != 0) {
       SubstituteParameters(Script, &A, &B);
@@ -176,7 +182,7 @@ VOID RunLines(SHELL_SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB) {
       while (*Start == u' ') {
         Start++;
       }
-      if (*Start == u':') {
+      if (*Start == u':' && !EscapedColon) {
         // A label: not run.
       } else {
         if (*Start == u'@') {

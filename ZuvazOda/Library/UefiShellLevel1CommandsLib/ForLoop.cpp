@@ -248,6 +248,35 @@ bool NextListItem(SHELL_FOR_LOOP_INFO *Info, SHELL_SCRIPT_RECORD *Script, EFI_ST
   return true;
 }
 
+// The loop variable as the for line names it. The interpreter replaces a
+// running loop's variable wherever it occurs, so an inner loop over the
+// same variable arrives with the outer loop's value in its place: the name
+// is then taken from the line as the script wrote it.
+CONST CHAR16 *LoopVariable(SHELL_SCRIPT_RECORD *Script, SHELL_SCRIPT_LINE *Line, CHAR16 *Name, UINTN NameSize) {
+  CONST CHAR16 *Text = Line->Text;
+  for (UINTN Word = 0; Word < 2; Word++) {
+    while (*Text == u' ' || *Text == u'\t') {
+      Text++;
+    }
+    if (Word == 1) {
+      break;
+    }
+    while (*Text != 0 && *Text != u' ' && *Text != u'\t') {
+      Text++;
+    }
+  }
+  bool Letter = (Text[1] >= u'a' && Text[1] <= u'z') || (Text[1] >= u'A' && Text[1] <= u'Z');
+  if (Text[0] == u'%' && Letter && (Text[2] == 0 || Text[2] == u' ' || Text[2] == u'\t') && NameSize >= 3) {
+    Name[0] = Text[0];
+    Name[1] = Text[1];
+    Name[2] = 0;
+    if (ForVariableExists(Name, &Script->ForVariables)) {
+      return Name;
+    }
+  }
+  return Level1Argv(1);
+}
+
 }  // namespace
 
 EFI_STATUS ForVariableSet(CONST CHAR16 *Name, CONST CHAR16 *Value, LIST_LINK *List) {
@@ -351,7 +380,8 @@ SHELL_STATUS EFIAPI ForCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
       LEVEL1_PRINT(STRING_TOKEN(STR_SYNTAX_NO_MATCHING), u"EndFor", u"For", Line->LineNumber);
       return SHELL_DEVICE_ERROR;
     }
-    CONST CHAR16 *Variable = Level1Argv(1);
+    CHAR16 Written[3];
+    CONST CHAR16 *Variable = LoopVariable(Script, Line, Written, 3);
     bool Letter = StrLen(Variable) == 2 && ((Variable[1] >= u'a' && Variable[1] <= u'z') ||
                                             (Variable[1] >= u'A' && Variable[1] <= u'Z'));
     if (Variable[0] != u'%' || !Letter) {

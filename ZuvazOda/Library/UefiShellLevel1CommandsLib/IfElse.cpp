@@ -70,11 +70,18 @@ CHAR16 *ParenthesisedText(CONST CHAR16 *Argument, CONST CHAR16 *Keyword) {
   return Inner;
 }
 
+// Whether Text is a number of a condition: decimal digits, or hexadecimal
+// ones after "0x". A word that merely consists of hexadecimal letters (abc,
+// face) is a text, not a number.
+bool IsConditionNumber(CONST CHAR16 *Text) {
+  return *Text != 0 && ShellIsNumberText(Text, FALSE, FALSE, FALSE) && ShellTextIsNumber(Text, FALSE);
+}
+
 // Whether Text (after one leading '-') is a number, and its signed value.
 bool NumberOf(CONST CHAR16 *Text, INT64 *Value) {
   bool Negative = *Text == u'-';
   CONST CHAR16 *Digits = Negative ? Text + 1 : Text;
-  if (*Digits == 0 || !ShellTextIsNumber(Digits, FALSE)) {
+  if (!IsConditionNumber(Digits)) {
     return false;
   }
   UINT64 Magnitude = ShellAutoStrToUintn(Digits);
@@ -105,7 +112,7 @@ CHAR16 *Operand(CONST CHAR16 *Argument, bool *Failed) {
       return nullptr;
     }
     CopyBytes(Inner.Get(), Argument + Start + 1, InnerLength * sizeof(CHAR16));
-    if (!ShellTextIsNumber(Inner.Get(), FALSE)) {
+    if (!IsConditionNumber(Inner.Get())) {
       LEVEL1_PRINT(STRING_TOKEN(STR_SYNTAX_IN), Keyword);
       *Failed = true;
       return nullptr;
@@ -191,7 +198,7 @@ bool FunctionForm(CHAR16 **Args, UINTN Count, bool *Value, bool *Failed) {
     if (!Inner) {
       return Syntax(u"isint");
     }
-    *Value = ShellTextIsNumber(Inner.Get(), FALSE);
+    *Value = IsConditionNumber(Inner.Get());
     NoMore(1);
     return true;
   }
