@@ -1,0 +1,160 @@
+// The Shell end to end: each scenario is a script (or a start-up folder
+// with scripted keys) run by "hostvm shell" on a copy of the scenario
+// folder; the console transcript must equal the expected file and hostvm's
+// exit status the script's exit code. Every scenario runs with the host
+// flavour's Shell and, with --image, with the firmware flavour's Shell.efi.
+//
+// SHELL_SCENARIO_UPDATE=1 writes the transcripts into the expected files
+// instead of comparing (for reviewing a change by its diff).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scenario {
+  const char *Name;     // the expected transcript's name
+  const char *Folder;   // the folder copied as fs0:
+  std::vector<std::string> ShellOptions;
+  const char *Keys;     // keystrokes, "" for none
+  int Status;           // hostvm's exit status
+};
+
+// Options of a script run: no mappings listed, no banner, end after it.
+std::vector<std::string> RunScript(const std::string &Script, const std::vector<std::string> &Arguments = {}) {
+  std::vector<std::string> Options = {"-nomap", "-noversion", "-exit", "fs0:\\" + Script};
+  Options.insert(Options.end(), Arguments.begin(), Arguments.end());
+  return Options;
+}
+
+const Scenario kScenarios[] = {
+    {"params", "fs", RunScript("params.nsh", {"a", "\"b c\"", "d"}), "", 0},
+    {"variables", "fs", RunScript("variables.nsh"), "", 0},
+    {"unknown", "fs", RunScript("unknown.nsh"), "", 0},
+    {"comments", "fs", RunScript("comments.nsh"), "", 0},
+    {"goto", "fs", RunScript("goto.nsh"), "", 0},
+    {"for", "fs", RunScript("for.nsh"), "", 0},
+    {"if", "fs", RunScript("if.nsh"), "", 0},
+    {"nested", "fs", RunScript("nested.nsh", {"first"}), "", 5},
+    {"echo", "fs", RunScript("echo.nsh"), "", 0},
+    {"commands", "fs", RunScript("commands.nsh"), "", 0},
+    {"pause", "fs", RunScript("pause.nsh"), "xq", 0},
+    {"reset", "fs", RunScript("reset.nsh"), "", 0},
+    {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
+    {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
+    {"startup-key", "startup", {"-nomap", "-noversion", "-exit"}, "x", 0},
+    {"startup-delay", "startup", {"-nomap", "-noversion", "-exit", "-delay", ":2"}, "", 0},
+    {"prompt", "fs", {"-nomap", "-noversion", "-nostartup"}, "echo typed^ at the prompt<ENTER>exit 3<ENTER>", 3},
+};
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+struct Run {
+  int Status = -1;
+  std::string Output;
+  std::string Errors;
+};
+
+class ShellScenario : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    Work = fs::temp_directory_path() / ("shell-scenario-" + std::to_string(::getpid()) + "-" + GetParam().Name);
+    fs::remove_all(Work);
+    fs::create_directories(Work);
+    fs::copy(fs::path(SCENARIOS) / GetParam().Folder, Work / "fs0", fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(Work); }
+
+  // Runs hostvm shell with the scenario, the Shell image given by Image
+  // (empty: hostvm's own).
+  Run Hostvm(const std::string &Image) {
+    const Scenario &S = GetParam();
+    std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string()};
+    if (!Image.empty()) {
+      Arguments.insert(Arguments.end(), {"--image", Image});
+    }
+    if (*S.Keys != 0) {
+      std::ofstream(Work / "keys") << S.Keys;
+      Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+    }
+    Arguments.push_back("--");
+    Arguments.insert(Arguments.end(), S.ShellOptions.begin(), S.ShellOptions.end());
+    const fs::path Out = Work / "stdout";
+    const fs::path Err = Work / "stderr";
+    pid_t Child = ::fork();
+    if (Child == 0) {
+      int OutFd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int ErrFd = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int InFd = ::open("/dev/null", O_RDONLY);
+      ::dup2(OutFd, 1);
+      ::dup2(ErrFd, 2);
+      ::dup2(InFd, 0);
+      std::vector<char *> Argv{const_cast<char *>(HOSTVM)};
+      for (auto &Each : Arguments) {
+        Argv.push_back(Each.data());
+      }
+      Argv.push_back(nullptr);
+      ::execv(HOSTVM, Argv.data());
+      ::_exit(127);
+    }
+    int Raw = 0;
+    ::waitpid(Child, &Raw, 0);
+    Run Result;
+    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
+    Result.Output = ReadText(Out);
+    Result.Errors = ReadText(Err);
+    return Result;
+  }
+
+  void Check(const Run &Result) {
+    const Scenario &S = GetParam();
+    const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(S.Name) + ".txt");
+    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
+    if (Update != nullptr && std::string(Update) == "1") {
+      std::ofstream(Expected, std::ios::binary) << Result.Output;
+      return;
+    }
+    EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
+    EXPECT_EQ(Result.Status, S.Status) << Result.Errors;
+  }
+
+  fs::path Work;
+};
+
+TEST_P(ShellScenario, HostShell) { Check(Hostvm("")); }
+
+TEST_P(ShellScenario, FirmwareShell) {
+  if (!fs::exists(FIRMWARE_SHELL)) {
+    GTEST_SKIP() << "the firmware flavour's Shell.efi is not built";
+  }
+  Check(Hostvm(FIRMWARE_SHELL));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ShellScenario, ::testing::ValuesIn(kScenarios),
+                         [](const auto &Info) {
+                           std::string Name = Info.param.Name;
+                           for (char &C : Name) {
+                             if (C == '-') {
+                               C = '_';
+                             }
+                           }
+                           return Name;
+                         });
+
+}  // namespace

@@ -1,0 +1,56 @@
+@echo -off
+# set, alias, echo, ver, type, parse and friends.
+echo -5
+echo a   b
+echo
+echo -off
+echo
+echo -on
+echo
+echo -off
+alias dir
+alias cat
+alias ll "echo listed"
+alias ll
+ll now
+alias ll "echo again"
+alias -v tmp echo
+alias tmp
+tmp through an alias
+alias -d tmp
+alias tmp
+alias -d del
+alias -d nosuch
+alias a b c
+ver
+ver -s
+ver -s -t
+ver -terse -_pa
+ver extra
+type fs0:\data\ascii.txt
+type fs0:\data\lf.txt
+type fs0:\data\unicode.txt
+type fs0:\data\raw.bin
+type -a -u fs0:\data\ascii.txt
+type fs0:\data
+type fs0:\data\nosuch*.txt
+echo lasterror=%lasterror%
+cat fs0:\data\ascii.txt
+parse fs0:\data\ls.sfo VolumeInfo 2
+parse fs0:\data\ls.sfo FileInfo 3 -i 3
+parse fs0:\data\ls.sfo FileInfo 2
+parse fs0:\data\ls.sfo File 1
+parse fs0:\data\ls.sfo VolumeInfo 2 -s 2
+parse fs0:\data\ls.sfo FileInfo 2 -s 2
+parse fs0:\data\ls.sfo VolumeInfo 7
+parse fs0:\data\ls.sfo VolumeInfo 9
+parse fs0:\data\ls.sfo VolumeInfo
+parse fs0:\data\nosuch.sfo VolumeInfo 2
+parse fs0:\data VolumeInfo 2
+cls -sfo
+cls 8
+cls 1 16
+stall 0x10
+stall
+getmtc extra
+touch fs0:\data\nosuch.txt

@@ -1,0 +1,3 @@
+@echo -off
+echo exiting with 7
+exit 7

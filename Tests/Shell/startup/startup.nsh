@@ -1,0 +1,2 @@
+@echo -off
+echo startup.nsh runs with %0 and [%1]
