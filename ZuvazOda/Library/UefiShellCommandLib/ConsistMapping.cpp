@@ -13,41 +13,11 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Protocol/UsbIo.h>
 
 namespace {
 
 EFI_GUID *Guid(const EFI_GUID &Value) { return const_cast<EFI_GUID *>(&Value); }
-
-//
-// The USB I/O protocol, as far as the media check reads it.
-//
-constexpr EFI_GUID kUsbIoProtocolGuid = {0x2B2F68D6, 0x0CD2, 0x44CF, {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};
-
-struct USB_INTERFACE_DESCRIPTOR {
-  UINT8 Length;
-  UINT8 DescriptorType;
-  UINT8 InterfaceNumber;
-  UINT8 AlternateSetting;
-  UINT8 NumEndpoints;
-  UINT8 InterfaceClass;
-  UINT8 InterfaceSubClass;
-  UINT8 InterfaceProtocol;
-  UINT8 Interface;
-};
-
-struct USB_IO_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *USB_GET_INTERFACE_DESCRIPTOR)(USB_IO_PROTOCOL *This,
-                                                         USB_INTERFACE_DESCRIPTOR *InterfaceDescriptor);
-
-// The members before the interface descriptor's (control, bulk, two
-// interrupt and two isochronous transfers, device and configuration
-// descriptors) are not called here.
-struct USB_IO_PROTOCOL {
-  VOID *Transfers[6];
-  VOID *GetDeviceDescriptor;
-  VOID *GetConfigDescriptor;
-  USB_GET_INTERFACE_DESCRIPTOR UsbGetInterfaceDescriptor;
-};
 
 // D487DDB4-008B-11D9-AFDC-001083FFCA4D: the SAS vendor node.
 constexpr EFI_GUID kSasDevicePathGuid = {0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}};
@@ -235,13 +205,13 @@ VOID UsbMediaCheck(CONSIST_MAPPING_INFO *Info, const EFI_DEVICE_PATH_PROTOCOL *D
   EFI_DEVICE_PATH_PROTOCOL *Walker = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath);
   EFI_HANDLE Handle = nullptr;
   VOID *Interface = nullptr;
-  if (EFI_ERROR (gBS->LocateDevicePath(Guid(kUsbIoProtocolGuid), &Walker, &Handle)) ||
-      EFI_ERROR (gBS->OpenProtocol(Handle, Guid(kUsbIoProtocolGuid), &Interface, gImageHandle, nullptr,
+  if (EFI_ERROR (gBS->LocateDevicePath(Guid(gEfiUsbIoProtocolGuid), &Walker, &Handle)) ||
+      EFI_ERROR (gBS->OpenProtocol(Handle, Guid(gEfiUsbIoProtocolGuid), &Interface, gImageHandle, nullptr,
                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return;
   }
-  USB_IO_PROTOCOL *UsbIo = (USB_IO_PROTOCOL *)Interface;
-  USB_INTERFACE_DESCRIPTOR Descriptor = {};
+  EFI_USB_IO_PROTOCOL *UsbIo = (EFI_USB_IO_PROTOCOL *)Interface;
+  EFI_USB_INTERFACE_DESCRIPTOR Descriptor = {};
   if (EFI_ERROR (UsbIo->UsbGetInterfaceDescriptor(UsbIo, &Descriptor))) {
     return;
   }

@@ -7,26 +7,22 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellMappingLib.h>
+#include <Protocol/UsbIo.h>
 
 #include "ShellProtocol.h"
 
 namespace test {
 namespace {
 
-// The USB I/O protocol as far as the media check reads it: the interface
-// descriptor is its ninth member.
-constexpr EFI_GUID kUsbIoGuid = {0x2B2F68D6, 0x0CD2, 0x44CF, {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};
+// A USB interface that reports a mass-storage class and sub-class.
 struct FakeUsbIo {
-  VOID *Before[8] = {};
-  EFI_STATUS(EFIAPI *GetInterfaceDescriptor)(FakeUsbIo *This, UINT8 *Descriptor) = Describe;
-  UINT8 Class = 8;
+  EFI_USB_IO_PROTOCOL Protocol{};
   UINT8 SubClass = 6;
-  static EFI_STATUS EFIAPI Describe(FakeUsbIo *This, UINT8 *Descriptor) {
-    for (int Index = 0; Index < 9; Index++) {
-      Descriptor[Index] = 0;
-    }
-    Descriptor[5] = This->Class;
-    Descriptor[6] = This->SubClass;
+  FakeUsbIo() { Protocol.UsbGetInterfaceDescriptor = Describe; }
+  static EFI_STATUS EFIAPI Describe(EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *Descriptor) {
+    *Descriptor = {};
+    Descriptor->InterfaceClass = 8;
+    Descriptor->InterfaceSubClass = reinterpret_cast<FakeUsbIo *>(This)->SubClass;
     return EFI_SUCCESS;
   }
 };
@@ -155,9 +151,9 @@ TEST_F(MappingTest, ConsistentNamesFollowTheWayDevicesAreAttached) {
   host::DevicePathBytes UsbDisk = PathOf({host::PciRootNode(0), host::PciNode(4, 0), UsbNode(2, 0)});
   host::DevicePathBytes UsbCd = PathOf({host::PciRootNode(0), host::PciNode(5, 0), UsbNode(0, 0)});
   // The USB devices carry the protocol on their own handles.
-  EFI_HANDLE UsbDiskHandle = Install(kUsbIoGuid, &HardDisk);
+  EFI_HANDLE UsbDiskHandle = Install(gEfiUsbIoProtocolGuid, &HardDisk);
   Install(gEfiDevicePathProtocolGuid, UsbDisk.data(), UsbDiskHandle);
-  EFI_HANDLE UsbCdHandle = Install(kUsbIoGuid, &CdRom);
+  EFI_HANDLE UsbCdHandle = Install(gEfiUsbIoProtocolGuid, &CdRom);
   Install(gEfiDevicePathProtocolGuid, UsbCd.data(), UsbCdHandle);
 
   EFI_DEVICE_PATH_PROTOCOL **Table = nullptr;
