@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleLogger.h"
 #include "ConsoleWrappers.h"
 #include "FileHandleWrappers.h"
 #include "Shell.h"
@@ -166,6 +167,27 @@ TEST_F(LineEditorTest, F7PausesWhenTheHistoryDoesNotFitTheScreen) {
   ASSERT_NE(Pause, std::u16string::npos);
   EXPECT_LT(Console.find(u"24. line24\n"), Pause);
   EXPECT_GT(Console.find(u"25. line25\n"), Pause);
+}
+
+TEST_F(LineEditorTest, PageUpAndDownScrollTheLoggerUntilAnotherKey) {
+  AttachLogger();
+  CONSOLE_LOGGER_STATE *Info = ShellInfoObject.ConsoleInfo;
+  for (int Index = 1; Index <= 40; Index++) {
+    std::u16string Text = U16("output " + std::to_string(Index) + "\r\n");
+    gST->ConOut->OutputString(gST->ConOut, Text.data());
+  }
+  ASSERT_EQ(Info->OriginalStartRow, 16u);
+  Console.clear();
+  // Each Page key scrolls; the first other key brings the live screen back
+  // and is then typed.
+  Edited Result = Edit("<PGUP><PGUP><PGDN>a<ENTER>");
+  EXPECT_EQ(Result.Line, u"a");
+  EXPECT_EQ(Info->CurrentStartRow, Info->OriginalStartRow);
+  // (The Enter scrolled the live screen by one row.)
+  EXPECT_EQ(Row(0), "output 18");
+  // The screen was drawn from the history's start (rows 0 to 24) on the way.
+  EXPECT_NE(Console.find(u"output 1"), std::u16string::npos);
+  EXPECT_NE(Console.find(u"output 25"), std::u16string::npos);
 }
 
 TEST_F(LineEditorTest, ASmallBufferIsRefusedWithTheSizeNeeded) {
