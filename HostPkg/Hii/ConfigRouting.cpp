@@ -33,18 +33,18 @@ std::vector<Section> Sections(std::u16string_view S) {
 
 // Where a driver's Progress into its copy of a section falls in the
 // caller's string; the section's start when the driver pointed elsewhere.
-EFI_STRING MapProgress(EFI_STRING Original, const Section &Part, const std::u16string &Copy, EFI_STRING Driver) {
+EFI_STRING MapProgress(EFI_STRING Original, const Section &Range, const std::u16string &Copy, EFI_STRING Driver) {
   const CHAR16 *Base = reinterpret_cast<const CHAR16 *>(Copy.c_str());
   if (Driver != nullptr && Driver >= Base && Driver <= Base + Copy.size()) {
-    return Original + Part.Begin + (Driver - Base);
+    return Original + Range.Begin + (Driver - Base);
   }
-  return Original + Part.Begin;
+  return Original + Range.Begin;
 }
 
 // The configuration access protocol that a section's header routes to.
-EFI_STATUS RouteSection(Core &C, std::u16string_view S, const Section &Part,
+EFI_STATUS RouteSection(Core &C, std::u16string_view S, const Section &Range,
                         EFI_HII_CONFIG_ACCESS_PROTOCOL **Access) {
-  std::optional<ConfigHeader> Header = ParseConfigHeader(S.substr(0, Part.End), Part.Begin);
+  std::optional<ConfigHeader> Header = ParseConfigHeader(S.substr(0, Range.End), Range.Begin);
   if (!Header || Header->Path.empty() || DevicePathSize(Header->Path.data(), Header->Path.size()) !=
                                              Header->Path.size()) {
     return EFI_INVALID_PARAMETER;
@@ -65,24 +65,24 @@ EFI_STATUS EFIAPI ExtractConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CON
     return EFI_INVALID_PARAMETER;
   }
   std::u16string_view S = View(Request);
-  std::vector<Section> Parts = Sections(S);
-  if (Parts.empty()) {
+  std::vector<Section> Ranges = Sections(S);
+  if (Ranges.empty()) {
     return EFI_INVALID_PARAMETER;
   }
   std::u16string Out;
-  for (const Section &Part : Parts) {
+  for (const Section &Range : Ranges) {
     EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
-    EFI_STATUS Status = RouteSection(C, S, Part, &Access);
+    EFI_STATUS Status = RouteSection(C, S, Range, &Access);
     if (EFI_ERROR(Status)) {
-      *Progress = Request + Part.Begin;
+      *Progress = Request + Range.Begin;
       return Status;
     }
-    std::u16string Copy(S.substr(Part.Begin, Part.End - Part.Begin));
+    std::u16string Copy(S.substr(Range.Begin, Range.End - Range.Begin));
     EFI_STRING DriverProgress = nullptr;
     EFI_STRING DriverResults = nullptr;
     Status = Access->ExtractConfig(Access, Copy.data(), &DriverProgress, &DriverResults);
     if (EFI_ERROR(Status)) {
-      *Progress = MapProgress(Request, Part, Copy, DriverProgress);
+      *Progress = MapProgress(Request, Range, Copy, DriverProgress);
       if (DriverResults != nullptr) {
         C.FreePool(DriverResults);
       }
@@ -147,22 +147,22 @@ EFI_STATUS EFIAPI RouteConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST
     return EFI_INVALID_PARAMETER;
   }
   std::u16string_view S = View(Configuration);
-  std::vector<Section> Parts = Sections(S);
-  if (Parts.empty()) {
+  std::vector<Section> Ranges = Sections(S);
+  if (Ranges.empty()) {
     return EFI_INVALID_PARAMETER;
   }
-  for (const Section &Part : Parts) {
+  for (const Section &Range : Ranges) {
     EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
-    EFI_STATUS Status = RouteSection(C, S, Part, &Access);
+    EFI_STATUS Status = RouteSection(C, S, Range, &Access);
     if (EFI_ERROR(Status)) {
-      *Progress = Configuration + Part.Begin;
+      *Progress = Configuration + Range.Begin;
       return Status;
     }
-    std::u16string Copy(S.substr(Part.Begin, Part.End - Part.Begin));
+    std::u16string Copy(S.substr(Range.Begin, Range.End - Range.Begin));
     EFI_STRING DriverProgress = nullptr;
     Status = Access->RouteConfig(Access, Copy.data(), &DriverProgress);
     if (EFI_ERROR(Status)) {
-      *Progress = MapProgress(Configuration, Part, Copy, DriverProgress);
+      *Progress = MapProgress(Configuration, Range, Copy, DriverProgress);
       return Status;
     }
   }
@@ -320,9 +320,9 @@ EFI_STATUS EFIAPI GetAltConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONS
   }
   Core &C = OwnerOf(This);
   std::u16string_view S = View(ConfigResp);
-  for (const Section &Part : Sections(S)) {
-    std::u16string_view Text = S.substr(0, Part.End);
-    std::optional<ConfigHeader> Header = ParseConfigHeader(Text, Part.Begin);
+  for (const Section &Range : Sections(S)) {
+    std::u16string_view Text = S.substr(0, Range.End);
+    std::optional<ConfigHeader> Header = ParseConfigHeader(Text, Range.Begin);
     if (!Header) {
       return EFI_INVALID_PARAMETER;
     }
@@ -352,7 +352,7 @@ EFI_STATUS EFIAPI GetAltConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONS
     if (AltCfgId == nullptr ? Id.has_value() : (!Id || *Id != *AltCfgId)) {
       continue;
     }
-    std::u16string Out(Text.substr(Part.Begin, Header->End - Part.Begin));
+    std::u16string Out(Text.substr(Range.Begin, Header->End - Range.Begin));
     Out += Text.substr(Body);
     *AltCfgResp = C.PoolString(Out);
     return *AltCfgResp != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
