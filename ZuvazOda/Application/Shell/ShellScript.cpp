@@ -23,6 +23,20 @@ constexpr UINTN kLineBufferSize = 16000;
 constexpr UINTN kLineCharacters = kLineBufferSize / sizeof(CHAR16);
 // Script parameters %0 to %9.
 constexpr UINTN kScriptParameters = 10;
+// How deep scripts may start scripts. Each level holds the stack frames of a
+// whole command line; a script that starts itself for ever must end with an
+// error, not with the stack overrun.
+constexpr UINTN kMaxScriptDepth = 32;
+
+// The number of scripts on the script stack.
+UINTN ScriptDepth() {
+  UINTN Depth = 0;
+  for (LIST_LINK *Node = GetFirstNode(&mScriptStack); !IsListEnd(&mScriptStack, Node);
+       Node = GetNodeAfter(&mScriptStack, Node)) {
+    Depth++;
+  }
+  return Depth;
+}
 
 CHAR16 *CopyText(CONST CHAR16 *Text) {
   return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
@@ -229,6 +243,9 @@ EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
                               EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
   if (ScriptPath == nullptr || Parameters == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (ScriptDepth() >= kMaxScriptDepth) {
+    return EFI_OUT_OF_RESOURCES;
   }
   CHAR16 **SavedArgv = Parameters->Argv;
   UINTN SavedArgc = Parameters->Argc;
