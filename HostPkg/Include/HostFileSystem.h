@@ -41,7 +41,8 @@ namespace host {
 struct FolderVolumeOptions {
   // The host folder the volume shows.
   std::string Folder;
-  // Bytes of the volume; 0 for 256 MiB more than what the folder holds.
+  // Bytes of the volume; 0 for 256 MiB, or a multiple of it when the folder
+  // holds more than 192 MiB (at least 64 MiB stay free).
   uint64_t VolumeSize = 0;
   // Bytes free at the start; none for the volume size less what is used.
   std::optional<uint64_t> FreeSpace;

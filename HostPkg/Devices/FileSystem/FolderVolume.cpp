@@ -59,7 +59,7 @@ bool Unescape(const std::string &Text, std::string &Out) {
   return true;
 }
 
-constexpr uint64_t kDefaultRoom = 256ull << 20;
+constexpr uint64_t kDefaultStep = 256ull << 20, kDefaultFree = 64ull << 20;
 constexpr uint64_t kKeptAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
 
 }  // namespace
@@ -155,9 +155,13 @@ std::unique_ptr<FolderVolume> FolderVolume::Open(const FolderVolumeOptions &Opti
   }
   Volume->Used_ = Volume->MeasureUse();
   const uint64_t Measured = Volume->Used_;
+  // The default size is a whole number of 256 MiB steps with 64 MiB free at
+  // least, so that it (and the device path of a folder shown as a partition)
+  // does not change as files come and go.
+  const uint64_t Stepped = (Measured + kDefaultFree + kDefaultStep - 1) / kDefaultStep * kDefaultStep;
   Volume->Capacity_ = Options.VolumeSize != 0 ? Options.VolumeSize
                       : Options.FreeSpace   ? Measured + *Options.FreeSpace
-                                            : Measured + kDefaultRoom;
+                                            : Stepped;
   // A free space smaller than what the size leaves is space in use by
   // something the folder does not show.
   if (Options.FreeSpace && Volume->Capacity_ > Measured + *Options.FreeSpace) {

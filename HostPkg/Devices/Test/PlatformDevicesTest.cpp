@@ -66,8 +66,9 @@ TEST_F(Devices, FoldersAndDisksHaveTheirPlacesAndDisconnectingAllLeavesTheFolder
   const std::string Sata = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(";
   const auto FileSystems = Paths(gEfiSimpleFileSystemProtocolGuid);
   ASSERT_EQ(2u, FileSystems.size());
-  EXPECT_EQ(0u, FileSystems[0].find(Sata + "0x0,0xFFFF,0x0)/HD(1,MBR,0x0F0D0000,0x800,"));
-  EXPECT_EQ(0u, FileSystems[1].find(Sata + "0x1,0xFFFF,0x0)/HD(1,MBR,0x0F0D0001,0x800,"));
+  // A folder's place does not depend on what it holds: 256 MiB from 1 MiB.
+  EXPECT_EQ(Sata + "0x0,0xFFFF,0x0)/HD(1,MBR,0x0F0D0000,0x800,0x80000)", FileSystems[0]);
+  EXPECT_EQ(Sata + "0x1,0xFFFF,0x0)/HD(1,MBR,0x0F0D0001,0x800,0x80000)", FileSystems[1]);
   const std::vector<std::string> Disks = {Sata + "0x2,0xFFFF,0x0)", Sata + "0x2,0xFFFF,0x0)/HD(1,MBR,0xD15C0001,0x40,0x200)"};
   EXPECT_EQ(Disks, Paths(gEfiBlockIoProtocolGuid));
   VOID *Interface = nullptr;
