@@ -93,6 +93,19 @@ UINTN OpCodeAt(const UINT8 *Package, UINTN End, UINTN Offset) {
   return Length >= sizeof(EFI_IFR_OP_HEADER) && Length <= End - Offset ? Length : 0;
 }
 
+// Whether every opcode of a forms package of Length bytes is whole, so that
+// its rest can be copied as it stands.
+BOOLEAN OpCodesWhole(const UINT8 *Package, UINTN Length) {
+  UINTN Op = kPackageHeaderSize;
+  for (UINTN OpLength; Op < Length; Op += OpLength) {
+    OpLength = OpCodeAt(Package, Length, Op);
+    if (OpLength == 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 EFIAPI EFI_HII_HANDLE PublishHiiPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...) {
@@ -267,15 +280,15 @@ EFIAPI EFI_STATUS UpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, const EFI_GU
     const UINT8 *Package = List + Offset;
     BOOLEAN Replaced = FALSE;
     if (Package[3] == EFI_HII_PACKAGE_FORMS) {
+      if (!OpCodesWhole(Package, Length)) {
+        return EFI_NOT_FOUND;  // a forms package with a broken opcode: nothing is updated
+      }
       BOOLEAN FormSetMatch = FALSE;
       BOOLEAN FormMatch = FALSE;
       UINT8 *S = Scratch.Get();
       UINTN Written = kPackageHeaderSize;
       for (UINTN Op = kPackageHeaderSize, OpLength; Op < Length; Op += OpLength) {
         OpLength = OpCodeAt(Package, Length, Op);
-        if (OpLength == 0) {
-          return EFI_NOT_FOUND;
-        }
         const UINT8 *OpCode = Package + Op;
         if (OpCode[0] == EFI_IFR_FORM_SET_OP) {
           // The GUID sits unaligned in the package: compared as bytes.

@@ -2,7 +2,8 @@
 // package list that a stand-in database exports, whatever its lengths say.
 // Finding form sets and rewriting a form between labels must stay inside
 // the exported bytes and the buffers they allocate, and a list handed back
-// to the database must be whole: packages that fill it exactly.
+// to the database must be whole: packages that fill it exactly, and forms
+// packages of whole opcodes.
 #include <HostBootServices.h>
 #include <HostMachine.h>
 
@@ -46,6 +47,15 @@ EFI_STATUS EFIAPI Update(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE, CONS
     size_t Package = Bytes[Offset] | (Bytes[Offset + 1] << 8) | (Bytes[Offset + 2] << 16);
     if (Package < 4 || Offset + Package > Length) {
       std::abort();  // a list the library built wrongly
+    }
+    if (Bytes[Offset + 3] == EFI_HII_PACKAGE_FORMS) {
+      for (size_t Op = 4; Op < Package;) {
+        size_t OpLength = Op + 2 <= Package ? (Bytes[Offset + Op + 1] & 0x7F) : 0;
+        if (OpLength < 2 || Op + OpLength > Package) {
+          std::abort();  // a forms package with a broken opcode
+        }
+        Op += OpLength;
+      }
     }
     Offset += Package;
   }

@@ -147,5 +147,61 @@ TEST_F(Forms_, PublishedArraysMakeOneListWithItsEndPackage) {
   EXPECT_EQ(std::vector<std::string>{"!EFI_ERROR (Status)"}, Asserts());
 }
 
+// A database that exports given bytes as they are, whatever their lengths
+// say, and records whether an update came.
+ByteVector *gExported;
+bool gUpdated;
+EFI_STATUS EFIAPI ExportAsIs(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE, UINTN *Size,
+                             EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
+  if (*Size < gExported->size()) {
+    *Size = gExported->size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, gExported->data(), gExported->size());
+  *Size = gExported->size();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI RecordUpdate(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE, CONST EFI_HII_PACKAGE_LIST_HEADER *) {
+  gUpdated = true;
+  return EFI_SUCCESS;
+}
+
+TEST_F(Forms_, WalksStopAtAZeroLengthOpcodeOrPackage) {
+  EFI_HII_DATABASE_PROTOCOL Fake{};
+  Fake.ExportPackageLists = ExportAsIs;
+  Fake.UpdatePackageList = RecordUpdate;
+  EFI_HII_DATABASE_PROTOCOL *Real = HiiDatabaseService;
+  HiiDatabaseService = &Fake;
+  const ByteVector ZeroOpcode = Join({FormSet(kFormSetGuid), Form(1), Label(0x1000), {EFI_IFR_TEXT_OP, 0}, kEnd});
+  struct Case {
+    ByteVector Exported;
+    EFI_STATUS FormSets;  // what GetFormSetOpCodes finds
+  } Cases[] = {
+      // The form set comes before the broken opcode; the update would copy it.
+      {List(kListGuid, {Forms(ZeroOpcode)}), EFI_SUCCESS},
+      // A package whose length is 0, then a forms package that would match.
+      {Join({Bytes().Guid(kListGuid).U32(20 + 4 + 4 + 4 + static_cast<uint32_t>(FormOne({}).size())),
+             {0, 0, 0, EFI_HII_PACKAGE_FORMS}, Forms(FormOne({})), {4, 0, 0, EFI_HII_PACKAGE_END}}),
+       EFI_NOT_FOUND},
+      // A list whose length claims less than its header.
+      {Join({Bytes().Guid(kListGuid).U32(8), Forms(FormOne({}))}), EFI_NOT_FOUND},
+  };
+  VOID *Start = LabelBuffer(0x1000, {10});
+  for (Case &C : Cases) {
+    gExported = &C.Exported;
+    gUpdated = false;
+    EFI_IFR_FORM_SET *Sets = nullptr;
+    UINTN Size = 0;
+    EXPECT_EQ(C.FormSets, GetFormSetOpCodes(&Fake, &Sets, &Size));
+    if (Sets != nullptr) {
+      Boot.Table()->FreePool(Sets);
+    }
+    EXPECT_EQ(EFI_NOT_FOUND, UpdateFormBetweenLabels(&Fake, &kFormSetGuid, 1, Start, nullptr));
+    EXPECT_FALSE(gUpdated);
+  }
+  DestroyOpCodeBuffer(Start);
+  HiiDatabaseService = Real;
+}
+
 }  // namespace
 }  // namespace test
