@@ -18,13 +18,18 @@ namespace {
 constexpr UINTN kFirstNameBufferSize = 128;
 constexpr UINTN kFirstValueBufferSize = 1024;
 
-// A cleared pool copy of Size bytes of Data, with room for a UCS-2
+// A cleared pool buffer for Size bytes of text, with room for a UCS-2
 // terminator at an even offset whatever Size is; NULL when out of memory.
-CHAR16 *TextCopy(const VOID *Data, UINTN Size) {
+CHAR16 *TextBuffer(UINTN Size) {
   if (Size > MAX_UINTN - 4) {
     return nullptr;
   }
-  CHAR16 *Copy = (CHAR16 *)AllocateClearedPool(ALIGN_VALUE(Size, 2) + sizeof(CHAR16));
+  return (CHAR16 *)AllocateClearedPool(ALIGN_VALUE(Size, 2) + sizeof(CHAR16));
+}
+
+// The same holding a copy of Size bytes of Data.
+CHAR16 *TextCopy(const VOID *Data, UINTN Size) {
+  CHAR16 *Copy = TextBuffer(Size);
   if (Copy != nullptr && Size != 0) {
     CopyBytes(Copy, Data, Size);
   }
@@ -105,7 +110,7 @@ CHAR16 *ShellReadVariableText(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
   if (Result != EFI_BUFFER_TOO_SMALL && EFI_ERROR (Result)) {
     return nullptr;
   }
-  PoolPointer<CHAR16> Buffer(TextCopy(nullptr, DataSize));
+  PoolPointer<CHAR16> Buffer(TextBuffer(DataSize));
   if (!Buffer) {
     Result = EFI_OUT_OF_RESOURCES;
     return nullptr;

@@ -15,7 +15,7 @@
 namespace test {
 namespace {
 
-class CommandLineTest : public ShellCoreTest {
+class CommandLineTest : public ShellTest {
  protected:
   // The line after expansion, or "<error>" for a failure.
   std::u16string Expand(const std::u16string &Line) {
@@ -50,7 +50,7 @@ Split SplitLine(const std::u16string &Line, bool StripQuotes) {
 
 SHELL_STATUS EFIAPI NoCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
 
-TEST_F(ShellCoreTest, ScansStepOverTheCaretAndWhatFollowsIt) {
+TEST_F(ShellTest, ScansStepOverTheCaretAndWhatFollowsIt) {
   struct Case {
     std::u16string Text;
     const CHAR16 *List;
@@ -75,7 +75,7 @@ TEST_F(ShellCoreTest, ScansStepOverTheCaretAndWhatFollowsIt) {
   EXPECT_EQ(ShellFindNextUnescaped(nullptr, u"%", TRUE), nullptr);
 }
 
-TEST_F(ShellCoreTest, CommentsEndAtTheFirstUnescapedHash) {
+TEST_F(ShellTest, CommentsEndAtTheFirstUnescapedHash) {
   const std::pair<std::u16string, std::u16string> Cases[] = {
       {u"echo a # b", u"echo a "},
       {u"echo \"a#b\"", u"echo \"a"},
@@ -94,7 +94,7 @@ TEST_F(ShellCoreTest, CommentsEndAtTheFirstUnescapedHash) {
   EXPECT_EQ(std::u16string(Blanks.c_str()), u"a b");
 }
 
-TEST_F(ShellCoreTest, ArgumentsSplitAtBlanksOutsideQuotes) {
+TEST_F(ShellTest, ArgumentsSplitAtBlanksOutsideQuotes) {
   struct Case {
     std::u16string Line;
     bool StripQuotes;
@@ -127,7 +127,7 @@ TEST_F(ShellCoreTest, ArgumentsSplitAtBlanksOutsideQuotes) {
   EXPECT_EQ(Argc, 0u);
 }
 
-TEST_F(ShellCoreTest, NextArgumentStaysInsideTheBufferItIsGiven) {
+TEST_F(ShellTest, NextArgumentStaysInsideTheBufferItIsGiven) {
   std::u16string Line = u"abcdef gh";
   CHAR16 *Walker = Line.data();
   CHAR16 Small[4];
@@ -139,7 +139,7 @@ TEST_F(ShellCoreTest, NextArgumentStaysInsideTheBufferItIsGiven) {
   EXPECT_EQ(Walker, nullptr);
 }
 
-TEST_F(ShellCoreTest, RestoringArgumentsFreesTheCommandsAndPutsTheOldOnesBack) {
+TEST_F(ShellTest, RestoringArgumentsFreesTheCommandsAndPutsTheOldOnesBack) {
   CHAR16 *Saved[] = {const_cast<CHAR16 *>(u"shell")};
   Parameters.Argv = Saved;
   Parameters.Argc = 1;

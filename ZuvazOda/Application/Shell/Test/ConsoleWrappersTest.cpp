@@ -19,7 +19,7 @@ std::vector<uint8_t> Wide(const std::u16string &Text) {
   return Result;
 }
 
-TEST_F(ShellCoreTest, TextOutputOnAFileKeepsOnlyTheText) {
+TEST_F(ShellTest, TextOutputOnAFileKeepsOnlyTheText) {
   FakeByteFile Target;
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Out.SetAttribute(0x1F), EFI_SUCCESS);
@@ -46,7 +46,7 @@ TEST_F(ShellCoreTest, TextOutputOnAFileKeepsOnlyTheText) {
   EXPECT_EQ(ShellTextOutRemove(nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(ShellCoreTest, TextInputFromAFileGivesOneKeyPerCharacter) {
+TEST_F(ShellTest, TextInputFromAFileGivesOneKeyPerCharacter) {
   struct Case {
     std::vector<uint8_t> Bytes;
     bool Ascii;

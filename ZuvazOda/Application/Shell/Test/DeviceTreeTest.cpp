@@ -4,6 +4,7 @@
 // too, all found through the platform's own drivers.
 #include "ShellCoreFixture.h"
 
+#include <HostAssertReports.h>
 #include <HostMachineOps.h>
 #include <HostPlatform.h>
 #include <HostPlatformDevices.h>
@@ -101,6 +102,7 @@ class DeviceTreeTest : public ::testing::Test {
   }
 
   ~DeviceTreeTest() override {
+    EXPECT_EQ(host::AssertTexts(Target->Vm().DebugOutput()), std::vector<std::string>{});
     ShellEndCommandBuffers(nullptr);
     ShellFreeEnvList(ShellEnvList());
     ShellLibDetach(Image);

@@ -70,7 +70,7 @@ EFI_STATUS EFIAPI RefusingSetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attri
   return gRealSetVariable(Name, Guid, Attributes, Size, Data);
 }
 
-class EnvironmentTest : public ShellCoreTest {
+class EnvironmentTest : public ShellTest {
  protected:
   EnvironmentTest() {
     gRealSetVariable = gRT->SetVariable;
@@ -267,7 +267,7 @@ TEST_F(EnvironmentTest, AliasesAreLowerCaseVariablesWithTheirTerminator) {
   EXPECT_EQ(Text(EfiShellGetAlias(nullptr, nullptr)), u"e;");
 }
 
-TEST_F(ShellCoreTest, NonVolatileVariablesAndAliasesSurviveARestart) {
+TEST_F(ShellTest, NonVolatileVariablesAndAliasesSurviveARestart) {
   std::string File = (Scratch / "variables.store").string();
   auto RunPlatform = [&](auto Body) {
     std::string Error;

@@ -54,7 +54,7 @@ std::vector<uint8_t> Content(SHELL_MEMORY_FILE *File) {
   return std::vector<uint8_t>(Bytes, Bytes + File->ContentSize);
 }
 
-TEST_F(ShellCoreTest, UnicodeMemoryFileTakesTheMarkIntoItsFirstWrite) {
+TEST_F(ShellTest, UnicodeMemoryFileTakesTheMarkIntoItsFirstWrite) {
   SHELL_MEMORY_FILE *Memory = ShellCreateMemoryFile(TRUE);
   ASSERT_NE(Memory, nullptr);
   EFI_FILE_PROTOCOL *File = &Memory->File;
@@ -92,7 +92,7 @@ TEST_F(ShellCoreTest, UnicodeMemoryFileTakesTheMarkIntoItsFirstWrite) {
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
 }
 
-TEST_F(ShellCoreTest, AsciiMemoryFileStoresWhatItWasGivenAndNoMore) {
+TEST_F(ShellTest, AsciiMemoryFileStoresWhatItWasGivenAndNoMore) {
   struct Case {
     std::vector<std::u16string> Writes;
     std::string Content;
@@ -125,7 +125,7 @@ TEST_F(ShellCoreTest, AsciiMemoryFileStoresWhatItWasGivenAndNoMore) {
   }
 }
 
-TEST_F(ShellCoreTest, EnvironmentVariableFileAppendsAndTrimsALineEndOnClose) {
+TEST_F(ShellTest, EnvironmentVariableFileAppendsAndTrimsALineEndOnClose) {
   SHELL_ENV_VAR_FILE *File = ShellOpenEnvVarFile(u"out");
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(WriteExact(&File->File, Wide(u"a")), EFI_SUCCESS);
@@ -162,7 +162,7 @@ TEST_F(ShellCoreTest, EnvironmentVariableFileAppendsAndTrimsALineEndOnClose) {
   EXPECT_EQ(ShellOpenEnvVarFile(nullptr), nullptr);
 }
 
-TEST_F(ShellCoreTest, EnvironmentVariableFileKeepsTheVolatilityItWasOpenedWith) {
+TEST_F(ShellTest, EnvironmentVariableFileKeepsTheVolatilityItWasOpenedWith) {
   ASSERT_EQ(EfiShellSetEnv(u"nv", u"x", FALSE), EFI_SUCCESS);
   SHELL_ENV_VAR_FILE *File = ShellOpenEnvVarFile(u"nv");
   ASSERT_NE(File, nullptr);
@@ -173,7 +173,7 @@ TEST_F(ShellCoreTest, EnvironmentVariableFileKeepsTheVolatilityItWasOpenedWith) 
   EXPECT_EQ(Attributes, kShellNonVolatileAttributes);
 }
 
-TEST_F(ShellCoreTest, ConvertingWrapperTurnsTextIntoBytesAndBack) {
+TEST_F(ShellTest, ConvertingWrapperTurnsTextIntoBytesAndBack) {
   FakeByteFile Target({}, EFI_FILE_PROTOCOL_REVISION2);
   SHELL_CONVERTING_FILE *Writer = ShellWrapFileInterface(Target.Protocol());
   ASSERT_NE(Writer, nullptr);
@@ -208,7 +208,7 @@ TEST_F(ShellCoreTest, ConvertingWrapperTurnsTextIntoBytesAndBack) {
   EXPECT_EQ(ShellWrapFileInterface(nullptr), nullptr);
 }
 
-TEST_F(ShellCoreTest, ConsoleObjectsWriteTheTextTheyAreGivenAndNoMore) {
+TEST_F(ShellTest, ConsoleObjectsWriteTheTextTheyAreGivenAndNoMore) {
   EFI_FILE_PROTOCOL *StdOut = (EFI_FILE_PROTOCOL *)ShellFileHandleOf(ShellStdOutFile);
   EFI_FILE_PROTOCOL *StdErr = (EFI_FILE_PROTOCOL *)ShellFileHandleOf(ShellStdErrFile);
   EFI_FILE_PROTOCOL *Nul = (EFI_FILE_PROTOCOL *)ShellFileHandleOf(ShellNulFile);

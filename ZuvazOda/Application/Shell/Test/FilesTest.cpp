@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public ShellCoreTest {
+class FilesTest : public ShellTest {
  protected:
   FilesTest() {
     DevicePath = PathOf({host::PciRootNode(0), host::PciNode(1, 1), host::SataNode(0, 0xFFFF, 0),

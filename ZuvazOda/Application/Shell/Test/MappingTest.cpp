@@ -58,7 +58,7 @@ host::DevicePathBytes CdNode(uint32_t BootEntry) {
 
 host::DevicePathBytes Hd(uint32_t Partition) { return host::HardDriveMbrNode(Partition, 2048, 4096, 0x1234); }
 
-class MappingTest : public ShellCoreTest {
+class MappingTest : public ShellTest {
  protected:
   // The names of the mapping list, in order.
   std::vector<std::string> MapNames() {

@@ -29,7 +29,7 @@ namespace {
 
 CONST CHAR16 *EFIAPI ManFileOfCmd() { return u"Level9"; }
 
-class MapsTest : public ShellCoreTest {
+class MapsTest : public ShellTest {
  protected:
   MapsTest() {
     Fs0Path = PathOf({host::PciRootNode(0), host::PciNode(1, 0), host::SataNode(0, 0xFFFF, 0),
@@ -209,7 +209,7 @@ TEST_F(MapsTest, DeviceNamesHelpTextsAndGuidNames) {
 }
 
 // GUID names need the handle-parsing library's string package.
-class GuidNamesTest : public ShellCoreTest {
+class GuidNamesTest : public ShellTest {
  protected:
   GuidNamesTest() : Hii(Boot.Table()) {
     EXPECT_EQ(Hii.Install(), EFI_SUCCESS);

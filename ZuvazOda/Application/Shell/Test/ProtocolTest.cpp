@@ -10,7 +10,7 @@
 namespace test {
 namespace {
 
-TEST_F(ShellCoreTest, TheRecordHasTheStandardsVersionAndItsEvent) {
+TEST_F(ShellTest, TheRecordHasTheStandardsVersionAndItsEvent) {
   EFI_SHELL_PROTOCOL *Shell = ShellInfoObject.NewEfiShellProtocol;
   ASSERT_EQ(Shell, &mShellProtocolInstance);
   EXPECT_EQ(Shell->MajorVersion, 2u);
@@ -29,7 +29,7 @@ TEST_F(ShellCoreTest, TheRecordHasTheStandardsVersionAndItsEvent) {
   EXPECT_FALSE(Shell->BatchIsActive());
 }
 
-TEST_F(ShellCoreTest, InstallationReplacesOlderShellsAndGivesThemBack) {
+TEST_F(ShellTest, InstallationReplacesOlderShellsAndGivesThemBack) {
   // Leave the fixture's instance first: two older Shells are installed.
   ShellRestoreOldShells(&mShellProtocolInstance);
   gBS->CloseEvent(mShellProtocolInstance.ExecutionBreak);
@@ -59,7 +59,7 @@ TEST_F(ShellCoreTest, InstallationReplacesOlderShellsAndGivesThemBack) {
   ShellInfoObject.NewEfiShellProtocol = nullptr;
 }
 
-TEST_F(ShellCoreTest, CtrlCSignalsTheBreakAndCtrlSHaltsOutput) {
+TEST_F(ShellTest, CtrlCSignalsTheBreakAndCtrlSHaltsOutput) {
   struct Case {
     CHAR16 Char;
     UINT32 ShiftState;
@@ -94,7 +94,7 @@ TEST_F(ShellCoreTest, CtrlCSignalsTheBreakAndCtrlSHaltsOutput) {
   EXPECT_EQ(ShellKeyNotify(nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(ShellCoreTest, KeyNotificationsRegisterOnTheConsoleAndGoAway) {
+TEST_F(ShellTest, KeyNotificationsRegisterOnTheConsoleAndGoAway) {
   EXPECT_EQ(ShellRegisterBreakKeys(), EFI_NOT_FOUND) << "no extended input on the console yet";
   host::KeyQueue Keys;
   host::ScriptKeySource Source(Keys);

@@ -89,6 +89,9 @@ ShellCoreTest::ShellCoreTest() {
 }
 
 ShellCoreTest::~ShellCoreTest() {
+  if (CheckAsserts) {
+    EXPECT_EQ(Asserts(), std::vector<std::string>{}) << "no assertion fails in the Shell core";
+  }
   EndCommand();
   ShellFreeEnvList(ShellEnvList());
   ShellLibDetach(Image);

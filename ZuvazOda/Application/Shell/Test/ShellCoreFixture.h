@@ -48,6 +48,9 @@ class ShellCoreTest : public SupportLibTest {
   std::u16string Console;
   std::u16string ErrorConsole;
 
+  // Whether the test fails when an assertion of the code under test fails.
+  bool CheckAsserts = false;
+
   host::TextOutput Out;
   host::TextOutput ErrOut;
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
@@ -58,6 +61,12 @@ class ShellCoreTest : public SupportLibTest {
   std::vector<std::unique_ptr<host::DevicePathBytes>> Paths_;
   std::vector<std::unique_ptr<EFI_BLOCK_IO_PROTOCOL>> Blocks_;
   std::vector<EFI_HANDLE> Handles_;
+};
+
+// The core's own tests: no assertion may fail in them.
+class ShellTest : public ShellCoreTest {
+ protected:
+  ShellTest() { CheckAsserts = true; }
 };
 
 }  // namespace test
