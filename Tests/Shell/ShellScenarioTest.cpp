@@ -28,8 +28,12 @@ struct Scenario {
   const char *Folder;   // the folder copied as fs0:
   std::vector<std::string> ShellOptions;
   const char *Keys;     // keystrokes, "" for none
-  int Status;           // hostvm's exit status
+  // hostvm's exit status: the code of exit, else that of the script's last
+  // command that reports one ("lasterror").
+  int Status;
 };
+
+void PrintTo(const Scenario &S, std::ostream *Out) { *Out << S.Name; }
 
 // Options of a script run: no mappings listed, no banner, end after it.
 std::vector<std::string> RunScript(const std::string &Script, const std::vector<std::string> &Arguments = {}) {
@@ -39,19 +43,20 @@ std::vector<std::string> RunScript(const std::string &Script, const std::vector<
 }
 
 const Scenario kScenarios[] = {
-    {"params", "fs", RunScript("params.nsh", {"a", "\"b c\"", "d"}), "", 0},
+    {"params", "fs", RunScript("params.nsh", {"a", "b c", "d"}), "", 0},
     {"variables", "fs", RunScript("variables.nsh"), "", 0},
-    {"unknown", "fs", RunScript("unknown.nsh"), "", 0},
-    {"comments", "fs", RunScript("comments.nsh"), "", 0},
+    {"unknown", "fs", RunScript("unknown.nsh"), "", 14},
+    {"comments", "fs", RunScript("comments.nsh"), "", 14},
     {"goto", "fs", RunScript("goto.nsh"), "", 0},
     {"for", "fs", RunScript("for.nsh"), "", 0},
-    {"if", "fs", RunScript("if.nsh"), "", 0},
+    {"if", "fs", RunScript("if.nsh"), "", 14},
     {"nested", "fs", RunScript("nested.nsh", {"first"}), "", 5},
     {"echo", "fs", RunScript("echo.nsh"), "", 0},
     {"commands", "fs", RunScript("commands.nsh"), "", 0},
     {"pause", "fs", RunScript("pause.nsh"), "xq", 0},
     {"reset", "fs", RunScript("reset.nsh"), "", 0},
     {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
+    {"recurse", "fs", RunScript("recurse.nsh", {"x"}), "", 0},
     {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
     {"startup-key", "startup", {"-nomap", "-noversion", "-exit"}, "x", 0},
     {"startup-delay", "startup", {"-nomap", "-noversion", "-exit", "-delay", ":2"}, "", 0},
@@ -65,7 +70,7 @@ std::string ReadText(const fs::path &Path) {
   return Text.str();
 }
 
-struct Run {
+struct RunResult {
   int Status = -1;
   std::string Output;
   std::string Errors;
@@ -83,7 +88,7 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
 
   // Runs hostvm shell with the scenario, the Shell image given by Image
   // (empty: hostvm's own).
-  Run Hostvm(const std::string &Image) {
+  RunResult Hostvm(const std::string &Image) {
     const Scenario &S = GetParam();
     std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string()};
     if (!Image.empty()) {
@@ -115,14 +120,14 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
     }
     int Raw = 0;
     ::waitpid(Child, &Raw, 0);
-    Run Result;
+    RunResult Result;
     Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
     Result.Output = ReadText(Out);
     Result.Errors = ReadText(Err);
     return Result;
   }
 
-  void Check(const Run &Result) {
+  void Check(const RunResult &Result) {
     const Scenario &S = GetParam();
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(S.Name) + ".txt");
     const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
@@ -132,6 +137,7 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
     }
     EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
     EXPECT_EQ(Result.Status, S.Status) << Result.Errors;
+    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
   }
 
   fs::path Work;

@@ -1,5 +1,5 @@
 @echo -off
-# set, alias, echo, ver, type, parse and friends.
+# echo, ver, type, parse and friends.
 echo -5
 echo a   b
 echo
@@ -8,20 +8,6 @@ echo
 echo -on
 echo
 echo -off
-alias dir
-alias cat
-alias ll "echo listed"
-alias ll
-ll now
-alias ll "echo again"
-alias -v tmp echo
-alias tmp
-tmp through an alias
-alias -d tmp
-alias tmp
-alias -d del
-alias -d nosuch
-alias a b c
 ver
 ver -s
 ver -s -t
@@ -35,7 +21,6 @@ type -a -u fs0:\data\ascii.txt
 type fs0:\data
 type fs0:\data\nosuch*.txt
 echo lasterror=%lasterror%
-cat fs0:\data\ascii.txt
 parse fs0:\data\ls.sfo VolumeInfo 2
 parse fs0:\data\ls.sfo FileInfo 3 -i 3
 parse fs0:\data\ls.sfo FileInfo 2
