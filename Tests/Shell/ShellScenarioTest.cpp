@@ -53,6 +53,7 @@ const Scenario kScenarios[] = {
     {"nested", "fs", RunScript("nested.nsh", {"first"}), "", 5},
     {"echo", "fs", RunScript("echo.nsh"), "", 0},
     {"commands", "fs", RunScript("commands.nsh"), "", 0},
+    {"alias", "fs", RunScript("alias.nsh"), "", 0},
     {"pause", "fs", RunScript("pause.nsh"), "xq", 0},
     {"reset", "fs", RunScript("reset.nsh"), "", 0},
     {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
