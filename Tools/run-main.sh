@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tools/run-main.sh [HOSTVM-ARGUMENTS...]
 # The main job: builds the host flavour (installing what the machine lacks)
-# and runs hostvm; without arguments it runs the base self-test image, whose
-# debug-port text shows the formatter and the debug output at work.
+# and runs hostvm; without arguments it starts the Shell on the demo folder
+# Tests/Demo (mapped as FS0:), whose startup.nsh runs after the countdown.
+# Input comes from the terminal, or from standard input when it is not one.
 set -euo pipefail
 Root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$Root"
@@ -13,12 +14,6 @@ cmake --build --preset host
 
 Hostvm=build/host/HostPkg/Runner/hostvm
 if [[ $# -eq 0 ]]; then
-  set -- run build/host/Tests/Images/BaseSelfTest/BaseSelfTest.so
+  set -- shell --fs Tests/Demo
 fi
-if [[ -x $Hostvm ]]; then
-  exec "$Hostvm" "$@"
-fi
-
-# Until the runner exists: the host tests that load and start the images.
-echo "run-main: $Hostvm is not built yet; running the image loader's tests instead" >&2
-exec ctest --test-dir build/host --output-on-failure -R HostLoaderTest
+exec "$Hostvm" "$@"
