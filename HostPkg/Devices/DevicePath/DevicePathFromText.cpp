@@ -176,6 +176,18 @@ bool Ipv6(std::u16string_view Text, EFI_IPv6_ADDRESS &Address) {
   return true;
 }
 
+// An IP node's transport protocol: TCP, UDP or a number.
+bool IpProtocol(std::u16string_view Text, uint16_t &Protocol) {
+  if (Text == u"TCP") {
+    Protocol = 6;
+  } else if (Text == u"UDP") {
+    Protocol = 17;
+  } else {
+    return Field(Text, Protocol);
+  }
+  return true;
+}
+
 // A node being built: its fields in order.
 class Node {
  public:
@@ -583,11 +595,7 @@ const std::map<std::u16string_view, Builder> &Builders() {
            return false;
          }
          if (A.size() > 1) {
-           if (A[1] == u"TCP") {
-             Ip.Protocol = 6;
-           } else if (A[1] == u"UDP") {
-             Ip.Protocol = 17;
-           } else if (!Field(A[1], Ip.Protocol)) {
+           if (!IpProtocol(A[1], Ip.Protocol)) {
              return false;
            }
            if (A[2] != u"Static" && A[2] != u"DHCP") {
@@ -610,11 +618,7 @@ const std::map<std::u16string_view, Builder> &Builders() {
            return false;
          }
          if (A.size() == 6) {
-           if (A[1] == u"TCP") {
-             Ip.Protocol = 6;
-           } else if (A[1] == u"UDP") {
-             Ip.Protocol = 17;
-           } else if (!Field(A[1], Ip.Protocol)) {
+           if (!IpProtocol(A[1], Ip.Protocol)) {
              return false;
            }
            if (A[2] == u"Static") {

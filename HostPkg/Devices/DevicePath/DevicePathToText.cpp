@@ -3,6 +3,7 @@
 #include "DevicePathInternal.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace host {
 namespace {
@@ -43,6 +44,19 @@ class Text {
     return *this;
   }
   Text &Guid(const EFI_GUID &Value) { return *this << GuidText(Value); }
+  // A node whose fields are all numbers in hexadecimal: Name(0x1,0x2,...).
+  Text &HexNode(const char *Name, std::initializer_list<uint64_t> Fields) {
+    *this << Name << "(";
+    bool First = true;
+    for (uint64_t Field : Fields) {
+      if (!First) {
+        *this << ",";
+      }
+      First = false;
+      Hex(Field);
+    }
+    return *this << ")";
+  }
   Text &Ipv4(const EFI_IPv4_ADDRESS &Address) {
     for (int Index = 0; Index < 4; Index++) {
       if (Index != 0) {
@@ -117,6 +131,21 @@ void EisaId(Text &Out, uint32_t Id) {
   Out << Whole << Product;
 }
 
+// The characters stored in a node from Data on, up to a terminator or Count
+// characters; the bytes need not be aligned.
+std::u16string NodeChars(const uint8_t *Data, size_t Count) {
+  std::u16string Chars;
+  for (size_t Index = 0; Index < Count; Index++) {
+    char16_t Char;
+    std::memcpy(&Char, Data + 2 * Index, 2);
+    if (Char == 0) {
+      break;
+    }
+    Chars += Char;
+  }
+  return Chars;
+}
+
 // A vendor node's GUID and its data, if any.
 void Vendor(Text &Out, const char *Name, const VENDOR_DEVICE_PATH *Node) {
   Out << Name << "(";
@@ -150,25 +179,19 @@ void Hardware(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   switch (Node->SubType) {
     case HW_PCI_DP:
       if (auto *Pci = As<PCI_DEVICE_PATH>(Node)) {
-        Out << "Pci(";
-        Out.Hex(Pci->Device) << ",";
-        Out.Hex(Pci->Function) << ")";
+        Out.HexNode("Pci", {Pci->Device, Pci->Function});
         return;
       }
       break;
     case HW_PCCARD_DP:
       if (auto *Card = As<PcCardNode>(Node)) {
-        Out << "PcCard(";
-        Out.Hex(Card->FunctionNumber) << ")";
+        Out.HexNode("PcCard", {Card->FunctionNumber});
         return;
       }
       break;
     case HW_MEMMAP_DP:
       if (auto *Map = As<MEMMAP_DEVICE_PATH>(Node)) {
-        Out << "MemoryMapped(";
-        Out.Hex(Map->MemoryType) << ",";
-        Out.Hex(Map->StartingAddress) << ",";
-        Out.Hex(Map->EndingAddress) << ")";
+        Out.HexNode("MemoryMapped", {Map->MemoryType, Map->StartingAddress, Map->EndingAddress});
         return;
       }
       break;
@@ -180,8 +203,7 @@ void Hardware(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node) {
       break;
     case HW_CONTROLLER_DP:
       if (auto *Ctrl = As<CONTROLLER_DEVICE_PATH>(Node)) {
-        Out << "Ctrl(";
-        Out.Hex(Ctrl->ControllerNumber) << ")";
+        Out.HexNode("Ctrl", {Ctrl->ControllerNumber});
         return;
       }
       break;
@@ -189,9 +211,7 @@ void Hardware(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node) {
       if (auto *Bmc = As<BmcNode>(Node)) {
         uint64_t Base;
         std::memcpy(&Base, Bmc->BaseAddress, 8);
-        Out << "BMC(";
-        Out.Hex(Bmc->InterfaceType) << ",";
-        Out.Hex(Base) << ")";
+        Out.HexNode("BMC", {Bmc->InterfaceType, Base});
         return;
       }
       break;
@@ -214,8 +234,7 @@ void Acpi(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node) {
             case 0x0401: Name = "ParallelPort"; break;
           }
           if (Name != nullptr) {
-            Out << Name << "(";
-            Out.Hex(Acpi->UID) << ")";
+            Out.HexNode(Name, {Acpi->UID});
             return;
           }
         }
@@ -281,6 +300,17 @@ void Acpi(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   Generic(Out, Node);
 }
 
+// An IP node's transport protocol: TCP, UDP or its number.
+void IpProtocol(Text &Out, uint16_t Protocol) {
+  if (Protocol == 6) {
+    Out << "TCP";
+  } else if (Protocol == 17) {
+    Out << "UDP";
+  } else {
+    Out.Hex(Protocol);
+  }
+}
+
 // The short names of the USB classes.
 const char *UsbClassName(uint8_t Class, uint8_t SubClass) {
   switch (Class) {
@@ -317,17 +347,13 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
       break;
     case MSG_SCSI_DP:
       if (auto *Scsi = As<SCSI_DEVICE_PATH>(Node)) {
-        Out << "Scsi(";
-        Out.Hex(Scsi->Pun) << ",";
-        Out.Hex(Scsi->Lun) << ")";
+        Out.HexNode("Scsi", {Scsi->Pun, Scsi->Lun});
         return;
       }
       break;
     case MSG_FIBRECHANNEL_DP:
       if (auto *Fibre = As<FibreNode>(Node)) {
-        Out << "Fibre(";
-        Out.Hex(Fibre->WWN) << ",";
-        Out.Hex(Fibre->Lun) << ")";
+        Out.HexNode("Fibre", {Fibre->WWN, Fibre->Lun});
         return;
       }
       break;
@@ -349,9 +375,7 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
       break;
     case MSG_USB_DP:
       if (auto *Usb = As<USB_DEVICE_PATH>(Node)) {
-        Out << "USB(";
-        Out.Hex(Usb->ParentPortNumber) << ",";
-        Out.Hex(Usb->InterfaceNumber) << ")";
+        Out.HexNode("USB", {Usb->ParentPortNumber, Usb->InterfaceNumber});
         return;
       }
       break;
@@ -367,12 +391,8 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
           }
           Out.Hex(Class->DeviceProtocol) << ")";
         } else {
-          Out << "UsbClass(";
-          Out.Hex(Class->VendorId) << ",";
-          Out.Hex(Class->ProductId) << ",";
-          Out.Hex(Class->DeviceClass) << ",";
-          Out.Hex(Class->DeviceSubClass) << ",";
-          Out.Hex(Class->DeviceProtocol) << ")";
+          Out.HexNode("UsbClass", {Class->VendorId, Class->ProductId, Class->DeviceClass, Class->DeviceSubClass,
+                                   Class->DeviceProtocol});
         }
         return;
       }
@@ -384,30 +404,19 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
         Out.Hex(Wwid->ProductId) << ",";
         Out.Hex(Wwid->InterfaceNumber) << ",\"";
         const size_t Count = (NodeLength(Node) - sizeof(UsbWwidNode)) / 2;
-        std::u16string Serial;
-        for (size_t Index = 0; Index < Count; Index++) {
-          char16_t Char;
-          std::memcpy(&Char, reinterpret_cast<const uint8_t *>(Wwid) + sizeof(UsbWwidNode) + 2 * Index, 2);
-          if (Char == 0) {
-            break;
-          }
-          Serial += Char;
-        }
-        Out << Serial << "\")";
+        Out << NodeChars(reinterpret_cast<const uint8_t *>(Wwid) + sizeof(UsbWwidNode), Count) << "\")";
         return;
       }
       break;
     case MSG_DEVICE_LOGICAL_UNIT_DP:
       if (auto *Unit = As<UnitNode>(Node)) {
-        Out << "Unit(";
-        Out.Hex(Unit->Lun) << ")";
+        Out.HexNode("Unit", {Unit->Lun});
         return;
       }
       break;
     case MSG_I2O_DP:
       if (auto *I2O = As<I2ONode>(Node)) {
-        Out << "I2O(";
-        Out.Hex(I2O->Tid) << ")";
+        Out.HexNode("I2O", {I2O->Tid});
         return;
       }
       break;
@@ -479,13 +488,7 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
         Out.Ipv4(Ip->RemoteIpAddress);
         if (!DisplayOnly) {
           Out << ",";
-          if (Ip->Protocol == 6) {
-            Out << "TCP";
-          } else if (Ip->Protocol == 17) {
-            Out << "UDP";
-          } else {
-            Out.Hex(Ip->Protocol);
-          }
+          IpProtocol(Out, Ip->Protocol);
           Out << "," << (Ip->StaticIpAddress ? "Static" : "DHCP") << ",";
           Out.Ipv4(Ip->LocalIpAddress) << ",";
           Out.Ipv4(Ip->GatewayIpAddress) << ",";
@@ -501,13 +504,7 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
         Out.Ipv6(Ip->RemoteIpAddress);
         if (!DisplayOnly) {
           Out << ",";
-          if (Ip->Protocol == 6) {
-            Out << "TCP";
-          } else if (Ip->Protocol == 17) {
-            Out << "UDP";
-          } else {
-            Out.Hex(Ip->Protocol);
-          }
+          IpProtocol(Out, Ip->Protocol);
           Out << ",";
           switch (Ip->IpAddressOrigin) {
             case 0: Out << "Static"; break;
@@ -546,10 +543,7 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
       break;
     case MSG_SATA_DP:
       if (auto *Sata = As<SATA_DEVICE_PATH>(Node)) {
-        Out << "Sata(";
-        Out.Hex(Sata->HBAPortNumber) << ",";
-        Out.Hex(Sata->PortMultiplierPortNumber) << ",";
-        Out.Hex(Sata->Lun) << ")";
+        Out.HexNode("Sata", {Sata->HBAPortNumber, Sata->PortMultiplierPortNumber, Sata->Lun});
         return;
       }
       break;
@@ -611,17 +605,14 @@ void Messaging(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly
     }
     case MSG_UFS_DP:
       if (auto *Ufs = As<TwoByteNode>(Node)) {
-        Out << "UFS(";
-        Out.Hex(Ufs->First) << ",";
-        Out.Hex(Ufs->Second) << ")";
+        Out.HexNode("UFS", {Ufs->First, Ufs->Second});
         return;
       }
       break;
     case MSG_SD_DP:
     case MSG_EMMC_DP:
       if (auto *Slot = As<SlotNode>(Node)) {
-        Out << (Node->SubType == MSG_SD_DP ? "SD(" : "eMMC(");
-        Out.Hex(Slot->SlotNumber) << ")";
+        Out.HexNode(Node->SubType == MSG_SD_DP ? "SD" : "eMMC", {Slot->SlotNumber});
         return;
       }
       break;
@@ -723,17 +714,7 @@ void Media(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly) {
       }
       break;
     case MEDIA_FILEPATH_DP: {
-      const size_t Count = (NodeLength(Node) - 4) / 2;
-      std::u16string Name;
-      for (size_t Index = 0; Index < Count; Index++) {
-        char16_t Char;
-        std::memcpy(&Char, Body(Node) + 2 * Index, 2);
-        if (Char == 0) {
-          break;
-        }
-        Name += Char;
-      }
-      Out << Name;
+      Out << NodeChars(Body(Node), (NodeLength(Node) - 4) / 2);
       return;
     }
     case MEDIA_PROTOCOL_DP:
@@ -759,9 +740,7 @@ void Media(Text &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly) {
       break;
     case MEDIA_RELATIVE_OFFSET_RANGE_DP:
       if (auto *Range = As<MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH>(Node)) {
-        Out << "Offset(";
-        Out.Hex(Range->StartingOffset) << ",";
-        Out.Hex(Range->EndingOffset) << ")";
+        Out.HexNode("Offset", {Range->StartingOffset, Range->EndingOffset});
         return;
       }
       break;
