@@ -46,6 +46,35 @@ EFI_STATUS CheckTransfer(const EFI_BLOCK_IO_MEDIA &Media, UINT32 MediaId, EFI_LB
   return EFI_SUCCESS;
 }
 
+// Whether a transfer goes on to the medium; when it does not, Status is its
+// result: success for an empty transfer, else the error of the failed check.
+bool Proceed(const EFI_BLOCK_IO_MEDIA &Media, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer,
+             bool Writing, EFI_STATUS &Status) {
+  if (BufferSize == 0 && Buffer != nullptr && !(Writing && Media.ReadOnly)) {
+    Status = EFI_SUCCESS;
+    return false;
+  }
+  Status = CheckTransfer(Media, MediaId, Lba, BufferSize, Buffer, Writing);
+  return !EFI_ERROR(Status);
+}
+
+// Moves all of Bytes with Call (a pread or pwrite at an offset), again after
+// an interruption; false when the file ends or fails first.
+template <typename Byte, typename Op> bool WholeTransfer(std::span<Byte> Bytes, uint64_t Offset, Op Call) {
+  size_t Done = 0;
+  while (Done < Bytes.size()) {
+    const ssize_t Count = Call(Bytes.data() + Done, Bytes.size() - Done, static_cast<off_t>(Offset + Done));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      return false;
+    }
+    Done += static_cast<size_t>(Count);
+  }
+  return true;
+}
+
 EFI_BLOCK_IO_MEDIA MediaOf(uint32_t BlockSize, uint64_t Blocks, bool Partition, bool ReadOnly) {
   EFI_BLOCK_IO_MEDIA Media{};
   Media.MediaId = kMediaId;
@@ -60,41 +89,25 @@ EFI_BLOCK_IO_MEDIA MediaOf(uint32_t BlockSize, uint64_t Blocks, bool Partition, 
 }
 
 //
-// Whole disks.
+// The protocol's entry points, for whole disks and partitions alike: each
+// finds the object behind This, or refuses an instance it does not know.
 //
-EFI_STATUS EFIAPI DiskReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) {
-  return DiskBlockIo::From(This) != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+template <typename Device> EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) {
+  return Device::From(This) != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
-EFI_STATUS EFIAPI DiskRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
-  DiskBlockIo *Disk = DiskBlockIo::From(This);
-  return Disk == nullptr ? EFI_INVALID_PARAMETER : Disk->ReadBlocks(MediaId, Lba, Size, Buffer);
+template <typename Device>
+EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
+  Device *Blocks = Device::From(This);
+  return Blocks == nullptr ? EFI_INVALID_PARAMETER : Blocks->ReadBlocks(MediaId, Lba, Size, Buffer);
 }
-EFI_STATUS EFIAPI DiskWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
-  DiskBlockIo *Disk = DiskBlockIo::From(This);
-  return Disk == nullptr ? EFI_INVALID_PARAMETER : Disk->WriteBlocks(MediaId, Lba, Size, Buffer);
+template <typename Device>
+EFI_STATUS EFIAPI Write(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
+  Device *Blocks = Device::From(This);
+  return Blocks == nullptr ? EFI_INVALID_PARAMETER : Blocks->WriteBlocks(MediaId, Lba, Size, Buffer);
 }
-EFI_STATUS EFIAPI DiskFlush(EFI_BLOCK_IO_PROTOCOL *This) {
-  DiskBlockIo *Disk = DiskBlockIo::From(This);
-  return Disk == nullptr ? EFI_INVALID_PARAMETER : Disk->FlushBlocks();
-}
-
-//
-// Partitions.
-//
-EFI_STATUS EFIAPI PartReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) {
-  return PartitionBlockIo::From(This) != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI PartRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
-  PartitionBlockIo *Part = PartitionBlockIo::From(This);
-  return Part == nullptr ? EFI_INVALID_PARAMETER : Part->ReadBlocks(MediaId, Lba, Size, Buffer);
-}
-EFI_STATUS EFIAPI PartWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
-  PartitionBlockIo *Part = PartitionBlockIo::From(This);
-  return Part == nullptr ? EFI_INVALID_PARAMETER : Part->WriteBlocks(MediaId, Lba, Size, Buffer);
-}
-EFI_STATUS EFIAPI PartFlush(EFI_BLOCK_IO_PROTOCOL *This) {
-  PartitionBlockIo *Part = PartitionBlockIo::From(This);
-  return Part == nullptr ? EFI_INVALID_PARAMETER : Part->FlushBlocks();
+template <typename Device> EFI_STATUS EFIAPI Flush(EFI_BLOCK_IO_PROTOCOL *This) {
+  Device *Blocks = Device::From(This);
+  return Blocks == nullptr ? EFI_INVALID_PARAMETER : Blocks->FlushBlocks();
 }
 
 }  // namespace
@@ -130,43 +143,25 @@ DiskImage::~DiskImage() {
 }
 
 bool DiskImage::Read(uint64_t Offset, std::span<uint8_t> Bytes) {
-  size_t Done = 0;
-  while (Done < Bytes.size()) {
-    const ssize_t Count = pread(Fd_, Bytes.data() + Done, Bytes.size() - Done, static_cast<off_t>(Offset + Done));
-    if (Count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Count <= 0) {
-      return false;
-    }
-    Done += static_cast<size_t>(Count);
-  }
-  return true;
+  return WholeTransfer(Bytes, Offset,
+                       [this](uint8_t *Data, size_t Size, off_t At) { return pread(Fd_, Data, Size, At); });
 }
 
 bool DiskImage::Write(uint64_t Offset, std::span<const uint8_t> Bytes) {
   if (ReadOnly_) {
     return false;
   }
-  size_t Done = 0;
-  while (Done < Bytes.size()) {
-    const ssize_t Count = pwrite(Fd_, Bytes.data() + Done, Bytes.size() - Done, static_cast<off_t>(Offset + Done));
-    if (Count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Count <= 0) {
-      return false;
-    }
-    Done += static_cast<size_t>(Count);
-  }
-  return true;
+  return WholeTransfer(Bytes, Offset,
+                       [this](const uint8_t *Data, size_t Size, off_t At) { return pwrite(Fd_, Data, Size, At); });
 }
 
 bool DiskImage::Flush() { return ReadOnly_ || fsync(Fd_) == 0; }
 
 DiskBlockIo::DiskBlockIo(DiskImage &Disk) : Disk_(Disk) {
   Media_ = MediaOf(Disk.BlockSize(), Disk.Blocks(), false, Disk.ReadOnly());
-  Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, DiskReset, DiskRead, DiskWrite, DiskFlush}, this};
+  Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, Reset<DiskBlockIo>, Read<DiskBlockIo>, Write<DiskBlockIo>,
+                Flush<DiskBlockIo>},
+               this};
   Live().insert(&Instance_.Protocol);
 }
 
@@ -177,11 +172,8 @@ DiskBlockIo *DiskBlockIo::From(EFI_BLOCK_IO_PROTOCOL *This) {
 }
 
 EFI_STATUS DiskBlockIo::ReadBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
-  if (BufferSize == 0 && Buffer != nullptr) {
-    return EFI_SUCCESS;
-  }
-  const EFI_STATUS Status = CheckTransfer(Media_, MediaId, Lba, BufferSize, Buffer, false);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status;
+  if (!Proceed(Media_, MediaId, Lba, BufferSize, Buffer, false, Status)) {
     return Status;
   }
   return Disk_.Read(Lba * Media_.BlockSize, {static_cast<uint8_t *>(Buffer), BufferSize}) ? EFI_SUCCESS
@@ -189,11 +181,8 @@ EFI_STATUS DiskBlockIo::ReadBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize
 }
 
 EFI_STATUS DiskBlockIo::WriteBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
-  if (BufferSize == 0 && Buffer != nullptr && !Media_.ReadOnly) {
-    return EFI_SUCCESS;
-  }
-  const EFI_STATUS Status = CheckTransfer(Media_, MediaId, Lba, BufferSize, Buffer, true);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status;
+  if (!Proceed(Media_, MediaId, Lba, BufferSize, Buffer, true, Status)) {
     return Status;
   }
   return Disk_.Write(Lba * Media_.BlockSize, {static_cast<const uint8_t *>(Buffer), BufferSize}) ? EFI_SUCCESS
@@ -206,7 +195,9 @@ PartitionBlockIo::PartitionBlockIo(EFI_BLOCK_IO_PROTOCOL *Parent, uint64_t First
     : Parent_(Parent), FirstBlock_(FirstBlock) {
   Media_ = MediaOf(Parent->Media->BlockSize, Blocks, true, Parent->Media->ReadOnly != FALSE);
   Media_.IoAlign = Parent->Media->IoAlign;
-  Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, PartReset, PartRead, PartWrite, PartFlush}, this};
+  Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, Reset<PartitionBlockIo>, Read<PartitionBlockIo>,
+                Write<PartitionBlockIo>, Flush<PartitionBlockIo>},
+               this};
   Live().insert(&Instance_.Protocol);
 }
 
@@ -217,22 +208,16 @@ PartitionBlockIo *PartitionBlockIo::From(EFI_BLOCK_IO_PROTOCOL *This) {
 }
 
 EFI_STATUS PartitionBlockIo::ReadBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
-  if (BufferSize == 0 && Buffer != nullptr) {
-    return EFI_SUCCESS;
-  }
-  const EFI_STATUS Status = CheckTransfer(Media_, MediaId, Lba, BufferSize, Buffer, false);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status;
+  if (!Proceed(Media_, MediaId, Lba, BufferSize, Buffer, false, Status)) {
     return Status;
   }
   return Parent_->ReadBlocks(Parent_, Parent_->Media->MediaId, FirstBlock_ + Lba, BufferSize, Buffer);
 }
 
 EFI_STATUS PartitionBlockIo::WriteBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
-  if (BufferSize == 0 && Buffer != nullptr && !Media_.ReadOnly) {
-    return EFI_SUCCESS;
-  }
-  const EFI_STATUS Status = CheckTransfer(Media_, MediaId, Lba, BufferSize, Buffer, true);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status;
+  if (!Proceed(Media_, MediaId, Lba, BufferSize, Buffer, true, Status)) {
     return Status;
   }
   return Parent_->WriteBlocks(Parent_, Parent_->Media->MediaId, FirstBlock_ + Lba, BufferSize, Buffer);
