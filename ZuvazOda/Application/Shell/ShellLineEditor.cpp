@@ -209,8 +209,10 @@ VOID LineEditor::Printable(CHAR16 Char) {
 }
 
 VOID LineEditor::ListHistory() {
+  // Each line ends in CR LF: a line feed alone keeps the column on a
+  // console, and the list would run down the screen like a staircase.
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  Out->OutputString(Out, const_cast<CHAR16 *>(u"\n"));
+  Out->OutputString(Out, const_cast<CHAR16 *>(u"\r\n"));
   LIST_LINK *Head = History();
   UINTN RowsSincePause = 0;
   UINTN Number = 1;
@@ -225,13 +227,13 @@ VOID LineEditor::ListHistory() {
       }
       RowsSincePause = 0;
     }
-    // "%2d. %s\n", with the remembered line written as it is, so that
-    // colour codes in it are shown rather than obeyed.
+    // "%2d. %s", with the remembered line written as it is, so that colour
+    // codes in it are shown rather than obeyed.
     CHAR16 Prefix[16];
     StrFormat(Prefix, sizeof(Prefix), u"%2d. ", Number);
     Out->OutputString(Out, Prefix);
     WriteText(Text, StrLen(Text));
-    Out->OutputString(Out, const_cast<CHAR16 *>(u"\n"));
+    Out->OutputString(Out, const_cast<CHAR16 *>(u"\r\n"));
     RowsSincePause += Height;
   }
   Line_[0] = 0;

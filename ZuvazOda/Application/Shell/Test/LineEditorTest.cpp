@@ -17,6 +17,7 @@
 #include "FileHandleWrappers.h"
 #include "Shell.h"
 #include "ShellLineEditor.h"
+#include "ShellProtocol.h"
 
 namespace test {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(LineEditorTest, F7ListsTheHistoryAndReturnsAnEmptyLine) {
   EXPECT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.Line, u"");
   EXPECT_EQ(Result.Size, 4u);
-  EXPECT_EQ(Console, u"Shell>ab\n 1. one\n 2. two\n\r");
+  EXPECT_EQ(Console, u"Shell>ab\r\n 1. one\r\n 2. two\r\n\r");
   EXPECT_EQ(History().size(), 2u);
 }
 
@@ -165,8 +166,8 @@ TEST_F(LineEditorTest, F7PausesWhenTheHistoryDoesNotFitTheScreen) {
   EXPECT_EQ(Result.Line, u"");
   size_t Pause = Console.find(u"Press ENTER to continue:");
   ASSERT_NE(Pause, std::u16string::npos);
-  EXPECT_LT(Console.find(u"24. line24\n"), Pause);
-  EXPECT_GT(Console.find(u"25. line25\n"), Pause);
+  EXPECT_LT(Console.find(u"24. line24\r\n"), Pause);
+  EXPECT_GT(Console.find(u"25. line25\r\n"), Pause);
 }
 
 TEST_F(LineEditorTest, PageUpAndDownScrollTheLoggerUntilAnotherKey) {
@@ -188,6 +189,20 @@ TEST_F(LineEditorTest, PageUpAndDownScrollTheLoggerUntilAnotherKey) {
   // The screen was drawn from the history's start (rows 0 to 24) on the way.
   EXPECT_NE(Console.find(u"output 1"), std::u16string::npos);
   EXPECT_NE(Console.find(u"output 25"), std::u16string::npos);
+}
+
+TEST_F(LineEditorTest, CtrlSHoldsTheEchoOfTheNextKeyUntilAnotherKey) {
+  AttachLogger();
+  Keys("<CTRL-s>x<ESC>y<ENTER>");
+  ASSERT_EQ(ShellRegisterHaltKeys(), EFI_SUCCESS);
+  CHAR16 Buffer[32];
+  UINTN Size = sizeof(Buffer);
+  ASSERT_EQ(ShellLineEditor(nullptr, &Size, Buffer), EFI_SUCCESS);
+  // The escape after x ends the halt that Ctrl-S asked for and is used up,
+  // so it does not clear the line.
+  EXPECT_EQ(std::u16string(Buffer), u"xy");
+  EXPECT_TRUE(KeysUsed());
+  ShellUnregisterKeys();
 }
 
 TEST_F(LineEditorTest, ASmallBufferIsRefusedWithTheSizeNeeded) {
