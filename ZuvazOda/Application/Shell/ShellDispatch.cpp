@@ -45,10 +45,13 @@ VOID UnescapeHashes(CHAR16 *Text) {
   Text[Out] = 0;
 }
 
-// The registered built-in named Word (ignoring case), or NULL.
+// The registered built-in named Word (ignoring case), or NULL. The registry
+// is walked link by link: this runs for every command line.
 SHELL_COMMAND_ENTRY *FindBuiltin(CONST CHAR16 *Word) {
-  for (LIST_LINK *Node = GetFirstNode(&mBuiltinCommands); !IsListEnd(&mBuiltinCommands, Node);
-       Node = GetNodeAfter(&mBuiltinCommands, Node)) {
+  if (mBuiltinCommands.ForwardLink == nullptr) {
+    return nullptr;
+  }
+  for (LIST_LINK *Node = mBuiltinCommands.ForwardLink; Node != &mBuiltinCommands; Node = Node->ForwardLink) {
     auto *Entry = reinterpret_cast<SHELL_COMMAND_ENTRY *>(Node);
     if (ShellNamesEqualNoCase(Entry->CommandString, Word)) {
       return Entry;
@@ -240,7 +243,8 @@ EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, UINT64 *CommandStatus) {
     ShellStoreLastError(SHELL_NOT_FOUND);
     return EFI_SUCCESS;
   }
-  SHELL_COMMAND_KIND Kind = ShellClassifyCommand(Word.Get());
+  // A built-in needs no search of the registry's every other source.
+  SHELL_COMMAND_KIND Kind = FindBuiltin(Word.Get()) != nullptr ? CommandKindInternal : ShellClassifyCommand(Word.Get());
   if (Kind == CommandKindInvalid) {
     PrintShellString(STRING_TOKEN(STR_SHELL_NOT_FOUND), Word.Get());
     ShellStoreLastError(SHELL_NOT_FOUND);

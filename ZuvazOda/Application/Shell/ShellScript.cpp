@@ -103,8 +103,8 @@ SHELL_SCRIPT_RECORD *ReadScript(CONST CHAR16 *Path, EFI_SHELL_PARAMETERS_PROTOCO
 
 // The line after Line in Script, NULL at the end.
 SHELL_SCRIPT_LINE *LineAfter(SHELL_SCRIPT_RECORD *Script, SHELL_SCRIPT_LINE *Line) {
-  LIST_LINK *Node = GetNodeAfter(&Script->Lines, &Line->Link);
-  return IsListEnd(&Script->Lines, Node) ? nullptr : reinterpret_cast<SHELL_SCRIPT_LINE *>(Node);
+  LIST_LINK *Node = Line->Link.ForwardLink;
+  return Node == &Script->Lines ? nullptr : reinterpret_cast<SHELL_SCRIPT_LINE *>(Node);
 }
 
 // Cuts the line at its first '#' that no '^' escapes, and turns "^:" into

@@ -23,7 +23,7 @@ struct SHELL_FOR_LOOP_INFO {
 };
 
 SHELL_ALIAS_ENTRY *FindVariable(CONST CHAR16 *Name, CONST LIST_LINK *List) {
-  for (LIST_LINK *Node = GetFirstNode(List); !IsListEnd(List, Node); Node = GetNodeAfter(List, Node)) {
+  for (LIST_LINK *Node = List->ForwardLink; Node != List; Node = Node->ForwardLink) {
     auto *Entry = reinterpret_cast<SHELL_ALIAS_ENTRY *>(Node);
     if (Entry->Alias != nullptr && StrCompare(Entry->Alias, Name) == 0) {
       return Entry;

@@ -40,18 +40,21 @@ constexpr OperatorWord kOperators[] = {
 };
 
 // TRUE when Text begins with Fragment, compared ignoring case over the
-// fragment's length.
+// fragment's length (the words of a condition are short).
 bool StartsWith(CONST CHAR16 *Text, CONST CHAR16 *Fragment) {
+  CHAR16 Head[16];
   UINTN Length = StrLen(Fragment);
-  if (StrLen(Text) < Length) {
+  if (Length >= sizeof(Head) / sizeof(Head[0])) {
     return false;
   }
-  PoolPointer<CHAR16> Head(static_cast<CHAR16 *>(AllocateClearedPool((Length + 1) * sizeof(CHAR16))));
-  if (!Head) {
-    return false;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Text[Index] == 0) {
+      return false;
+    }
+    Head[Index] = Text[Index];
   }
-  CopyBytes(Head.Get(), Text, Length * sizeof(CHAR16));
-  return Level1NamesEqual(Head.Get(), Fragment);
+  Head[Length] = 0;
+  return Level1NamesEqual(Head, Fragment);
 }
 
 // The text between the '(' right after Keyword and the ')' that ends
@@ -325,8 +328,7 @@ EFI_STATUS ScriptSkipFalseIfBlock() {
     return EFI_NOT_FOUND;
   }
   UINTN Count = 1;
-  for (LIST_LINK *Node = GetNodeAfter(&Script->Lines, &Script->CurrentLine->Link); !IsListEnd(&Script->Lines, Node);
-       Node = GetNodeAfter(&Script->Lines, Node)) {
+  for (LIST_LINK *Node = Script->CurrentLine->Link.ForwardLink; Node != &Script->Lines; Node = Node->ForwardLink) {
     auto *Line = reinterpret_cast<SHELL_SCRIPT_LINE *>(Node);
     bool Target = false;
     if (ScriptFirstWordIs(Line->Text, u"if")) {
@@ -338,8 +340,8 @@ EFI_STATUS ScriptSkipFalseIfBlock() {
       Target = Count == 0;
     }
     if (Target) {
-      LIST_LINK *After = GetNodeAfter(&Script->Lines, Node);
-      Script->CurrentLine = IsListEnd(&Script->Lines, After) ? nullptr : reinterpret_cast<SHELL_SCRIPT_LINE *>(After);
+      LIST_LINK *After = Node->ForwardLink;
+      Script->CurrentLine = After == &Script->Lines ? nullptr : reinterpret_cast<SHELL_SCRIPT_LINE *>(After);
       return EFI_SUCCESS;
     }
   }

@@ -91,21 +91,33 @@ BOOLEAN ScriptFirstWordIs(CONST CHAR16 *Text, CONST CHAR16 *Word) {
   while (Text[Length] != 0 && Text[Length] != u' ') {
     Length++;
   }
-  PoolPointer<CHAR16> First(static_cast<CHAR16 *>(AllocateClearedPool((Length + 1) * sizeof(CHAR16))));
-  if (!First) {
+  // Words of different lengths never collate equal: most lines end here,
+  // without a copy.
+  if (Length != StrLen(Word)) {
     return FALSE;
   }
-  CopyBytes(First.Get(), Text, Length * sizeof(CHAR16));
-  return Level1NamesEqual(First.Get(), Word);
+  CHAR16 Short[64];
+  PoolPointer<CHAR16> Long;
+  CHAR16 *First = Short;
+  if (Length >= sizeof(Short) / sizeof(Short[0])) {
+    Long.Reset(static_cast<CHAR16 *>(AllocateClearedPool((Length + 1) * sizeof(CHAR16))));
+    if (!Long) {
+      return FALSE;
+    }
+    First = Long.Get();
+  }
+  CopyBytes(First, Text, Length * sizeof(CHAR16));
+  First[Length] = 0;
+  return Level1NamesEqual(First, Word);
 }
 
 namespace {
 
 // The neighbour of Line in Direction within Script's lines, NULL at the end.
+// Walks link by link: loops step through their lines on every pass.
 SHELL_SCRIPT_LINE *Neighbour(SHELL_SCRIPT_RECORD *Script, SHELL_SCRIPT_LINE *Line, ScriptDirection Direction) {
-  LIST_LINK *Node = Direction == ScriptDirection::Next ? GetNodeAfter(&Script->Lines, &Line->Link)
-                                                       : GetNodeBefore(&Script->Lines, &Line->Link);
-  if (IsListEnd(&Script->Lines, Node) || Node == &Script->Lines) {
+  LIST_LINK *Node = Direction == ScriptDirection::Next ? Line->Link.ForwardLink : Line->Link.BackLink;
+  if (Node == &Script->Lines) {
     return nullptr;
   }
   return reinterpret_cast<SHELL_SCRIPT_LINE *>(Node);
