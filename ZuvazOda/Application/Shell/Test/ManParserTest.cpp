@@ -9,12 +9,18 @@
 #include <Library/ShellMappingLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+#include <cstring>
 #include <fstream>
+#include <vector>
 #include <optional>
 #include <string>
 
+#include "ImageHelpStrings.h"
 #include "Shell.h"
 #include "ShellManParser.h"
+
+#include <Protocol/HiiPackageList.h>
+#include <Protocol/ShellDynamicCommand.h>
 
 namespace test {
 namespace {
@@ -237,6 +243,72 @@ TEST_F(ManFileTest, ManPageReadTriesTheBuiltinStringThenTheManFile) {
   // Neither a page nor an image of that name.
   EXPECT_EQ(Read(u"nothing", u"nothing", nullptr).Status, EFI_NOT_FOUND);
   EXPECT_EQ(Read(nullptr, u"x", nullptr).Status, EFI_INVALID_PARAMETER);
+}
+
+// A command that another image adds, with a page of its own.
+CHAR16 *EFIAPI DynamicHelp(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, CONST CHAR8 *Language) {
+  const std::u16string Page =
+      u".TH dyn 0 \"a dynamic command\"\r\n.SH NAME\r\nComes from another image.\r\n.SH SYNOPSIS\r\nDYN\r\n";
+  return (CHAR16 *)AllocatePoolCopy((Page.size() + 1) * sizeof(CHAR16), Page.c_str());
+}
+SHELL_STATUS EFIAPI DynamicRun(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, EFI_SYSTEM_TABLE *, EFI_SHELL_PARAMETERS_PROTOCOL *,
+                               EFI_SHELL_PROTOCOL *) {
+  return SHELL_SUCCESS;
+}
+
+TEST_F(ManFileTest, ADynamicCommandGivesItsOwnPage) {
+  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Dynamic = {u"dyn", DynamicRun, DynamicHelp};
+  EFI_HANDLE Handle = Install(gEfiShellDynamicCommandProtocolGuid, &Dynamic);
+  EXPECT_EQ(Read(u"dyn", u"dyn", u"NAME").Text, u"Comes from another image.\r\n");
+  EXPECT_EQ(Read(u"dyn", u"dyn", u"EXAMPLES").Status, EFI_NOT_FOUND);
+  Uninstall(Handle, gEfiShellDynamicCommandProtocolGuid, &Dynamic);
+}
+
+// Loading an image for its help: every image this stand-in of LoadImage
+// loads carries the package list of ImageHelp.strings.
+std::vector<uint8_t> gPackageList;
+int gLoaded = 0;
+
+EFI_STATUS EFIAPI LoadWithPackages(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN,
+                                   EFI_HANDLE *ImageHandle) {
+  *ImageHandle = nullptr;
+  gLoaded++;
+  return gBS->InstallProtocolInterface(ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid),
+                                       EFI_NATIVE_INTERFACE, gPackageList.data());
+}
+EFI_STATUS EFIAPI UnloadWithPackages(EFI_HANDLE Image) {
+  gLoaded--;
+  return gBS->UninstallProtocolInterface(Image, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid),
+                                         gPackageList.data());
+}
+
+TEST_F(ManFileTest, AnImageWithoutAManFileGivesThePageInItsStrings) {
+  // The package list: its header, the string packages, the end package.
+  UINT32 ArrayLength = 0;
+  std::memcpy(&ArrayLength, ImageHelpStrings, 4);
+  EFI_HII_PACKAGE_LIST_HEADER Header = {{0x7E57C0DE, 0x1111, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x22}},
+                                        20 + (ArrayLength - 4) + 4};
+  gPackageList.assign((const uint8_t *)&Header, (const uint8_t *)&Header + 20);
+  gPackageList.insert(gPackageList.end(), ImageHelpStrings + 4, ImageHelpStrings + ArrayLength);
+  gPackageList.insert(gPackageList.end(), {0x04, 0x00, 0x00, 0xDF});
+  WriteAscii("bin/imagetool.efi", "not run");
+  EXPECT_EQ(ShellInfoObject.NewEfiShellProtocol->SetEnv(u"path", u"fs0:\\bin", TRUE), EFI_SUCCESS);
+
+  EFI_BOOT_SERVICES *Services = gBS;
+  auto RealLoad = Services->LoadImage;
+  auto RealUnload = Services->UnloadImage;
+  Services->LoadImage = LoadWithPackages;
+  Services->UnloadImage = UnloadWithPackages;
+  // The first string is no page; the second is.
+  EXPECT_EQ(Read(u"imagetool", u"imagetool", u"NAME").Text, u"Shows its help from its own strings.\r\n");
+  EXPECT_EQ(Read(u"imagetool.man", u"imagetool", u"SYNOPSIS").Text, u"IMAGETOOL [-q]\r\n");
+  // An image whose strings hold no such section: its last string id ends
+  // the search.
+  EXPECT_EQ(Read(u"imagetool", u"imagetool", u"OPTIONS").Status, EFI_NOT_FOUND);
+  // Everything loaded for the purpose is gone again.
+  EXPECT_EQ(gLoaded, 0);
+  Services->LoadImage = RealLoad;
+  Services->UnloadImage = RealUnload;
 }
 
 }  // namespace
