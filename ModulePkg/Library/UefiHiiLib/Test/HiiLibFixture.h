@@ -6,6 +6,7 @@
 #include <SupportLibFixture.h>
 
 #include <HostHii.h>
+#include <HostHiiPackageBytes.h>
 #include <Library/HiiLib.h>
 #include <Library/UefiHiiServicesLib.h>
 
@@ -18,40 +19,13 @@
 
 namespace test {
 
-using ByteVector = std::vector<uint8_t>;
+using host::hii::bytes::ByteVector;
+using host::hii::bytes::Bytes;
 
-struct Bytes {
-  ByteVector Out;
-  Bytes &U8(unsigned V) {
-    Out.push_back(static_cast<uint8_t>(V));
-    return *this;
-  }
-  Bytes &U16(unsigned V) { return U8(V & 0xFF).U8(V >> 8); }
-  Bytes &U32(uint32_t V) { return U16(V & 0xFFFF).U16(V >> 16); }
-  Bytes &Raw(const ByteVector &V) {
-    Out.insert(Out.end(), V.begin(), V.end());
-    return *this;
-  }
-  Bytes &Guid(const EFI_GUID &G) {
-    const uint8_t *P = reinterpret_cast<const uint8_t *>(&G);
-    Out.insert(Out.end(), P, P + sizeof(G));
-    return *this;
-  }
-  operator ByteVector() const { return Out; }
-};
-
-inline ByteVector Package(uint8_t Type, const ByteVector &Body) {
-  size_t Length = Body.size() + 4;
-  return Bytes().U8(Length & 0xFF).U8((Length >> 8) & 0xFF).U8(Length >> 16).U8(Type).Raw(Body);
-}
+inline ByteVector Package(uint8_t Type, const ByteVector &Body) { return host::hii::bytes::PackageBytes(Type, Body); }
 
 inline ByteVector List(const EFI_GUID &Guid, std::initializer_list<ByteVector> Packages) {
-  Bytes Body;
-  for (const ByteVector &P : Packages) {
-    Body.Raw(P);
-  }
-  Body.Raw({4, 0, 0, EFI_HII_PACKAGE_END});
-  return Bytes().Guid(Guid).U32(static_cast<uint32_t>(20 + Body.Out.size())).Raw(Body);
+  return host::hii::bytes::ListBytes(Guid, Packages);
 }
 
 // A package array as images hand them over: its length, then the bytes.
