@@ -31,6 +31,8 @@ struct Scenario {
   // hostvm's exit status: the code of exit, else that of the script's last
   // command that reports one ("lasterror").
   int Status;
+  // A text hostvm's standard error must hold ("" for none).
+  const char *Reports = "";
 };
 
 void PrintTo(const Scenario &S, std::ostream *Out) { *Out << S.Name; }
@@ -55,7 +57,7 @@ const Scenario kScenarios[] = {
     {"commands", "fs", RunScript("commands.nsh"), "", 0},
     {"alias", "fs", RunScript("alias.nsh"), "", 0},
     {"pause", "fs", RunScript("pause.nsh"), "xq", 0},
-    {"reset", "fs", RunScript("reset.nsh"), "", 0},
+    {"reset", "fs", RunScript("reset.nsh"), "", 0, "hostvm: shutdown reset requested, status 0x0 (\"bye\")"},
     {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
     {"recurse", "fs", RunScript("recurse.nsh", {"x"}), "", 0},
     {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
@@ -139,6 +141,7 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
     EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
     EXPECT_EQ(Result.Status, S.Status) << Result.Errors;
     EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+    EXPECT_NE(Result.Errors.find(S.Reports), std::string::npos) << Result.Errors;
   }
 
   fs::path Work;
@@ -151,6 +154,32 @@ TEST_P(ShellScenario, FirmwareShell) {
     GTEST_SKIP() << "the firmware flavour's Shell.efi is not built";
   }
   Check(Hostvm(FIRMWARE_SHELL));
+}
+
+// A UEFI application that this project did not build (the distribution's
+// efitools HelloWorld.efi, a pop-up that waits for Enter) starts from the
+// Shell's prompt; its text appears and the Shell takes the next line.
+TEST(ShellImages, AnApplicationOfTheDistributionRunsFromThePrompt) {
+  const fs::path Application = "/usr/lib/efitools/x86_64-linux-gnu/HelloWorld.efi";
+  if (!fs::exists(Application)) {
+    GTEST_SKIP() << "efitools is not installed (Tools/install-deps.sh installs it)";
+  }
+  const fs::path Work = fs::temp_directory_path() / ("shell-image-" + std::to_string(::getpid()));
+  fs::remove_all(Work);
+  fs::create_directories(Work / "fs0");
+  fs::copy_file(Application, Work / "fs0" / "HelloWorld.efi");
+  std::ofstream(Work / "keys") << "fs0:\\HelloWorld.efi<ENTER><ENTER>echo back at the prompt<ENTER>exit 4<ENTER>";
+  const fs::path Out = Work / "stdout";
+  const std::string Command = std::string(HOSTVM) + " shell --virtual-clock --fs " + (Work / "fs0").string() +
+                              " --keys " + (Work / "keys").string() + " -- -nomap -noversion -nostartup > " +
+                              Out.string() + " 2>&1 < /dev/null";
+  const int Raw = std::system(Command.c_str());
+  const std::string Output = ReadText(Out);
+  fs::remove_all(Work);
+  EXPECT_NE(Output.find("HelloWorld"), std::string::npos) << Output;
+  EXPECT_NE(Output.find("This file is used to prove you have managed"), std::string::npos) << Output;
+  EXPECT_NE(Output.find("back at the prompt\n"), std::string::npos) << Output;
+  EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 4) << Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ShellScenario, ::testing::ValuesIn(kScenarios),
