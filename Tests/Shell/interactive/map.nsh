@@ -2,6 +2,7 @@
 # The mappings of two folders and two disks.
 fs0:
 map
+map -v
 map -v fs0
 map -c
 map -f
