@@ -33,6 +33,8 @@ struct Scenario {
   int Status;
   // A text hostvm's standard error must hold ("" for none).
   const char *Reports = "";
+  // The Shell image under test is also put in the folder, as Shell.efi.
+  bool CopyShell = false;
 };
 
 void PrintTo(const Scenario &S, std::ostream *Out) { *Out << S.Name; }
@@ -60,6 +62,7 @@ const Scenario kScenarios[] = {
     {"reset", "fs", RunScript("reset.nsh"), "", 0, "hostvm: shutdown reset requested, status 0x0 (\"bye\")"},
     {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
     {"recurse", "fs", RunScript("recurse.nsh", {"x"}), "", 0},
+    {"nestshell", "fs", RunScript("nestshell.nsh"), "", 0, "", true},
     {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
     {"startup-key", "startup", {"-nomap", "-noversion", "-exit"}, "x", 0},
     {"startup-delay", "startup", {"-nomap", "-noversion", "-exit", "-delay", ":2"}, "", 0},
@@ -93,6 +96,10 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
   // (empty: hostvm's own).
   RunResult Hostvm(const std::string &Image) {
     const Scenario &S = GetParam();
+    if (S.CopyShell) {
+      fs::copy_file(Image.empty() ? SHELL_IMAGE : Image, Work / "fs0" / "Shell.efi",
+                    fs::copy_options::overwrite_existing);
+    }
     std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string()};
     if (!Image.empty()) {
       Arguments.insert(Arguments.end(), {"--image", Image});
