@@ -53,6 +53,41 @@ EFI_STATUS RouteSection(Core &C, std::u16string_view S, const Section &Range,
   return *Access != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+// Hands each section of Text to the driver its header routes to, through
+// Call (the driver, its own copy of the section, the driver's progress into
+// the copy). On a failure, *Progress is where in Text it failed.
+template <typename Fn> EFI_STATUS RouteSections(Core &C, EFI_STRING Text, EFI_STRING *Progress, Fn Call) {
+  std::u16string_view S = View(Text);
+  std::vector<Section> Ranges = Sections(S);
+  if (Ranges.empty()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const Section &Range : Ranges) {
+    EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
+    EFI_STATUS Status = RouteSection(C, S, Range, &Access);
+    if (EFI_ERROR(Status)) {
+      *Progress = Text + Range.Begin;
+      return Status;
+    }
+    std::u16string Copy(S.substr(Range.Begin, Range.End - Range.Begin));
+    EFI_STRING DriverProgress = nullptr;
+    Status = Call(Access, Copy.data(), &DriverProgress);
+    if (EFI_ERROR(Status)) {
+      *Progress = MapProgress(Text, Range, Copy, DriverProgress);
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// Adds a driver's results to a <Multi...> string, '&' between sections.
+void AppendResults(std::u16string &Out, const CHAR16 *Results) {
+  if (!Out.empty()) {
+    Out += u'&';
+  }
+  Out += View(Results);
+}
+
 EFI_STATUS EFIAPI ExtractConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST EFI_STRING Request,
                                 EFI_STRING *Progress, EFI_STRING *Results) {
   if (This == nullptr || Progress == nullptr || Results == nullptr) {
@@ -64,43 +99,28 @@ EFI_STATUS EFIAPI ExtractConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CON
   if (Request == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string_view S = View(Request);
-  std::vector<Section> Ranges = Sections(S);
-  if (Ranges.empty()) {
-    return EFI_INVALID_PARAMETER;
-  }
   std::u16string Out;
-  for (const Section &Range : Ranges) {
-    EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
-    EFI_STATUS Status = RouteSection(C, S, Range, &Access);
-    if (EFI_ERROR(Status)) {
-      *Progress = Request + Range.Begin;
-      return Status;
-    }
-    std::u16string Copy(S.substr(Range.Begin, Range.End - Range.Begin));
-    EFI_STRING DriverProgress = nullptr;
-    EFI_STRING DriverResults = nullptr;
-    Status = Access->ExtractConfig(Access, Copy.data(), &DriverProgress, &DriverResults);
-    if (EFI_ERROR(Status)) {
-      *Progress = MapProgress(Request, Range, Copy, DriverProgress);
-      if (DriverResults != nullptr) {
-        C.FreePool(DriverResults);
-      }
-      return Status;
-    }
-    if (DriverResults != nullptr) {
-      if (!Out.empty()) {
-        Out += u'&';
-      }
-      Out += View(DriverResults);
-      C.FreePool(DriverResults);
-    }
+  EFI_STATUS Status = RouteSections(
+      C, Request, Progress,
+      [&](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *DriverProgress) {
+        EFI_STRING DriverResults = nullptr;
+        EFI_STATUS Extracted = Access->ExtractConfig(Access, Copy, DriverProgress, &DriverResults);
+        if (DriverResults != nullptr) {
+          if (!EFI_ERROR(Extracted)) {
+            AppendResults(Out, DriverResults);
+          }
+          C.FreePool(DriverResults);
+        }
+        return Extracted;
+      });
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   *Results = C.PoolString(Out);
   if (*Results == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Progress = Request + S.size();
+  *Progress = Request + View(Request).size();
   return EFI_SUCCESS;
 }
 
@@ -123,10 +143,7 @@ EFI_STATUS EFIAPI ExportConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, EFI_
     // A driver with nothing to give answers with an error; it is left out.
     EFI_STATUS Status = Access->ExtractConfig(Access, nullptr, &DriverProgress, &DriverResults);
     if (!EFI_ERROR(Status) && DriverResults != nullptr && DriverResults[0] != 0) {
-      if (!Out.empty()) {
-        Out += u'&';
-      }
-      Out += View(DriverResults);
+      AppendResults(Out, DriverResults);
     }
     if (DriverResults != nullptr) {
       C.FreePool(DriverResults);
@@ -146,27 +163,15 @@ EFI_STATUS EFIAPI RouteConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST
   if (Configuration == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string_view S = View(Configuration);
-  std::vector<Section> Ranges = Sections(S);
-  if (Ranges.empty()) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = RouteSections(
+      C, Configuration, Progress,
+      [](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *DriverProgress) {
+        return Access->RouteConfig(Access, Copy, DriverProgress);
+      });
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  for (const Section &Range : Ranges) {
-    EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
-    EFI_STATUS Status = RouteSection(C, S, Range, &Access);
-    if (EFI_ERROR(Status)) {
-      *Progress = Configuration + Range.Begin;
-      return Status;
-    }
-    std::u16string Copy(S.substr(Range.Begin, Range.End - Range.Begin));
-    EFI_STRING DriverProgress = nullptr;
-    Status = Access->RouteConfig(Access, Copy.data(), &DriverProgress);
-    if (EFI_ERROR(Status)) {
-      *Progress = MapProgress(Configuration, Range, Copy, DriverProgress);
-      return Status;
-    }
-  }
-  *Progress = Configuration + S.size();
+  *Progress = Configuration + View(Configuration).size();
   return EFI_SUCCESS;
 }
 
