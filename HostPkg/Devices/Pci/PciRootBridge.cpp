@@ -16,6 +16,29 @@ EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
 using Width = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH;
 using RootIo = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
 
+// A configuration-space address taken apart: the register in the low byte,
+// or the extended register when it is not 0; then function, device and bus.
+struct ConfigAddress {
+  uint8_t Bus, Device, Function;
+  uint32_t Register;
+};
+
+// The parts of a configuration address; false when the function does not
+// exist below a bridge whose last bus is LastBus, or Size bytes at the
+// register run past its space.
+bool DecodeConfig(UINT64 Address, uint8_t Size, uint8_t LastBus, ConfigAddress &Out) {
+  const uint32_t Extended = static_cast<uint32_t>(Address >> 32);
+  Out.Register = Extended != 0 ? Extended : static_cast<uint32_t>(Address & 0xFF);
+  Out.Function = (Address >> 8) & 0xFF;
+  Out.Device = (Address >> 16) & 0xFF;
+  Out.Bus = (Address >> 24) & 0xFF;
+  return Out.Bus <= LastBus && Out.Device <= 31 && Out.Function <= 7 &&
+         Out.Register + Size <= PciFunction::kSpaceSize;
+}
+
+// Whether Size bytes at Address lie in the 64 KiB I/O space.
+bool InIoSpace(UINT64 Address, uint8_t Size) { return Address <= 0xFFFF && Address + Size <= 0x10000; }
+
 #define BRIDGE_OR_INVALID(This)                 \
   PciRootBridge *Bridge = PciRootBridge::From(This); \
   if (Bridge == nullptr) {                       \
@@ -160,22 +183,19 @@ bool PciRootBridge::InMemory(UINT64 Address, uint64_t Size) const {
 bool PciRootBridge::Read(int Space, UINT64 Address, uint8_t Size, uint64_t &Value) {
   Value = 0;
   if (Space == kConfiguration) {
-    // The register in the low byte, or the extended register when it is
-    // not 0; then function, device and bus.
-    const uint32_t Extended = static_cast<uint32_t>(Address >> 32);
-    const uint32_t Register = Extended != 0 ? Extended : static_cast<uint32_t>(Address & 0xFF);
-    const uint8_t Function = (Address >> 8) & 0xFF, Device = (Address >> 16) & 0xFF, BusNumber = (Address >> 24) & 0xFF;
-    if (BusNumber > LastBus_ || Device > 31 || Function > 7 || Register + Size > PciFunction::kSpaceSize) {
+    ConfigAddress At;
+    if (!DecodeConfig(Address, Size, LastBus_, At)) {
       return false;
     }
     for (uint8_t Done = 0; Done < Size; Done += 4) {
       const uint8_t Part = Size > 4 ? 4 : Size;
-      Value |= uint64_t(Bus_.Read(BusNumber, Device, Function, static_cast<uint16_t>(Register + Done), Part)) << (8 * Done);
+      Value |= uint64_t(Bus_.Read(At.Bus, At.Device, At.Function, static_cast<uint16_t>(At.Register + Done), Part))
+               << (8 * Done);
     }
     return true;
   }
   if (Space == kIo) {
-    if (Address > 0xFFFF || Address + Size > 0x10000 || Vm_ == nullptr) {
+    if (!InIoSpace(Address, Size) || Vm_ == nullptr) {
       return false;
     }
     for (uint8_t Done = 0; Done < Size; Done += 4) {
@@ -197,21 +217,19 @@ bool PciRootBridge::Read(int Space, UINT64 Address, uint8_t Size, uint64_t &Valu
 
 bool PciRootBridge::Write(int Space, UINT64 Address, uint8_t Size, uint64_t Value) {
   if (Space == kConfiguration) {
-    const uint32_t Extended = static_cast<uint32_t>(Address >> 32);
-    const uint32_t Register = Extended != 0 ? Extended : static_cast<uint32_t>(Address & 0xFF);
-    const uint8_t Function = (Address >> 8) & 0xFF, Device = (Address >> 16) & 0xFF, BusNumber = (Address >> 24) & 0xFF;
-    if (BusNumber > LastBus_ || Device > 31 || Function > 7 || Register + Size > PciFunction::kSpaceSize) {
+    ConfigAddress At;
+    if (!DecodeConfig(Address, Size, LastBus_, At)) {
       return false;
     }
     for (uint8_t Done = 0; Done < Size; Done += 4) {
       const uint8_t Part = Size > 4 ? 4 : Size;
-      Bus_.Write(BusNumber, Device, Function, static_cast<uint16_t>(Register + Done), Part,
+      Bus_.Write(At.Bus, At.Device, At.Function, static_cast<uint16_t>(At.Register + Done), Part,
                  static_cast<uint32_t>(Value >> (8 * Done)));
     }
     return true;
   }
   if (Space == kIo) {
-    if (Address > 0xFFFF || Address + Size > 0x10000 || Vm_ == nullptr) {
+    if (!InIoSpace(Address, Size) || Vm_ == nullptr) {
       return false;
     }
     for (uint8_t Done = 0; Done < Size; Done += 4) {
