@@ -66,7 +66,9 @@ const Scenario kScenarios[] = {
     {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
     {"startup-key", "startup", {"-nomap", "-noversion", "-exit"}, "x", 0},
     {"startup-delay", "startup", {"-nomap", "-noversion", "-exit", "-delay", ":2"}, "", 0},
-    {"prompt", "fs", {"-nomap", "-noversion", "-nostartup"}, "echo typed^ at the prompt<ENTER>exit 3<ENTER>", 3},
+    {"prompt", "fs", {"-nomap", "-noversion", "-nostartup"}, "echo typed^ at the prompt<ENTER>pause<ENTER>for %a in x y<ENTER>goto x<ENTER>"
+     "type<ENTER>echo %lasterror%<ENTER>exit 0x3<ENTER>",
+     3},
 };
 
 std::string ReadText(const fs::path &Path) {
