@@ -191,6 +191,28 @@ TEST(ShellImages, AnApplicationOfTheDistributionRunsFromThePrompt) {
   EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 4) << Output;
 }
 
+// The start-up options may also come from the variable "ShellOpt": a run
+// that stores it non-volatile changes how the next run of the same variable
+// store starts (no banner, no mapping table).
+TEST(ShellStartup, ShellOptHoldsOptionsForTheNextStart) {
+  const fs::path Work = fs::temp_directory_path() / ("shell-opt-" + std::to_string(::getpid()));
+  fs::remove_all(Work);
+  fs::create_directories(Work);
+  const auto Start = [&](const std::string &Keys) {
+    std::ofstream(Work / "keys") << Keys;
+    const std::string Command = std::string(HOSTVM) + " shell --virtual-clock --vars " + (Work / "vars").string() +
+                                " --keys " + (Work / "keys").string() + " -- -nostartup > " +
+                                (Work / "out").string() + " 2>&1 < /dev/null";
+    std::system(Command.c_str());
+    return ReadText(Work / "out");
+  };
+  const std::string First = Start("set ShellOpt \"^^-noversion -nomap\"<ENTER>exit<ENTER>");
+  const std::string Second = Start("exit<ENTER>");
+  fs::remove_all(Work);
+  EXPECT_NE(First.find("UEFI Interactive Shell"), std::string::npos) << First;
+  EXPECT_EQ(Second, "Shell> exit\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, ShellScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto &Info) {
                            std::string Name = Info.param.Name;
