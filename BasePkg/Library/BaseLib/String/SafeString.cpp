@@ -11,6 +11,14 @@
 
 using baselib::StoreChar;
 
+// The first checks of every copy, append and widening, in this order: a
+// destination, a source, and a capacity within Limit. Each check keeps its
+// own text in the assertion report.
+#define SAFE_STRING_CHECK_STRINGS(Limit)                                       \
+  SAFE_STRING_CHECK ((Destination != ((void *) 0)), RETURN_INVALID_PARAMETER); \
+  SAFE_STRING_CHECK ((Source != ((void *) 0)), RETURN_INVALID_PARAMETER);      \
+  SAFE_STRING_CHECK ((DestMax <= (Limit)), RETURN_INVALID_PARAMETER)
+
 namespace {
 // Writes Length characters of Source and a terminator at Destination.
 void CopyChars(CHAR16 *Destination, const CHAR16 *Source, UINTN Length) {
@@ -53,9 +61,7 @@ BOOLEAN InternalSafeStringNoAsciiStrOverlap(const CHAR8 *Str1, UINTN Size1, cons
 EFIAPI RETURN_STATUS StrCopyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
   ASSERT (((UINTN) Destination & 0x00000001) == 0);
   ASSERT (((UINTN) Source & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK_STRINGS (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN SourceLen = StrnLenS (Source, DestMax);
   SAFE_STRING_CHECK ((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
@@ -69,9 +75,7 @@ EFIAPI RETURN_STATUS StrCopyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *
 EFIAPI RETURN_STATUS StrCopyNS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length) {
   ASSERT (((UINTN) Destination & 0x00000001) == 0);
   ASSERT (((UINTN) Source & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK_STRINGS (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   SAFE_STRING_CHECK ((Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
   SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN SourceLen = StrnLenS (Source, MIN (DestMax, Length));
@@ -88,9 +92,7 @@ EFIAPI RETURN_STATUS StrCopyNS(CHAR16 *Destination, UINTN DestMax, const CHAR16 
 EFIAPI RETURN_STATUS StrAppendS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
   ASSERT (((UINTN) Destination & 0x00000001) == 0);
   ASSERT (((UINTN) Source & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK_STRINGS (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
   // Measured once DestMax is known to be sane, so that a bad capacity never
   // sends the scan through memory that is not the caller's.
@@ -108,9 +110,7 @@ EFIAPI RETURN_STATUS StrAppendS(CHAR16 *Destination, UINTN DestMax, const CHAR16
 EFIAPI RETURN_STATUS StrAppendNS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length) {
   ASSERT (((UINTN) Destination & 0x00000001) == 0);
   ASSERT (((UINTN) Source & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK_STRINGS (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   SAFE_STRING_CHECK ((Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
   SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN DestLen = StrnLenS (Destination, DestMax);
@@ -127,9 +127,7 @@ EFIAPI RETURN_STATUS StrAppendNS(CHAR16 *Destination, UINTN DestMax, const CHAR1
 
 // Appends the ASCII Source and its terminator; capacities in bytes.
 EFIAPI RETURN_STATUS AsciiStrAppendS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
-  SAFE_STRING_CHECK ((Destination != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK_STRINGS (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
   SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN DestLen = AsciiStrnLenS (Destination, DestMax);
   UINTN CopyLen = DestMax - DestLen;
@@ -146,9 +144,7 @@ EFIAPI RETURN_STATUS AsciiStrAppendS(CHAR8 *Destination, UINTN DestMax, const CH
 // turn a byte of 0x80 or more into a character of the 0xFF80 block.
 EFIAPI RETURN_STATUS AsciiStrToStrS(const CHAR8 *Source, CHAR16 *Destination, UINTN DestMax) {
   ASSERT (((UINTN) Destination & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != ((void *) 0)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK_STRINGS (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN SourceLen = AsciiStrnLenS (Source, DestMax);
   SAFE_STRING_CHECK ((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
