@@ -169,10 +169,10 @@ SHELL_STATUS ParseRange(SHELL_FOR_LOOP_INFO *Info, UINTN LineNumber) {
   }
   PoolPointer<CHAR16> Text(Joined);
   auto Bad = [&]() {
-    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_PARAM_INV_LINE), Text.Get(), LineNumber);
+    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_PARAM_INV_LINE), Text ? Text.Get() : u"", LineNumber);
     return SHELL_INVALID_PARAMETER;
   };
-  if (Text.Get()[0] != u'(') {
+  if (!Text || Text.Get()[0] != u'(') {
     return Bad();
   }
   CHAR16 *Close = StrStr(Text.Get(), u")");
