@@ -1,6 +1,7 @@
 // The host platform: builds the machine and the services, joins their
 // tables, and runs images from host folders.
 #include <HostPlatform.h>
+#include <HostUtf8.h>
 
 #include <Guid/DxeServices.h>
 #include <Guid/HobList.h>
@@ -17,23 +18,6 @@ namespace {
 constexpr EFI_GUID kImageFolderGuid = {0x6B3A1C52, 0x8E0F, 0x4D7A, {0x9C, 0x21, 0x5E, 0x47, 0xB0, 0x3D, 0x18, 0xA6}};
 // Where the chipset's power-management block sits, as the PEI phase leaves it.
 constexpr uint16_t kPmBlock = 0x600;
-
-std::string Utf8(std::u16string_view Text) {
-  std::string Out;
-  for (char16_t Char : Text) {
-    if (Char < 0x80) {
-      Out.push_back(static_cast<char>(Char));
-    } else if (Char < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | Char >> 6));
-      Out.push_back(static_cast<char>(0x80 | (Char & 0x3F)));
-    } else {
-      Out.push_back(static_cast<char>(0xE0 | Char >> 12));
-      Out.push_back(static_cast<char>(0x80 | (Char >> 6 & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (Char & 0x3F)));
-    }
-  }
-  return Out;
-}
 
 std::u16string Utf16(std::string_view Text) {
   std::u16string Out;
@@ -232,7 +216,7 @@ EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PRO
     if (Part == u"..") {
       return EFI_NOT_FOUND;  // Nothing outside the folder.
     }
-    Path /= Utf8(Part);
+    Path /= Utf8Of(Part);
     Any = true;
   }
   std::error_code Failed;

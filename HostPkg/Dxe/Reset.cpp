@@ -1,6 +1,7 @@
 // ResetSystem: the request is recorded and the run ends; the runner reports
 // it and exits with the request's status.
 #include <HostRuntimeServices.h>
+#include <HostUtf8.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,20 +14,7 @@ std::string ResetRequest::Text() const {
   for (size_t Index = 0; Index + 1 < Data.size(); Index += 2) {
     const char16_t Char = static_cast<char16_t>(Data[Index] | Data[Index + 1] << 8);
     if (Char == 0) {
-      std::string Text;
-      for (char16_t Each : Wide) {
-        if (Each < 0x80) {
-          Text.push_back(static_cast<char>(Each));
-        } else if (Each < 0x800) {
-          Text.push_back(static_cast<char>(0xC0 | Each >> 6));
-          Text.push_back(static_cast<char>(0x80 | (Each & 0x3F)));
-        } else {
-          Text.push_back(static_cast<char>(0xE0 | Each >> 12));
-          Text.push_back(static_cast<char>(0x80 | (Each >> 6 & 0x3F)));
-          Text.push_back(static_cast<char>(0x80 | (Each & 0x3F)));
-        }
-      }
-      return Text;
+      return Utf8Of(Wide);
     }
     Wide.push_back(Char);
   }

@@ -1,5 +1,6 @@
 // The screen grid: the characters and attributes a text console shows.
 #include <HostConsole.h>
+#include <HostUtf8.h>
 
 namespace host {
 
@@ -61,16 +62,7 @@ std::string ScreenUtf8(std::u16string_view Text) {
     } else if (HasNoGlyph(Char)) {
       Char = u' ';
     }
-    if (Char < 0x80) {
-      Out += static_cast<char>(Char);
-    } else if (Char < 0x800) {
-      Out += static_cast<char>(0xC0 | (Char >> 6));
-      Out += static_cast<char>(0x80 | (Char & 0x3F));
-    } else {
-      Out += static_cast<char>(0xE0 | (Char >> 12));
-      Out += static_cast<char>(0x80 | ((Char >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (Char & 0x3F));
-    }
+    AppendUtf8(Out, Char);
   }
   return Out;
 }

@@ -2,6 +2,8 @@
 // conversions between host names and volume names, host times and EFI_TIME.
 #include "FileSystemInternal.h"
 
+#include <HostUtf8.h>
+
 #include <ctime>
 
 namespace host {
@@ -30,22 +32,7 @@ std::optional<std::u16string> CanonicalName(std::u16string_view Name) {
   return std::u16string(Name);
 }
 
-std::string HostNameOf(std::u16string_view Name) {
-  std::string Out;
-  for (char16_t Char : Name) {
-    if (Char < 0x80) {
-      Out += static_cast<char>(Char);
-    } else if (Char < 0x800) {
-      Out += static_cast<char>(0xC0 | (Char >> 6));
-      Out += static_cast<char>(0x80 | (Char & 0x3F));
-    } else {
-      Out += static_cast<char>(0xE0 | (Char >> 12));
-      Out += static_cast<char>(0x80 | ((Char >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (Char & 0x3F));
-    }
-  }
-  return Out;
-}
+std::string HostNameOf(std::u16string_view Name) { return Utf8Of(Name); }
 
 std::optional<std::u16string> DecodeUtf8(std::string_view HostName) {
   std::u16string Name;
