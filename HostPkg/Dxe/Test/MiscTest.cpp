@@ -1,6 +1,7 @@
 // The table itself, CRC-32, the monotonic count, copy and set memory, the
 // configuration table and the image services' seam.
 #include "BootServicesFixture.h"
+#include "TableHeaderCrc.h"
 
 #include <Guid/EventGroup.h>
 
@@ -12,14 +13,6 @@ namespace host::test {
 namespace {
 
 using MiscServices = BootServicesTest;
-
-bool HeaderCrcHolds(const void *Table) {
-  EFI_TABLE_HEADER Header;
-  std::memcpy(&Header, Table, sizeof Header);
-  std::vector<uint8_t> Copy(static_cast<const uint8_t *>(Table), static_cast<const uint8_t *>(Table) + Header.HeaderSize);
-  std::memset(Copy.data() + OFFSET_OF(EFI_TABLE_HEADER, CRC32), 0, 4);
-  return Crc32(Copy) == Header.CRC32;
-}
 
 EFI_STATUS EFIAPI PretendStart(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_ABORTED; }
 

@@ -7,20 +7,13 @@
 #include <HostRuntimeServices.h>
 #include <gtest/gtest.h>
 
+#include "TableHeaderCrc.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace host {
 namespace {
-
-// Whether a table's header carries the CRC-32 of its HeaderSize bytes.
-bool HeaderCrcHolds(const void *Table) {
-  EFI_TABLE_HEADER Header;
-  std::memcpy(&Header, Table, sizeof Header);
-  std::vector<uint8_t> Copy(static_cast<const uint8_t *>(Table), static_cast<const uint8_t *>(Table) + Header.HeaderSize);
-  std::memset(Copy.data() + OFFSET_OF(EFI_TABLE_HEADER, CRC32), 0, 4);
-  return Crc32(Copy) == Header.CRC32;
-}
 
 struct ResetEnded {
   ResetRequest Request;
