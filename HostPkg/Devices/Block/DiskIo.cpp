@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace host {
 namespace {
@@ -55,19 +56,28 @@ EFI_STATUS Span(const EFI_BLOCK_IO_MEDIA &Media, UINT32 MediaId, UINT64 Offset, 
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS BlockDiskIo::ReadDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
-  const EFI_BLOCK_IO_MEDIA &Media = *Blocks_->Media;
-  uint64_t First, Count;
-  EFI_STATUS Status = Span(Media, MediaId, Offset, BufferSize, Buffer, First, Count);
+// Reads the whole blocks that hold [Offset, Offset + Size) into Blocks, the
+// first of them being First; none for an empty range.
+EFI_STATUS ReadSpan(EFI_BLOCK_IO_PROTOCOL *Io, UINT32 MediaId, UINT64 Offset, UINTN Size, const VOID *Buffer,
+                    uint64_t &First, std::vector<uint8_t> &Blocks) {
+  const EFI_BLOCK_IO_MEDIA &Media = *Io->Media;
+  uint64_t Count;
+  EFI_STATUS Status = Span(Media, MediaId, Offset, Size, Buffer, First, Count);
   if (EFI_ERROR(Status) || Count == 0) {
     return Status;
   }
-  std::vector<uint8_t> Blocks(Count * Media.BlockSize);
-  Status = Blocks_->ReadBlocks(Blocks_, MediaId, First, Blocks.size(), Blocks.data());
-  if (!EFI_ERROR(Status)) {
-    std::memcpy(Buffer, Blocks.data() + (Offset - First * Media.BlockSize), BufferSize);
+  Blocks.resize(Count * Media.BlockSize);
+  return Io->ReadBlocks(Io, MediaId, First, Blocks.size(), Blocks.data());
+}
+
+}  // namespace
+
+EFI_STATUS BlockDiskIo::ReadDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
+  uint64_t First;
+  std::vector<uint8_t> Blocks;
+  EFI_STATUS Status = ReadSpan(Blocks_, MediaId, Offset, BufferSize, Buffer, First, Blocks);
+  if (!EFI_ERROR(Status) && !Blocks.empty()) {
+    std::memcpy(Buffer, Blocks.data() + (Offset - First * Blocks_->Media->BlockSize), BufferSize);
   }
   return Status;
 }
@@ -78,14 +88,10 @@ EFI_STATUS BlockDiskIo::WriteDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSiz
   if (Media.ReadOnly) {
     return EFI_WRITE_PROTECTED;
   }
-  uint64_t First, Count;
-  EFI_STATUS Status = Span(Media, MediaId, Offset, BufferSize, Buffer, First, Count);
-  if (EFI_ERROR(Status) || Count == 0) {
-    return Status;
-  }
-  std::vector<uint8_t> Blocks(Count * Media.BlockSize);
-  Status = Blocks_->ReadBlocks(Blocks_, MediaId, First, Blocks.size(), Blocks.data());
-  if (EFI_ERROR(Status)) {
+  uint64_t First;
+  std::vector<uint8_t> Blocks;
+  EFI_STATUS Status = ReadSpan(Blocks_, MediaId, Offset, BufferSize, Buffer, First, Blocks);
+  if (EFI_ERROR(Status) || Blocks.empty()) {
     return Status;
   }
   std::memcpy(Blocks.data() + (Offset - First * Media.BlockSize), Buffer, BufferSize);
