@@ -10,7 +10,9 @@
 namespace host {
 namespace {
 
-std::set<const void *> &Live() {
+// The installed instances of one kind of device (Device), so that a whole
+// disk's entry points refuse a partition's instance and the other way round.
+template <typename Device> std::set<const void *> &Live() {
   static std::set<const void *> Instances;
   return Instances;
 }
@@ -162,13 +164,13 @@ DiskBlockIo::DiskBlockIo(DiskImage &Disk) : Disk_(Disk) {
   Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, Reset<DiskBlockIo>, Read<DiskBlockIo>, Write<DiskBlockIo>,
                 Flush<DiskBlockIo>},
                this};
-  Live().insert(&Instance_.Protocol);
+  Live<DiskBlockIo>().insert(&Instance_.Protocol);
 }
 
-DiskBlockIo::~DiskBlockIo() { Live().erase(&Instance_.Protocol); }
+DiskBlockIo::~DiskBlockIo() { Live<DiskBlockIo>().erase(&Instance_.Protocol); }
 
 DiskBlockIo *DiskBlockIo::From(EFI_BLOCK_IO_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return Live<DiskBlockIo>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 EFI_STATUS DiskBlockIo::ReadBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
@@ -198,13 +200,13 @@ PartitionBlockIo::PartitionBlockIo(EFI_BLOCK_IO_PROTOCOL *Parent, uint64_t First
   Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, Reset<PartitionBlockIo>, Read<PartitionBlockIo>,
                 Write<PartitionBlockIo>, Flush<PartitionBlockIo>},
                this};
-  Live().insert(&Instance_.Protocol);
+  Live<PartitionBlockIo>().insert(&Instance_.Protocol);
 }
 
-PartitionBlockIo::~PartitionBlockIo() { Live().erase(&Instance_.Protocol); }
+PartitionBlockIo::~PartitionBlockIo() { Live<PartitionBlockIo>().erase(&Instance_.Protocol); }
 
 PartitionBlockIo *PartitionBlockIo::From(EFI_BLOCK_IO_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return Live<PartitionBlockIo>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 EFI_STATUS PartitionBlockIo::ReadBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {

@@ -7,9 +7,10 @@
 namespace host {
 namespace {
 
-// The live instances, so that a protocol pointer can be checked without
-// reading through it.
-std::set<const void *> &Live() {
+// The live instances of one protocol, so that a protocol pointer can be
+// checked without reading through it, and one protocol's instance is never
+// taken for the other's.
+template <typename Protocol> std::set<const void *> &Live() {
   static std::set<const void *> Instances;
   return Instances;
 }
@@ -87,8 +88,8 @@ TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Sourc
   Extended_ = {{EntryResetEx, EntryReadKeyStrokeEx, nullptr, EntrySetState, EntryRegisterKeyNotify,
                 EntryUnregisterKeyNotify},
                this};
-  Live().insert(&Simple_.Protocol);
-  Live().insert(&Extended_.Protocol);
+  Live<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().insert(&Simple_.Protocol);
+  Live<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().insert(&Extended_.Protocol);
   // Plain events that this console signals whenever a key waits.
   Table->CreateEvent(0, 0, nullptr, nullptr, &Simple_.Protocol.WaitForKey);
   Table->CreateEvent(0, 0, nullptr, nullptr, &Extended_.Protocol.WaitForKeyEx);
@@ -109,8 +110,8 @@ TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Sourc
 }
 
 TextInput::~TextInput() {
-  Live().erase(&Simple_.Protocol);
-  Live().erase(&Extended_.Protocol);
+  Live<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().erase(&Simple_.Protocol);
+  Live<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().erase(&Extended_.Protocol);
   Retire();
   EFI_BOOT_SERVICES *Table = Boot_.Table();
   Table->CloseEvent(Simple_.Protocol.WaitForKey);
@@ -118,11 +119,13 @@ TextInput::~TextInput() {
 }
 
 TextInput *TextInput::From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<SimpleInstance *>(This)->Owner : nullptr;
+  return Live<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().count(This) != 0 ? reinterpret_cast<SimpleInstance *>(This)->Owner
+                                                                 : nullptr;
 }
 
 TextInput *TextInput::From(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<ExtendedInstance *>(This)->Owner : nullptr;
+  return Live<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().count(This) != 0 ? reinterpret_cast<ExtendedInstance *>(This)->Owner
+                                                                    : nullptr;
 }
 
 void EFIAPI TextInput::PollTick(EFI_EVENT, VOID *Context) {

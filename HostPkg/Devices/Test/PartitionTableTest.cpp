@@ -152,6 +152,26 @@ TEST_F(BlockDevices, BlockIoChecksEveryTransfer) {
   EXPECT_EQ(EFI_MEDIA_CHANGED, DiskIo->ReadDisk(DiskIo, 7, 0, 1, Three));
 }
 
+// A whole disk's entry points refuse a partition's instance and the other
+// way round, rather than taking one kind of device for the other.
+TEST_F(BlockDevices, EntryPointsRefuseAnInstanceOfTheOtherKind) {
+  std::string Error;
+  auto Image = DiskImage::Open(Folder + "/disk.img", false, Error);
+  ASSERT_NE(nullptr, Image) << Error;
+  DiskBlockIo Disk(*Image);
+  PartitionBlockIo Part(Disk.Protocol(), 8, 16);
+  EFI_BLOCK_IO_PROTOCOL *Io = Disk.Protocol();
+  EFI_BLOCK_IO_PROTOCOL *PartIo = Part.Protocol();
+  std::vector<uint8_t> Buffer(kBlock);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, PartIo->ReadBlocks(Io, 1, 0, kBlock, Buffer.data()));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, PartIo->WriteBlocks(Io, 1, 0, kBlock, Buffer.data()));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, PartIo->FlushBlocks(Io));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, PartIo->Reset(Io, FALSE));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Io->ReadBlocks(PartIo, 1, 0, kBlock, Buffer.data()));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Io->WriteBlocks(PartIo, 1, 0, kBlock, Buffer.data()));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Io->FlushBlocks(PartIo));
+}
+
 TEST_F(BlockDevices, AReadOnlyImageRefusesWrites) {
   std::string Error;
   auto Image = DiskImage::Open(Folder + "/disk.img", true, Error);

@@ -128,6 +128,22 @@ TEST_F(TextInputTest, ControlLettersAsEachProtocolEncodesThem) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, Simple->ReadKeyStroke(Simple, nullptr));
 }
 
+// Each protocol's entry points refuse the other protocol's instance rather
+// than reading it as their own.
+TEST_F(TextInputTest, EntryPointsRefuseTheOtherProtocolsInstance) {
+  Start({{0, 'x', 0}});
+  auto *ExAsSimple = reinterpret_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *>(Ex);
+  auto *SimpleAsEx = reinterpret_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *>(Simple);
+  EFI_INPUT_KEY Key;
+  EFI_KEY_DATA Full;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Simple->ReadKeyStroke(ExAsSimple, &Key));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Simple->Reset(ExAsSimple, FALSE));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->ReadKeyStrokeEx(SimpleAsEx, &Full));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->Reset(SimpleAsEx, FALSE));
+  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  EXPECT_EQ('x', Key.UnicodeChar);
+}
+
 TEST_F(TextInputTest, NotificationsRunAsTheKeyArrivesAndTheKeyStaysReadable) {
   Start({{0, 'a', 0}, {0, 'c', kRightControl}, {0, 's', kRightControl}, {0, 'c', 0}});
   RegisterShellKeys();
