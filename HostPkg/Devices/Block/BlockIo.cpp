@@ -1,5 +1,6 @@
 // Disk images and the block I/O protocol over a whole image or a partition.
 #include <HostBlockDevices.h>
+#include <HostLiveInstances.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,13 +10,6 @@
 
 namespace host {
 namespace {
-
-// The installed instances of one kind of device (Device), so that a whole
-// disk's entry points refuse a partition's instance and the other way round.
-template <typename Device> std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 constexpr UINT32 kMediaId = 1;
 
@@ -164,13 +158,13 @@ DiskBlockIo::DiskBlockIo(DiskImage &Disk) : Disk_(Disk) {
   Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, Reset<DiskBlockIo>, Read<DiskBlockIo>, Write<DiskBlockIo>,
                 Flush<DiskBlockIo>},
                this};
-  Live<DiskBlockIo>().insert(&Instance_.Protocol);
+  LiveInstances<DiskBlockIo>().insert(&Instance_.Protocol);
 }
 
-DiskBlockIo::~DiskBlockIo() { Live<DiskBlockIo>().erase(&Instance_.Protocol); }
+DiskBlockIo::~DiskBlockIo() { LiveInstances<DiskBlockIo>().erase(&Instance_.Protocol); }
 
 DiskBlockIo *DiskBlockIo::From(EFI_BLOCK_IO_PROTOCOL *This) {
-  return Live<DiskBlockIo>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<DiskBlockIo>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 EFI_STATUS DiskBlockIo::ReadBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
@@ -200,13 +194,13 @@ PartitionBlockIo::PartitionBlockIo(EFI_BLOCK_IO_PROTOCOL *Parent, uint64_t First
   Instance_ = {{EFI_BLOCK_IO_PROTOCOL_REVISION3, &Media_, Reset<PartitionBlockIo>, Read<PartitionBlockIo>,
                 Write<PartitionBlockIo>, Flush<PartitionBlockIo>},
                this};
-  Live<PartitionBlockIo>().insert(&Instance_.Protocol);
+  LiveInstances<PartitionBlockIo>().insert(&Instance_.Protocol);
 }
 
-PartitionBlockIo::~PartitionBlockIo() { Live<PartitionBlockIo>().erase(&Instance_.Protocol); }
+PartitionBlockIo::~PartitionBlockIo() { LiveInstances<PartitionBlockIo>().erase(&Instance_.Protocol); }
 
 PartitionBlockIo *PartitionBlockIo::From(EFI_BLOCK_IO_PROTOCOL *This) {
-  return Live<PartitionBlockIo>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<PartitionBlockIo>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 EFI_STATUS PartitionBlockIo::ReadBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {

@@ -1,5 +1,6 @@
 // Disk I/O over block I/O: byte ranges through whole blocks.
 #include <HostBlockDevices.h>
+#include <HostLiveInstances.h>
 
 #include <cstring>
 #include <set>
@@ -7,11 +8,6 @@
 
 namespace host {
 namespace {
-
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 EFI_STATUS EFIAPI EntryRead(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN Size, VOID *Buffer) {
   BlockDiskIo *Disk = BlockDiskIo::From(This);
@@ -26,13 +22,13 @@ EFI_STATUS EFIAPI EntryWrite(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 
 
 BlockDiskIo::BlockDiskIo(EFI_BLOCK_IO_PROTOCOL *Blocks) : Blocks_(Blocks) {
   Instance_ = {{EFI_DISK_IO_PROTOCOL_REVISION, EntryRead, EntryWrite}, this};
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<BlockDiskIo>().insert(&Instance_.Protocol);
 }
 
-BlockDiskIo::~BlockDiskIo() { Live().erase(&Instance_.Protocol); }
+BlockDiskIo::~BlockDiskIo() { LiveInstances<BlockDiskIo>().erase(&Instance_.Protocol); }
 
 BlockDiskIo *BlockDiskIo::From(EFI_DISK_IO_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<BlockDiskIo>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 namespace {

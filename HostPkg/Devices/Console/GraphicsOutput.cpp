@@ -1,16 +1,12 @@
 // Graphics output over a frame buffer in memory.
 #include <HostGraphics.h>
+#include <HostLiveInstances.h>
 
 #include <cstring>
 #include <set>
 
 namespace host {
 namespace {
-
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 EFI_STATUS EFIAPI EntryQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
@@ -42,17 +38,17 @@ std::vector<GraphicsMode> GraphicsOutput::DefaultModes() { return {{800, 600}, {
 GraphicsOutput::GraphicsOutput(BootServices &Boot, std::vector<GraphicsMode> Modes)
     : Boot_(Boot), Modes_(std::move(Modes)) {
   Instance_ = {{EntryQueryMode, EntrySetMode, EntryBlt, &Mode_}, this};
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<GraphicsOutput>().insert(&Instance_.Protocol);
   Mode_.MaxMode = static_cast<UINT32>(Modes_.size());
   Mode_.Info = &Info_;
   Mode_.SizeOfInfo = sizeof(Info_);
   SetMode(0);
 }
 
-GraphicsOutput::~GraphicsOutput() { Live().erase(&Instance_.Protocol); }
+GraphicsOutput::~GraphicsOutput() { LiveInstances<GraphicsOutput>().erase(&Instance_.Protocol); }
 
 GraphicsOutput *GraphicsOutput::From(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<GraphicsOutput>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION GraphicsOutput::Describe(uint32_t ModeNumber) const {

@@ -1,15 +1,11 @@
 // A simple pointer whose movements and buttons are reported to it.
 #include <HostGraphics.h>
+#include <HostLiveInstances.h>
 
 #include <set>
 
 namespace host {
 namespace {
-
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 EFI_STATUS EFIAPI EntryReset(EFI_SIMPLE_POINTER_PROTOCOL *This, BOOLEAN) {
   PointerDevice *Pointer = PointerDevice::From(This);
@@ -27,16 +23,16 @@ PointerDevice::PointerDevice(BootServices &Boot) : Boot_(Boot) {
   Mode_ = {2, 2, 0, TRUE, TRUE};
   Instance_ = {{EntryReset, EntryGetState, nullptr, &Mode_}, this};
   Boot_.Table()->CreateEvent(0, 0, nullptr, nullptr, &Instance_.Protocol.WaitForInput);
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<PointerDevice>().insert(&Instance_.Protocol);
 }
 
 PointerDevice::~PointerDevice() {
-  Live().erase(&Instance_.Protocol);
+  LiveInstances<PointerDevice>().erase(&Instance_.Protocol);
   Boot_.Table()->CloseEvent(Instance_.Protocol.WaitForInput);
 }
 
 PointerDevice *PointerDevice::From(EFI_SIMPLE_POINTER_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<PointerDevice>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 void PointerDevice::Report(int32_t X, int32_t Y, int32_t Z, bool Left, bool Right) {

@@ -1,19 +1,13 @@
 // Simple text input and its extended form over a key source, with key
 // notifications.
 #include <HostConsole.h>
+#include <HostLiveInstances.h>
 
 #include <set>
 
 namespace host {
 namespace {
 
-// The live instances of one protocol, so that a protocol pointer can be
-// checked without reading through it, and one protocol's instance is never
-// taken for the other's.
-template <typename Protocol> std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 // How often keys are looked for while nothing reads them: 10 ms.
 constexpr UINT64 kPollPeriod = 100'000;
 constexpr uint32_t kControlKeys = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
@@ -88,8 +82,8 @@ TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Sourc
   Extended_ = {{EntryResetEx, EntryReadKeyStrokeEx, nullptr, EntrySetState, EntryRegisterKeyNotify,
                 EntryUnregisterKeyNotify},
                this};
-  Live<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().insert(&Simple_.Protocol);
-  Live<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().insert(&Extended_.Protocol);
+  LiveInstances<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().insert(&Simple_.Protocol);
+  LiveInstances<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().insert(&Extended_.Protocol);
   // Plain events that this console signals whenever a key waits.
   Table->CreateEvent(0, 0, nullptr, nullptr, &Simple_.Protocol.WaitForKey);
   Table->CreateEvent(0, 0, nullptr, nullptr, &Extended_.Protocol.WaitForKeyEx);
@@ -110,8 +104,8 @@ TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Sourc
 }
 
 TextInput::~TextInput() {
-  Live<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().erase(&Simple_.Protocol);
-  Live<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().erase(&Extended_.Protocol);
+  LiveInstances<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().erase(&Simple_.Protocol);
+  LiveInstances<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().erase(&Extended_.Protocol);
   Retire();
   EFI_BOOT_SERVICES *Table = Boot_.Table();
   Table->CloseEvent(Simple_.Protocol.WaitForKey);
@@ -119,13 +113,15 @@ TextInput::~TextInput() {
 }
 
 TextInput *TextInput::From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This) {
-  return Live<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().count(This) != 0 ? reinterpret_cast<SimpleInstance *>(This)->Owner
-                                                                 : nullptr;
+  return LiveInstances<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().count(This) != 0
+             ? reinterpret_cast<SimpleInstance *>(This)->Owner
+             : nullptr;
 }
 
 TextInput *TextInput::From(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
-  return Live<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().count(This) != 0 ? reinterpret_cast<ExtendedInstance *>(This)->Owner
-                                                                    : nullptr;
+  return LiveInstances<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().count(This) != 0
+             ? reinterpret_cast<ExtendedInstance *>(This)->Owner
+             : nullptr;
 }
 
 void EFIAPI TextInput::PollTick(EFI_EVENT, VOID *Context) {

@@ -1,17 +1,12 @@
 // Simple text output over the screen grid, and the transcript of a console.
 #include <HostConsole.h>
+#include <HostLiveInstances.h>
 
 #include <set>
 
 namespace host {
 namespace {
 
-// The live instances, so that a protocol pointer can be checked without
-// reading through it.
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 constexpr uint8_t kDefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
 // The width markers: the characters after them are narrow or wide.
 constexpr char16_t kNarrowMarker = 0xFFF0, kWideMarker = 0xFFF1;
@@ -63,17 +58,17 @@ TextOutput::TextOutput(std::vector<TextMode> Modes)
   Instance_.Protocol = {EntryReset,        EntryOutputString, EntryTestString,        EntryQueryMode, EntrySetMode,
                         EntrySetAttribute, EntryClearScreen,  EntrySetCursorPosition, EntryEnableCursor, &Mode_};
   Instance_.Owner = this;
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<TextOutput>().insert(&Instance_.Protocol);
   Mode_.MaxMode = static_cast<INT32>(Modes_.size());
   Mode_.Mode = 0;
   Mode_.Attribute = kDefaultAttribute;
   Mode_.CursorVisible = TRUE;
 }
 
-TextOutput::~TextOutput() { Live().erase(&Instance_.Protocol); }
+TextOutput::~TextOutput() { LiveInstances<TextOutput>().erase(&Instance_.Protocol); }
 
 TextOutput *TextOutput::From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<TextOutput>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 void TextOutput::Changed() {

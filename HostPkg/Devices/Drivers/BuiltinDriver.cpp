@@ -1,6 +1,7 @@
 // A driver of the host platform as a loaded image: its entry, its driver
 // binding and component names, and its unload function.
 #include <HostDrivers.h>
+#include <HostLiveInstances.h>
 #include <Protocol/LoadedImage.h>
 
 #include <cstring>
@@ -11,10 +12,6 @@ namespace {
 
 EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
 
-std::set<const void *> &Live() {
-  static std::set<const void *> Records;
-  return Records;
-}
 // The driver whose image is being started, for its entry point.
 BuiltinDriver *gStarting = nullptr;
 // The drivers by image handle, for their unload functions.
@@ -103,29 +100,29 @@ constexpr char kCodes[] = "eng";
 BuiltinDriver::BuiltinDriver(BootServices &Boot, std::u16string Name, UINT32 Version, const EFI_GUID &FileGuid)
     : Boot_(Boot), Bt_(Boot.Table()), Name_(std::move(Name)), Version_(Version), FileGuid_(FileGuid) {
   Record_.Owner = this;
-  Live().insert(&Record_);
+  LiveInstances<BuiltinDriver>().insert(&Record_);
 }
 
 BuiltinDriver::~BuiltinDriver() {
-  Live().erase(&Record_);
+  LiveInstances<BuiltinDriver>().erase(&Record_);
   std::erase_if(ByImage(), [this](const auto &Entry) { return Entry.second == this; });
 }
 
 BuiltinDriver *BuiltinDriver::FromBinding(EFI_DRIVER_BINDING_PROTOCOL *This) {
   auto *Record = reinterpret_cast<BuiltinDriver::Record *>(This);
-  return Live().count(Record) != 0 ? Record->Owner : nullptr;
+  return LiveInstances<BuiltinDriver>().count(Record) != 0 ? Record->Owner : nullptr;
 }
 
 BuiltinDriver *BuiltinDriver::FromName2(EFI_COMPONENT_NAME2_PROTOCOL *This) {
   auto *Record = reinterpret_cast<BuiltinDriver::Record *>(reinterpret_cast<uint8_t *>(This) -
                                                            offsetof(BuiltinDriver::Record, Name2));
-  return Live().count(Record) != 0 ? Record->Owner : nullptr;
+  return LiveInstances<BuiltinDriver>().count(Record) != 0 ? Record->Owner : nullptr;
 }
 
 BuiltinDriver *BuiltinDriver::FromName(EFI_COMPONENT_NAME_PROTOCOL *This) {
   auto *Record = reinterpret_cast<BuiltinDriver::Record *>(reinterpret_cast<uint8_t *>(This) -
                                                            offsetof(BuiltinDriver::Record, Name));
-  return Live().count(Record) != 0 ? Record->Owner : nullptr;
+  return LiveInstances<BuiltinDriver>().count(Record) != 0 ? Record->Owner : nullptr;
 }
 
 namespace {

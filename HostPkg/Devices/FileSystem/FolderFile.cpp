@@ -1,6 +1,7 @@
 // The file protocol of a folder volume: opening by name, reading and writing
 // files, listing folders, information records, rename, delete and flush.
 #include "FileSystemInternal.h"
+#include <HostLiveInstances.h>
 
 #include <HostUnicodeCollation.h>
 
@@ -16,11 +17,6 @@ namespace {
 
 using File = FolderVolume::File;
 using HostPath = FolderVolume::HostPath;
-
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 // The members, each forwarded to the file behind This.
 #define FILE_OR_INVALID(This)          \
@@ -155,18 +151,18 @@ File::File(FolderVolume *Volume, HostPath Path, bool Directory, uint64_t Mode, i
                         EntryGetPosition, EntrySetPosition, EntryGetInfo, EntrySetInfo, EntryFlush,
                         nullptr, nullptr, nullptr, nullptr};
   Instance_.Owner = this;
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<File>().insert(&Instance_.Protocol);
 }
 
 File::~File() {
-  Live().erase(&Instance_.Protocol);
+  LiveInstances<File>().erase(&Instance_.Protocol);
   if (Fd_ >= 0) {
     close(Fd_);
   }
 }
 
 File *File::From(EFI_FILE_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<File>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 //

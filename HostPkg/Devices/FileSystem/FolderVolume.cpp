@@ -1,6 +1,7 @@
 // The simple file system over a host folder: the volume, its use of space,
 // its metadata file, and the safe walk through the folder.
 #include "FileSystemInternal.h"
+#include <HostLiveInstances.h>
 
 #include <HostUnicodeCollation.h>
 
@@ -18,11 +19,6 @@
 
 namespace host {
 namespace {
-
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 EFI_STATUS EFIAPI EntryOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
 
@@ -172,7 +168,7 @@ std::unique_ptr<FolderVolume> FolderVolume::Open(const FolderVolumeOptions &Opti
 
 FolderVolume::FolderVolume(const FolderVolumeOptions &Options, int RootFd) : Options_(Options), RootFd_(RootFd) {
   Instance_ = {{EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, EntryOpenVolume}, this};
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<FolderVolume>().insert(&Instance_.Protocol);
   if (Options_.MetadataFile.empty()) {
     const std::filesystem::path Folder = std::filesystem::absolute(Options_.Folder).lexically_normal();
     const std::string Name = Folder.has_filename() ? Folder.filename().string() : Folder.parent_path().filename().string();
@@ -184,7 +180,7 @@ FolderVolume::FolderVolume(const FolderVolumeOptions &Options, int RootFd) : Opt
 }
 
 FolderVolume::~FolderVolume() {
-  Live().erase(&Instance_.Protocol);
+  LiveInstances<FolderVolume>().erase(&Instance_.Protocol);
   for (auto &[Handle, Owned] : Files_) {
     Handle->Orphan();
     OrphanFiles()[Handle] = std::move(Owned);
@@ -193,7 +189,7 @@ FolderVolume::~FolderVolume() {
 }
 
 FolderVolume *FolderVolume::From(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<FolderVolume>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 namespace {

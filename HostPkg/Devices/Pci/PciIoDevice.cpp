@@ -1,15 +1,11 @@
 // The PCI I/O protocol of one function, over its root bridge's protocol.
 #include <HostPciDevices.h>
+#include <HostLiveInstances.h>
 
 #include <cstring>
 
 namespace host {
 namespace {
-
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 using Width = EFI_PCI_IO_PROTOCOL_WIDTH;
 using PciIo = EFI_PCI_IO_PROTOCOL;
@@ -122,13 +118,13 @@ PciIoDevice::PciIoDevice(BootServices &Boot, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Ro
                         0,
                         nullptr};
   Instance_.Owner = this;
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<PciIoDevice>().insert(&Instance_.Protocol);
 }
 
-PciIoDevice::~PciIoDevice() { Live().erase(&Instance_.Protocol); }
+PciIoDevice::~PciIoDevice() { LiveInstances<PciIoDevice>().erase(&Instance_.Protocol); }
 
 PciIoDevice *PciIoDevice::From(EFI_PCI_IO_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<PciIoDevice>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 // Count units at Offset of the function's configuration space, which they

@@ -1,15 +1,11 @@
 // The PCI root bridge I/O protocol over a PCI bus and the machine.
 #include <HostPciDevices.h>
+#include <HostLiveInstances.h>
 
 #include <cstring>
 
 namespace host {
 namespace {
-
-std::set<const void *> &Live() {
-  static std::set<const void *> Instances;
-  return Instances;
-}
 
 EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
 
@@ -148,7 +144,7 @@ PciRootBridge::PciRootBridge(BootServices &Boot, PciBus &Bus, Machine *Vm, uint3
                         ConfigurationEntry,
                         0};
   Instance_.Owner = this;
-  Live().insert(&Instance_.Protocol);
+  LiveInstances<PciRootBridge>().insert(&Instance_.Protocol);
   Resources_.Bus = Range(2, 0, LastBus);
   Resources_.Io = Range(1, 0xC000, 0xFFFF);
   Resources_.Memory = Range(0, 0xC0000000, 0xFEBFFFFF);
@@ -164,11 +160,11 @@ PciRootBridge::~PciRootBridge() {
   EFI_BOOT_SERVICES *Table = Boot_.Table();
   Table->UninstallProtocolInterface(Handle_, G(gEfiPciRootBridgeIoProtocolGuid), &Instance_.Protocol);
   Table->UninstallProtocolInterface(Handle_, G(gEfiDevicePathProtocolGuid), Path_.data());
-  Live().erase(&Instance_.Protocol);
+  LiveInstances<PciRootBridge>().erase(&Instance_.Protocol);
 }
 
 PciRootBridge *PciRootBridge::From(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This) {
-  return Live().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
+  return LiveInstances<PciRootBridge>().count(This) != 0 ? reinterpret_cast<Instance *>(This)->Owner : nullptr;
 }
 
 bool PciRootBridge::InMemory(UINT64 Address, uint64_t Size) const {
