@@ -34,10 +34,11 @@ class HostvmKeys : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(Folder); }
 
-  // Runs hostvm run KeyEcho with Options; standard input from Input.
-  Result Run(const std::string &Options, const std::string &Input = "") {
+  // Runs hostvm run on Image (the host KeyEcho unless told) with Options;
+  // standard input from Input.
+  Result Run(const std::string &Options, const std::string &Input = "", const std::string &Image = KEY_ECHO) {
     std::ofstream(Folder / "stdin") << Input;
-    const std::string Command = std::string(HOSTVM) + " run " + KEY_ECHO + " --virtual-clock " + Options + " < " +
+    const std::string Command = std::string(HOSTVM) + " run " + Image + " --virtual-clock " + Options + " < " +
                                 (Folder / "stdin").string() + " > " + (Folder / "stdout").string() + " 2> " +
                                 (Folder / "stderr").string();
     const int Raw = std::system(Command.c_str());
@@ -54,6 +55,17 @@ class HostvmKeys : public ::testing::Test {
 TEST_F(HostvmKeys, AKeyFileDrivesTheApplication) {
   const Result Out = Run("--keys " + KeyFile("ab\n<CTRL-C><UP><F1><CTRL-S>x<ESC>"));
   EXPECT_EQ(9, Out.Status) << Out.Errors;  // the keys read, Esc included
+  EXPECT_EQ("ab\n[break]^C<scan 1><scan 11>^Sx\nbye\n", Out.Output);
+  EXPECT_EQ("", Out.Errors);
+}
+
+TEST_F(HostvmKeys, TheFirmwareBuildOfTheApplicationPrintsThroughTheSameConsole) {
+  const std::filesystem::path Image = std::filesystem::path(FIRMWARE_BUILD_DIR) / "Tests/Images/KeyEcho/KeyEcho.efi";
+  if (!std::filesystem::exists(Image)) {
+    GTEST_SKIP() << "no " << Image << " (cmake --preset firmware && cmake --build build/firmware)";
+  }
+  const Result Out = Run("--keys " + KeyFile("ab\n<CTRL-C><UP><F1><CTRL-S>x<ESC>"), "", Image.string());
+  EXPECT_EQ(9, Out.Status) << Out.Errors;
   EXPECT_EQ("ab\n[break]^C<scan 1><scan 11>^Sx\nbye\n", Out.Output);
   EXPECT_EQ("", Out.Errors);
 }
