@@ -134,18 +134,39 @@ BOOLEAN ReplaceAlias(CHAR16 **Line) {
   return TRUE;
 }
 
-// Step 4: every "%name%" of the environment, in the order of its list.
+// Whether Line holds "%Name%" (escaped or not): a cheap test before a
+// variable's value is fetched and its replacement built.
+BOOLEAN HoldsReference(const CHAR16 *Line, const CHAR16 *Name, UINTN NameLength) {
+  for (const CHAR16 *Percent = StrStr(Line, u"%"); Percent != nullptr; Percent = StrStr(Percent + 1, u"%")) {
+    if (StrCompareN(Percent + 1, Name, NameLength) == 0 && Percent[NameLength + 1] == u'%') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Step 4: every "%name%" of the environment, in the order of its list. Most
+// lines name no variable: once the line holds no '%' nothing is left to do.
 BOOLEAN ReplaceEnvironment(CHAR16 **Line) {
+  if (StrStr(*Line, u"%") == nullptr) {
+    return TRUE;
+  }
   const CHAR16 *Names = EfiShellGetEnv(nullptr);
   if (Names == nullptr) {
     return FALSE;
   }
   for (const CHAR16 *Name = Names; *Name != 0; Name += StrLen(Name) + 1) {
+    UINTN NameLength = StrLen(Name);
+    if (StrStr(*Line, u"%") == nullptr) {
+      break;
+    }
+    if (!HoldsReference(*Line, Name, NameLength)) {
+      continue;
+    }
     const CHAR16 *Value = EfiShellGetEnv(Name);
     if (Value == nullptr) {
       continue;
     }
-    UINTN NameLength = StrLen(Name);
     PoolPointer<CHAR16> Target((CHAR16 *)AllocateClearedPool((NameLength + 3) * sizeof(CHAR16)));
     if (!Target) {
       return FALSE;
