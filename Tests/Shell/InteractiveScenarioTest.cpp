@@ -8,6 +8,8 @@
 //
 // SHELL_SCENARIO_UPDATE=1 writes the transcripts into the expected files
 // instead of comparing (for reviewing a change by its diff).
+#include "HostvmProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -133,12 +135,7 @@ const Scenario kScenarios[] = {
     {"map", RunScript("map.nsh"), "", 2, true},
 };
 
-std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
+using scenario::ReadText;
 
 // A disk image of 4 MiB with an MBR that holds one partition.
 void MakeDisk(const fs::path &Path, uint32_t Signature) {
@@ -155,11 +152,7 @@ void MakeDisk(const fs::path &Path, uint32_t Signature) {
   std::ofstream(Path, std::ios::binary) << Image;
 }
 
-struct Outcome {
-  int Status = -1;
-  std::string Output;
-  std::string Errors;
-};
+using Outcome = scenario::RunResult;
 
 class InteractiveScenario : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -199,31 +192,7 @@ class InteractiveScenario : public ::testing::TestWithParam<Scenario> {
     }
     Arguments.push_back("--");
     Arguments.insert(Arguments.end(), S.ShellOptions.begin(), S.ShellOptions.end());
-    const fs::path Out = Work / "stdout";
-    const fs::path Err = Work / "stderr";
-    pid_t Child = ::fork();
-    if (Child == 0) {
-      int OutFd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int ErrFd = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int InFd = ::open("/dev/null", O_RDONLY);
-      ::dup2(OutFd, 1);
-      ::dup2(ErrFd, 2);
-      ::dup2(InFd, 0);
-      std::vector<char *> Argv{const_cast<char *>(HOSTVM)};
-      for (auto &Each : Arguments) {
-        Argv.push_back(Each.data());
-      }
-      Argv.push_back(nullptr);
-      ::execv(HOSTVM, Argv.data());
-      ::_exit(127);
-    }
-    int Raw = 0;
-    ::waitpid(Child, &Raw, 0);
-    Outcome Result;
-    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
-    Result.Output = ReadText(Out);
-    Result.Errors = ReadText(Err);
-    return Result;
+    return scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
   }
 
   void Check(const Outcome &Result) {

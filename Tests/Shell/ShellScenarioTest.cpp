@@ -6,6 +6,8 @@
 //
 // SHELL_SCENARIO_UPDATE=1 writes the transcripts into the expected files
 // instead of comparing (for reviewing a change by its diff).
+#include "HostvmProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,18 +74,9 @@ const Scenario kScenarios[] = {
      3},
 };
 
-std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
+using scenario::ReadText;
 
-struct RunResult {
-  int Status = -1;
-  std::string Output;
-  std::string Errors;
-};
+using scenario::RunResult;
 
 class ShellScenario : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -112,31 +106,7 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
     }
     Arguments.push_back("--");
     Arguments.insert(Arguments.end(), S.ShellOptions.begin(), S.ShellOptions.end());
-    const fs::path Out = Work / "stdout";
-    const fs::path Err = Work / "stderr";
-    pid_t Child = ::fork();
-    if (Child == 0) {
-      int OutFd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int ErrFd = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int InFd = ::open("/dev/null", O_RDONLY);
-      ::dup2(OutFd, 1);
-      ::dup2(ErrFd, 2);
-      ::dup2(InFd, 0);
-      std::vector<char *> Argv{const_cast<char *>(HOSTVM)};
-      for (auto &Each : Arguments) {
-        Argv.push_back(Each.data());
-      }
-      Argv.push_back(nullptr);
-      ::execv(HOSTVM, Argv.data());
-      ::_exit(127);
-    }
-    int Raw = 0;
-    ::waitpid(Child, &Raw, 0);
-    RunResult Result;
-    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
-    Result.Output = ReadText(Out);
-    Result.Errors = ReadText(Err);
-    return Result;
+    return scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
   }
 
   void Check(const RunResult &Result) {

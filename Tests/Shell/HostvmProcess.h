@@ -1,0 +1,62 @@
+// Runs hostvm as a child process for the Shell scenarios: standard input from
+// /dev/null, standard output and error into files of the scenario's folder,
+// and reads them back with the exit status.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+// The whole of a file, as bytes; empty when it cannot be read.
+inline std::string ReadText(const std::filesystem::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+struct RunResult {
+  int Status = -1;  // hostvm's exit status, or 128 + the signal that ended it
+  std::string Output;
+  std::string Errors;
+};
+
+// Runs Hostvm with Arguments, keeping its output in Work/stdout and Work/stderr.
+inline RunResult RunHostvm(const char *Hostvm, std::vector<std::string> Arguments,
+                           const std::filesystem::path &Work) {
+  const std::filesystem::path Out = Work / "stdout";
+  const std::filesystem::path Err = Work / "stderr";
+  pid_t Child = ::fork();
+  if (Child == 0) {
+    int OutFd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int ErrFd = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int InFd = ::open("/dev/null", O_RDONLY);
+    ::dup2(OutFd, 1);
+    ::dup2(ErrFd, 2);
+    ::dup2(InFd, 0);
+    std::vector<char *> Argv{const_cast<char *>(Hostvm)};
+    for (auto &Each : Arguments) {
+      Argv.push_back(Each.data());
+    }
+    Argv.push_back(nullptr);
+    ::execv(Hostvm, Argv.data());
+    ::_exit(127);
+  }
+  int Raw = 0;
+  ::waitpid(Child, &Raw, 0);
+  RunResult Result;
+  Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
+  Result.Output = ReadText(Out);
+  Result.Errors = ReadText(Err);
+  return Result;
+}
+
+}  // namespace scenario
