@@ -324,6 +324,18 @@ EFI_STATUS RedirectTextOut(SHELL_FILE_HANDLE Handle, BOOLEAN Error, SHELL_REDIRE
   return Saved->TextOut != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
+// Makes Handle the command's standard output (or error), in its parameters
+// and in the system table's console.
+EFI_STATUS PlaceOutput(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_FILE_HANDLE Handle, BOOLEAN Error,
+                       SHELL_REDIRECTION_SAVED *Saved) {
+  if (Error) {
+    Parameters->StdErr = Handle;
+  } else {
+    Parameters->StdOut = Handle;
+  }
+  return RedirectTextOut(Handle, Error, Saved);
+}
+
 EFI_STATUS RedirectTextIn(SHELL_FILE_HANDLE Handle, SHELL_REDIRECTION_SAVED *Saved) {
   Saved->TextIn = ShellTextInFromFile(Handle, &gST->ConsoleInHandle);
   gST->ConIn = Saved->TextIn != nullptr ? &Saved->TextIn->TextIn : nullptr;
@@ -339,8 +351,7 @@ EFI_STATUS OpenTargets(REQUEST *Request, EFI_SHELL_PARAMETERS_PROTOCOL *Paramete
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Parameters->StdErr = Handle;
-    Status = RedirectTextOut(Handle, TRUE, Saved);
+    Status = PlaceOutput(Parameters, Handle, TRUE, Saved);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -350,8 +361,7 @@ EFI_STATUS OpenTargets(REQUEST *Request, EFI_SHELL_PARAMETERS_PROTOCOL *Paramete
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Parameters->StdOut = Handle;
-    Status = RedirectTextOut(Handle, FALSE, Saved);
+    Status = PlaceOutput(Parameters, Handle, FALSE, Saved);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -361,8 +371,7 @@ EFI_STATUS OpenTargets(REQUEST *Request, EFI_SHELL_PARAMETERS_PROTOCOL *Paramete
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Parameters->StdOut = Handle;
-    Status = RedirectTextOut(Handle, FALSE, Saved);
+    Status = PlaceOutput(Parameters, Handle, FALSE, Saved);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -372,8 +381,7 @@ EFI_STATUS OpenTargets(REQUEST *Request, EFI_SHELL_PARAMETERS_PROTOCOL *Paramete
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Parameters->StdErr = Handle;
-    Status = RedirectTextOut(Handle, TRUE, Saved);
+    Status = PlaceOutput(Parameters, Handle, TRUE, Saved);
     if (EFI_ERROR(Status)) {
       return Status;
     }
