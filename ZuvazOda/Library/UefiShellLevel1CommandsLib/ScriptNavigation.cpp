@@ -37,6 +37,20 @@ SHELL_STATUS ParseOptions(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, 
   return SHELL_SUCCESS;
 }
 
+// The command's one positional argument; NULL when there are none or more
+// than one, after the message that says which (with Command).
+CONST CHAR16 *OnlyArgument(OptionPackageGuard &Package, CONST CHAR16 *Command) {
+  if (ShellGetPositional(Package.Get(), 2) != nullptr) {
+    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_MANY), Command);
+    return nullptr;
+  }
+  CONST CHAR16 *Argument = ShellGetPositional(Package.Get(), 1);
+  if (Argument == nullptr) {
+    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_FEW), Command);
+  }
+  return Argument;
+}
+
 }  // namespace
 
 SHELL_STATUS EFIAPI GotoCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -55,13 +69,8 @@ SHELL_STATUS EFIAPI GotoCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   if (Done) {
     return Result;
   }
-  if (ShellGetPositional(Package.Get(), 2) != nullptr) {
-    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_MANY), u"goto");
-    return SHELL_INVALID_PARAMETER;
-  }
-  CONST CHAR16 *Name = ShellGetPositional(Package.Get(), 1);
+  CONST CHAR16 *Name = OnlyArgument(Package, u"goto");
   if (Name == nullptr) {
-    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_FEW), u"goto");
     return SHELL_INVALID_PARAMETER;
   }
   UINTN Size = StrSize(Name) + sizeof(CHAR16);
@@ -134,13 +143,8 @@ SHELL_STATUS EFIAPI StallCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   if (Done) {
     return Result;
   }
-  if (ShellGetPositional(Package.Get(), 2) != nullptr) {
-    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_MANY), u"stall");
-    return SHELL_INVALID_PARAMETER;
-  }
-  CONST CHAR16 *Text = ShellGetPositional(Package.Get(), 1);
+  CONST CHAR16 *Text = OnlyArgument(Package, u"stall");
   if (Text == nullptr) {
-    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_FEW), u"stall");
     return SHELL_INVALID_PARAMETER;
   }
   UINT64 Microseconds = 0;
