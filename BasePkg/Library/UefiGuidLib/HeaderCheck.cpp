@@ -1,16 +1,22 @@
 // Compiles every UEFI and PI header of this package with the flavour's
 // system-code rules, so that their layout assertions hold in both flavours.
 #include <Uefi.h>
+#include <Guid/AprioriFileName.h>
 #include <Guid/DxeServices.h>
 #include <Guid/EventGroup.h>
 #include <Guid/FileInfo.h>
 #include <Guid/FileSystemInfo.h>
 #include <Guid/FileSystemVolumeLabelInfo.h>
+#include <Guid/FirmwareFileSystem2.h>
+#include <Guid/FirmwareFileSystem3.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/HobList.h>
 #include <Guid/StatusCodeDataTypeId.h>
 #include <Pi/PiBootMode.h>
+#include <Pi/PiDependency.h>
 #include <Pi/PiDxeCis.h>
+#include <Pi/PiFirmwareFile.h>
+#include <Pi/PiFirmwareVolume.h>
 #include <Pi/PiHob.h>
 #include <Pi/PiStatusCode.h>
 #include <Protocol/BlockIo.h>

@@ -3,6 +3,9 @@
 #include <Uefi.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/EventGroup.h>
+#include <Guid/FirmwareFileSystem2.h>
+#include <Guid/FirmwareFileSystem3.h>
+#include <Guid/AprioriFileName.h>
 #include <Protocol/LoadedImage.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,16 @@ TEST(UefiHeaders, GuidsKeepTheirByteOrderInMemory) {
   static const uint8_t ReadyToBoot[16] = {0xB3, 0x8F, 0xE8, 0x7C, 0xD7, 0x4B, 0x79, 0x46,
                                           0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B};
   EXPECT_EQ(0, std::memcmp(&gEfiEventReadyToBootGuid, ReadyToBoot, 16));
+  // Volume headers and the a-priori file carry these as raw bytes.
+  static const uint8_t Ffs2[16] = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
+                                   0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};
+  EXPECT_EQ(0, std::memcmp(&gEfiFirmwareFileSystem2Guid, Ffs2, 16));
+  static const uint8_t Ffs3[16] = {0x7A, 0xC0, 0x73, 0x54, 0xCB, 0x3D, 0xCA, 0x4D,
+                                   0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A};
+  EXPECT_EQ(0, std::memcmp(&gEfiFirmwareFileSystem3Guid, Ffs3, 16));
+  static const uint8_t Apriori[16] = {0x0A, 0xCC, 0x45, 0x1B, 0x6A, 0x15, 0x8A, 0x42,
+                                      0xAF, 0x62, 0x49, 0x86, 0x4D, 0xA0, 0xE6, 0xE6};
+  EXPECT_EQ(0, std::memcmp(&gPeiAprioriFileNameGuid, Apriori, 16));
 }
 
 TEST(UefiHeaders, SignaturesSpellTheirNames) {
