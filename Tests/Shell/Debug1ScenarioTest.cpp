@@ -1,0 +1,193 @@
+// The debug-1 commands end to end: scripts run by "hostvm shell" on a copy
+// of the debug1 folder, with a variable store file, transcripts compared
+// with expected/, and what the commands left behind (the variable store, the
+// files they wrote) checked on the host side. Every scenario runs with the
+// host flavour's Shell and, with --image, with the firmware flavour's
+// Shell.efi.
+//
+// SHELL_SCENARIO_UPDATE=1 writes the transcripts into the expected files
+// instead of comparing.
+#include "HostvmProcess.h"
+
+#include <HostCrc32.h>
+#include <HostVariableStore.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::ReadText;
+using scenario::RunResult;
+
+// C0FFEE00-1234-4A5B-9C6D-00112233AABB, the test vendor of the scripts.
+constexpr GUID kTestVendor = {0xC0FFEE00, 0x1234, 0x4A5B, {0x9C, 0x6D, 0x00, 0x11, 0x22, 0x33, 0xAA, 0xBB}};
+
+void WriteBytes(const fs::path &Path, const std::string &Bytes) {
+  std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+void PutU32(std::string &Out, size_t At, uint32_t Value) {
+  for (int Byte = 0; Byte < 4; Byte++) {
+    Out[At + Byte] = static_cast<char>(Value >> (8 * Byte));
+  }
+}
+
+uint32_t GetU32(const std::string &In, size_t At) {
+  uint32_t Value = 0;
+  for (int Byte = 3; Byte >= 0; Byte--) {
+    Value = Value << 8 | static_cast<uint8_t>(In[At + Byte]);
+  }
+  return Value;
+}
+
+// The variable of the test vendor in a store file, by name: attributes and
+// data.
+using VendorVariables = std::map<std::u16string, std::pair<uint32_t, std::vector<uint8_t>>>;
+
+VendorVariables ReadStore(const fs::path &Path) {
+  std::string Error;
+  auto Store = host::FileVariableStore::Open(Path.string(), Error);
+  EXPECT_NE(Store, nullptr) << Error;
+  VendorVariables Out;
+  if (Store != nullptr) {
+    for (const auto &Each : Store->Load()) {
+      if (std::memcmp(&Each.VendorGuid, &kTestVendor, sizeof(GUID)) == 0) {
+        Out[Each.Name] = {Each.Attributes, Each.Data};
+      }
+    }
+  }
+  return Out;
+}
+
+class Debug1Scenario : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    Image = GetParam();
+    if (*Image != 0 && !fs::exists(Image)) {
+      GTEST_SKIP() << "the firmware flavour's Shell.efi is not built";
+    }
+    const auto *Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string(Info->name());
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Work = fs::temp_directory_path() / ("debug1-scenario-" + std::to_string(::getpid()) + "-" + Name);
+    fs::remove_all(Work);
+    fs::create_directories(Work);
+    fs::copy(fs::path(SCENARIOS) / "debug1", Work / "fs0", fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    if (!Work.empty()) {
+      fs::remove_all(Work);
+    }
+  }
+
+  // Runs a script of the folder with the store Work/vars and the keys given.
+  RunResult Run(const std::string &Script, const std::string &Keys = "", std::vector<std::string> Extra = {}) {
+    std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string(), "--vars",
+                                          (Work / "vars").string()};
+    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+    if (*Image != 0) {
+      Arguments.insert(Arguments.end(), {"--image", Image});
+    }
+    if (!Keys.empty()) {
+      WriteBytes(Work / "keys", Keys);
+      Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+    }
+    Arguments.insert(Arguments.end(), {"--", "-nomap", "-noversion", "-exit", "fs0:\\" + Script});
+    return scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
+  }
+
+  // The transcript must equal expected/<Name>.txt, with the exit status
+  // given and no assertion report.
+  void Expect(const char *Name, const RunResult &Result, int Status) {
+    const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(Name) + ".txt");
+    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
+    if (Update != nullptr && std::string(Update) == "1" && *Image == 0) {
+      std::ofstream(Expected, std::ios::binary) << Result.Output;
+    } else {
+      EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
+    }
+    EXPECT_EQ(Result.Status, Status) << Result.Errors;
+    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+  }
+
+  const char *Image = "";
+  fs::path Work;
+};
+
+// dmpstore lists the test vendor's variables and saves them over a longer
+// old file, which is replaced whole; the file holds one checksummed record
+// per variable, the last one enumerated first. After deleting them, damaged
+// copies of the file (a changed data byte, a cut last record, a record whose
+// sizes run past the file, a name without its terminator) set nothing, and
+// the good file sets back exactly what was saved.
+TEST_P(Debug1Scenario, DmpstoreSavesDeletesAndLoadsBack) {
+  WriteBytes(Work / "fs0" / "save.bin", std::string(4096, 'x'));
+  fs::create_directories(Work / "fs0" / "folder");
+  Expect("debug1-dmpstore-save", Run("dmpstore-save.nsh"), 0);
+  const VendorVariables Before = ReadStore(Work / "vars");
+  ASSERT_EQ(Before.size(), 3u);  // Other is volatile: saved, but not kept
+
+  // The save file: exactly the records, newest variable first.
+  const std::string Saved = ReadText(Work / "fs0" / "save.bin");
+  std::vector<std::u16string> Names;
+  size_t At = 0;
+  while (At + 8 <= Saved.size()) {
+    const uint32_t NameSize = GetU32(Saved, At);
+    const uint32_t DataSize = GetU32(Saved, At + 4);
+    const size_t Size = NameSize + DataSize + 32;
+    ASSERT_LE(At + Size, Saved.size());
+    EXPECT_EQ(host::Crc32(Saved.data() + At, Size - 4), GetU32(Saved, At + Size - 4));
+    std::u16string Name(NameSize / 2 - 1, u'\0');
+    std::memcpy(Name.data(), Saved.data() + At + 8, NameSize - 2);
+    Names.push_back(Name);
+    At += Size;
+  }
+  EXPECT_EQ(At, Saved.size());
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"Other", u"Gamma", u"Beta", u"Alpha"}));
+
+  // Damaged copies.
+  std::string Flipped = Saved;
+  Flipped[Saved.size() - 5] ^= 0x01;  // the data byte of the last record
+  WriteBytes(Work / "fs0" / "flipped.bin", Flipped);
+  WriteBytes(Work / "fs0" / "short.bin", Saved.substr(0, Saved.size() - 3));
+  std::string Huge = Saved;
+  PutU32(Huge, 4, 0xFFFFFFF0u);  // a data size far past the file
+  WriteBytes(Work / "fs0" / "huge.bin", Huge);
+  // A record with a good checksum whose name has no terminator.
+  const uint32_t NameSize = GetU32(Saved, 0);
+  const size_t FirstSize = NameSize + GetU32(Saved, 4) + 32;
+  std::string Unterminated = Saved.substr(0, FirstSize);
+  Unterminated[8 + NameSize - 2] = 'z';
+  PutU32(Unterminated, FirstSize - 4, host::Crc32(Unterminated.data(), FirstSize - 4));
+  WriteBytes(Work / "fs0" / "unterminated.bin", Unterminated);
+
+  Expect("debug1-dmpstore-load", Run("dmpstore-load.nsh"), 0);
+  EXPECT_EQ(ReadStore(Work / "vars"), Before);
+}
+
+// setvar's data items: numbers of 1, 2, 4 and 8 bytes, byte strings, ASCII
+// and UCS-2 text, device paths, an empty item; an existing variable keeps
+// its attributes; bad items and GUIDs are refused before anything is set.
+TEST_P(Debug1Scenario, SetvarDataItems) {
+  Expect("debug1-setvar", Run("setvar.nsh"), 2);
+  EXPECT_TRUE(ReadStore(Work / "vars").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, Debug1Scenario, ::testing::Values("", FIRMWARE_SHELL),
+                         [](const auto &Info) { return Info.index == 0 ? "HostShell" : "FirmwareShell"; });
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The debug-1 library's start-up and end: its string package, its commands
+// and the alias mem in the registry; the opening all its commands share and
+// the helpers several of them use.
+#include "UefiShellDebug1CommandsLib.h"
+
+#include <Guid/FileInfo.h>
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/PrintLib.h>
+#include <Library/UefiLib.h>
+
+EFI_HII_HANDLE Debug1HiiHandle = nullptr;
+
+// 25F200AA-D3CB-470A-BF51-E7D162D22E6F
+constinit const EFI_GUID gShellDebug1HiiGuid = {
+    0x25F200AA, 0xD3CB, 0x470A, {0xBF, 0x51, 0xE7, 0xD1, 0x62, 0xD2, 0x2E, 0x6F}};
+
+EFIAPI CONST CHAR16 *Debug1ManFileName() { return u"Debug1Commands"; }
+
+namespace {
+
+struct Debug1Command {
+  CONST CHAR16 *Name;
+  SHELL_COMMAND_HANDLER Handler;  // NULL: not built yet, so not registered
+  EFI_STRING_ID HelpId;
+};
+
+// The commands in registration order. The editors, pci and smbiosview keep
+// their places and help ids here; they are registered once they are built.
+constexpr Debug1Command kCommands[] = {
+    {u"setsize", nullptr, 775},
+    {u"comp", nullptr, 774},
+    {u"mode", nullptr, 776},
+    {u"memmap", nullptr, 777},
+    {u"eficompress", nullptr, 778},
+    {u"efidecompress", nullptr, 779},
+    {u"dmem", nullptr, 780},
+    {u"loadpcirom", nullptr, 782},
+    {u"mm", nullptr, 781},
+    {u"setvar", SetVarCommand, 783},
+    {u"sermode", nullptr, 784},
+    {u"pci", nullptr, 785},
+    {u"smbiosview", nullptr, 786},
+    {u"dmpstore", DmpStoreCommand, 787},
+    {u"dblk", nullptr, 788},
+    {u"edit", nullptr, 789},
+    {u"hexedit", nullptr, 790},
+};
+
+}  // namespace
+
+// Publishes the string package and registers the commands and the alias; a
+// package that cannot be published registers nothing.
+EFIAPI EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  Debug1HiiHandle = PublishHiiPackages(&gShellDebug1HiiGuid, ImageHandle, UefiShellDebug1CommandsLibStrings, nullptr);
+  if (Debug1HiiHandle == nullptr) {
+    // The Shell still starts, without these commands (bcfg then registers
+    // under its own profile).
+    return EFI_SUCCESS;
+  }
+  for (const auto &Command : kCommands) {
+    if (Command.Handler != nullptr) {
+      ShellCommandAddBuiltin(Command.Name, Command.Handler, Debug1ManFileName, 0, u"Debug1", TRUE, Debug1HiiHandle,
+                             Command.HelpId);
+    }
+  }
+  ShellCommandAddAlias(u"dmem", u"mem");
+  return EFI_SUCCESS;
+}
+
+// Removes the string package.
+EFIAPI EFI_STATUS ShellDebug1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  if (Debug1HiiHandle != nullptr) {
+    RemoveHiiPackageList(Debug1HiiHandle);
+    Debug1HiiHandle = nullptr;
+  }
+  return EFI_SUCCESS;
+}
+
+SHELL_STATUS Debug1Options::Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, bool *Done) {
+  *Done = true;
+  EFI_STATUS Status = ShellLibAttach();
+  ASSERT_EFI_ERROR(Status);
+  Status = ShellCommandLibEnsureCollation();
+  ASSERT_EFI_ERROR(Status);
+  CHAR16 *Problem = nullptr;
+  Status = ShellParseCommandOptions(Table, &Package_, &Problem, TRUE, FALSE);
+  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
+    DEBUG1_PRINT(STRING_TOKEN(STR_GEN_PROBLEM), Command, Problem);
+    ReleasePool(Problem);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (Problem != nullptr) {
+    ReleasePool(Problem);
+  }
+  if (EFI_ERROR(Status) || Package_ == nullptr) {
+    ASSERT(FALSE);
+    return SHELL_SUCCESS;
+  }
+  *Done = false;
+  return SHELL_SUCCESS;
+}
+
+CHAR16 *DefaultNewFileName(CONST CHAR16 *Extension) {
+  UINT64 Number = 0;
+  do {
+    CHAR16 *Name = ConcatFormat(nullptr, u"NewFile%Ld.%s", Number, Extension);
+    if (Name == nullptr) {
+      return nullptr;
+    }
+    if (ShellPathExists(Name) == EFI_NOT_FOUND) {
+      return Name;
+    }
+    ReleasePool(Name);
+  } while (++Number != 0);
+  return nullptr;
+}
+
+BOOLEAN IsUsableFileName(CONST CHAR16 *Name) {
+  UINTN Length = StrLen(Name);
+  UINTN Component = 0;
+  while (Component < Length && Name[Length - Component - 1] != u'\\' && Name[Length - Component - 1] != u':') {
+    Component++;
+  }
+  if (Component == 0 || Component > 255) {
+    return FALSE;
+  }
+  for (CONST CHAR16 *Each = Name; *Each != 0; Each++) {
+    switch (*Each) {
+      case u'"':
+      case u'*':
+      case u'/':
+      case u'<':
+      case u'>':
+      case u'?':
+      case u'|':
+        return FALSE;
+      default:
+        if (*Each < 0x20) {
+          return FALSE;
+        }
+    }
+  }
+  return TRUE;
+}
+
+VOID BlankScreenLine(UINTN Row, UINTN Width, UINTN LastRow) {
+  constexpr UINTN kLineCharacters = 200;
+  CHAR16 Line[kLineCharacters];
+  if (Row == 0) {
+    Row = 1;
+  }
+  UINTN Count = Width < kLineCharacters - 1 ? Width : kLineCharacters - 1;
+  if (Row == LastRow && Count > 0) {
+    Count--;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Line[Index] = u' ';
+  }
+  Line[Count] = 0;
+  ShellPrintFormatAt(0, (INT32)(Row - 1), u"%s", Line);
+}
+
+EFI_STATUS WriteWholeFile(SHELL_FILE_HANDLE File, VOID *Buffer, UINTN Size) {
+  EFI_STATUS Status = FileFunctionMap.SetFilePosition(File, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Written = Size;
+  Status = ShellFileWrite(File, &Written, Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Written != Size) {
+    return EFI_DEVICE_ERROR;
+  }
+  // An older file may be longer than what was written: cut it here.
+  PoolBuffer<EFI_FILE_INFO> Info(ShellFileQueryInfo(File));
+  if (!Info) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (Info.Get()->FileSize != Size) {
+    Info.Get()->FileSize = Size;
+    Status = FileFunctionMap.SetFileInfo(File, Info.Get());
+  }
+  return Status;
+}
+
+EFI_STATUS ReadWholeFile(SHELL_FILE_HANDLE File, VOID **Buffer, UINTN *Size) {
+  *Buffer = nullptr;
+  *Size = 0;
+  UINT64 FileSize = 0;
+  EFI_STATUS Status = ShellQueryFileSize(File, &FileSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (FileSize > MAX_UINT32) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // One byte more than the file, so that an empty file still has a buffer.
+  PoolBuffer<VOID> Data(AllocateClearedPool((UINTN)FileSize + 1));
+  if (!Data) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = FileFunctionMap.SetFilePosition(File, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Read = (UINTN)FileSize;
+  Status = ShellFileRead(File, &Read, Data.Get());
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Read != FileSize) {
+    return EFI_DEVICE_ERROR;
+  }
+  *Buffer = Data.Release();
+  *Size = Read;
+  return EFI_SUCCESS;
+}

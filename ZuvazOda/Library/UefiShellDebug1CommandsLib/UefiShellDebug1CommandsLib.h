@@ -1,0 +1,141 @@
+// The debug-1 command library: the variable, memory, disk, serial-port,
+// console, file and compression commands of the profile "Debug1", with the
+// helpers several of them share, and the alias mem.
+#pragma once
+
+#include <Uefi.h>
+#include <ShellBase.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+
+#include "UefiShellDebug1CommandsLibStrings.h"
+
+// The debug-1 string package, published by the constructor.
+extern EFI_HII_HANDLE Debug1HiiHandle;
+
+// The package list GUID of the debug-1 string package.
+extern const EFI_GUID gShellDebug1HiiGuid;
+
+// The man-file base name of every debug-1 command: "Debug1Commands".
+EFIAPI CONST CHAR16 *Debug1ManFileName();
+
+EFIAPI EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFIAPI EFI_STATUS ShellDebug1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+SHELL_STATUS EFIAPI SetSizeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CompCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ModeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MemMapCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI EfiCompressCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI EfiDecompressCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DmemCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI LoadPciRomCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI SetVarCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI SerModeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DmpStoreCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DblkCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Prints the debug-1 string Id at the cursor with the arguments given.
+#define DEBUG1_PRINT(Id, ...) ShellPrintStringIdAt(-1, -1, nullptr, (Id), Debug1HiiHandle, ##__VA_ARGS__)
+
+// The option package of one command, freed when it goes out of scope.
+class Debug1Options {
+ public:
+  Debug1Options() = default;
+  Debug1Options(const Debug1Options &) = delete;
+  Debug1Options &operator=(const Debug1Options &) = delete;
+  ~Debug1Options() {
+    if (Package_ != nullptr) {
+      ShellFreeOptionPackage(Package_);
+    }
+  }
+  // Binds the shell library and the collation protocol and parses the
+  // command's arguments against Table. SHELL_SUCCESS, or the result the
+  // command returns at once (*Done set): SHELL_INVALID_PARAMETER after the
+  // unknown-flag message, SHELL_SUCCESS after an internal error.
+  SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, bool *Done);
+  BOOLEAN Has(CONST CHAR16 *Name) const { return ShellHasOption(Package_, Name); }
+  CONST CHAR16 *Value(CONST CHAR16 *Name) const { return ShellGetOptionValue(Package_, Name); }
+  CONST CHAR16 *Positional(UINTN Index) const { return ShellGetPositional(Package_, Index); }
+  // The positional count, the command word included.
+  UINTN Count() const { return ShellCountPositionals(Package_); }
+
+ private:
+  SHELL_OPTION_PACKAGE *Package_ = nullptr;
+};
+
+// A pool buffer freed when it goes out of scope.
+template <typename T>
+class PoolBuffer {
+ public:
+  PoolBuffer() = default;
+  explicit PoolBuffer(T *Buffer) : Buffer_(Buffer) {}
+  PoolBuffer(const PoolBuffer &) = delete;
+  PoolBuffer &operator=(const PoolBuffer &) = delete;
+  ~PoolBuffer() { Reset(nullptr); }
+  void Reset(T *Buffer) {
+    if (Buffer_ != nullptr) {
+      ReleasePool(Buffer_);
+    }
+    Buffer_ = Buffer;
+  }
+  T *Get() const { return Buffer_; }
+  T *Release() {
+    T *Buffer = Buffer_;
+    Buffer_ = nullptr;
+    return Buffer;
+  }
+  explicit operator bool() const { return Buffer_ != nullptr; }
+
+ private:
+  T *Buffer_ = nullptr;
+};
+
+// A Shell file handle closed when it goes out of scope.
+class ShellFile {
+ public:
+  ShellFile() = default;
+  ShellFile(const ShellFile &) = delete;
+  ShellFile &operator=(const ShellFile &) = delete;
+  ~ShellFile() { Close(); }
+  SHELL_FILE_HANDLE *Out() { return &Handle_; }
+  SHELL_FILE_HANDLE Get() const { return Handle_; }
+  void Close() {
+    if (Handle_ != nullptr) {
+      ShellReleaseFile(&Handle_);
+      Handle_ = nullptr;
+    }
+  }
+  // Gives the handle up (as after a delete, which closes it).
+  SHELL_FILE_HANDLE Release() {
+    SHELL_FILE_HANDLE Handle = Handle_;
+    Handle_ = nullptr;
+    return Handle;
+  }
+
+ private:
+  SHELL_FILE_HANDLE Handle_ = nullptr;
+};
+
+//
+// Helpers several commands share.
+//
+// The first "NewFile<n>.<Extension>" that does not exist (new pool, caller
+// frees), or NULL when every number is taken.
+CHAR16 *DefaultNewFileName(CONST CHAR16 *Extension);
+// TRUE when Name may name a file the editors open, save or rename: a last
+// component of 1 to 255 characters and none of the characters a file name
+// cannot hold.
+BOOLEAN IsUsableFileName(CONST CHAR16 *Name);
+// Blanks screen row Row (1-based; 0 is taken as 1) over Width columns, one
+// fewer on LastRow so that the screen does not scroll.
+VOID BlankScreenLine(UINTN Row, UINTN Width, UINTN LastRow);
+
+// Writes all of Buffer from the start of File and cuts the file after it, so
+// that no tail of an older, longer file is left; the first failure.
+EFI_STATUS WriteWholeFile(SHELL_FILE_HANDLE File, VOID *Buffer, UINTN Size);
+// Reads all of File (from its start) into new pool (caller frees); fails
+// for a file too large for memory.
+EFI_STATUS ReadWholeFile(SHELL_FILE_HANDLE File, VOID **Buffer, UINTN *Size);
