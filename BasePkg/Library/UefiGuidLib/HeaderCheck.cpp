@@ -1,5 +1,6 @@
 // Compiles every UEFI and PI header of this package with the flavour's
 // system-code rules, so that their layout assertions hold in both flavours.
+#include <PiPei.h>
 #include <Uefi.h>
 #include <Guid/AprioriFileName.h>
 #include <Guid/DxeServices.h>
@@ -11,6 +12,7 @@
 #include <Guid/FirmwareFileSystem3.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/HobList.h>
+#include <Guid/MemoryAllocationHob.h>
 #include <Guid/StatusCodeDataTypeId.h>
 #include <Pi/PiBootMode.h>
 #include <Pi/PiDependency.h>
@@ -18,7 +20,25 @@
 #include <Pi/PiFirmwareFile.h>
 #include <Pi/PiFirmwareVolume.h>
 #include <Pi/PiHob.h>
+#include <Pi/PiPeiCis.h>
 #include <Pi/PiStatusCode.h>
+#include <Ppi/CpuIo.h>
+#include <Ppi/DxeIpl.h>
+#include <Ppi/EndOfPeiPhase.h>
+#include <Ppi/FirmwareVolume.h>
+#include <Ppi/FirmwareVolumeInfo.h>
+#include <Ppi/FirmwareVolumeInfo2.h>
+#include <Ppi/GuidedSectionExtraction.h>
+#include <Ppi/LoadFile.h>
+#include <Ppi/MemoryDiscovered.h>
+#include <Ppi/PciCfg2.h>
+#include <Ppi/ReadOnlyVariable2.h>
+#include <Ppi/Reset.h>
+#include <Ppi/Reset2.h>
+#include <Ppi/Security2.h>
+#include <Ppi/StatusCode.h>
+#include <Ppi/TemporaryRamDone.h>
+#include <Ppi/TemporaryRamSupport.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/ComponentName.h>
 #include <Protocol/ComponentName2.h>

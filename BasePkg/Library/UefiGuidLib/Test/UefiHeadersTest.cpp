@@ -7,6 +7,9 @@
 #include <Guid/FirmwareFileSystem3.h>
 #include <Guid/AprioriFileName.h>
 #include <Protocol/LoadedImage.h>
+#include <PiPei.h>
+#include <Ppi/LoadFile.h>
+#include <Ppi/Security2.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,17 @@ TEST(UefiHeaders, SignaturesSpellTheirNames) {
   uint64_t Signatures[] = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_BOOT_SERVICES_SIGNATURE,
                            EFI_RUNTIME_SERVICES_SIGNATURE};
   EXPECT_EQ(0, std::memcmp(Signatures, "IBI SYSTBOOTSERVRUNTSERV", 24));
+}
+
+TEST(UefiHeaders, PeiGuidsAndSignatureKeepTheirByteOrder) {
+  static const uint8_t LoadFile[16] = {0xFE, 0xAB, 0xE0, 0xB9, 0x79, 0x59, 0x14, 0x49,
+                                       0x97, 0x7F, 0x6D, 0xEE, 0x78, 0xC2, 0x78, 0xA6};
+  EXPECT_EQ(0, std::memcmp(&gEfiPeiLoadFilePpiGuid, LoadFile, 16));
+  static const uint8_t Security2[16] = {0x23, 0xBE, 0xD0, 0xDC, 0x86, 0x95, 0xF4, 0x40,
+                                        0xB6, 0x43, 0x06, 0x52, 0x2C, 0xED, 0x4E, 0xDE};
+  EXPECT_EQ(0, std::memcmp(&gEfiPeiSecurity2PpiGuid, Security2, 16));
+  uint64_t Signature = PEI_SERVICES_SIGNATURE;
+  EXPECT_EQ(0, std::memcmp(&Signature, "PEI SERV", 8));
 }
 
 }  // namespace
