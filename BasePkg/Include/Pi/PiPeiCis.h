@@ -7,6 +7,8 @@
 #include <Uefi/UefiMultiPhase.h>
 #include <Uefi/UefiSpec.h>
 #include <Pi/PiBootMode.h>
+#include <Pi/PiFirmwareFile.h>
+#include <Pi/PiFirmwareVolume.h>
 #include <Pi/PiHob.h>
 #include <Pi/PiStatusCode.h>
 
@@ -14,12 +16,6 @@
 // EFI_COMPROMISED_DATA, as the PI headers define it).
 #define EFI_REQUEST_UNLOAD_IMAGE ENCODE_ERROR(32)
 #define EFI_NOT_AVAILABLE_YET    ENCODE_ERROR(33)
-
-// The scalar types of the firmware file system that the services take.
-typedef UINT8  EFI_FV_FILETYPE;
-typedef UINT8  EFI_SECTION_TYPE;
-typedef UINT32 EFI_FV_FILE_ATTRIBUTES;
-typedef UINT32 EFI_FVB_ATTRIBUTES_2;
 
 // A firmware volume and a file in it: the addresses of their headers.
 typedef VOID *EFI_PEI_FV_HANDLE;
@@ -106,12 +102,6 @@ typedef struct {
   UINT32                 BufferSize;
   UINT32                 AuthenticationStatus;
 } EFI_FV_FILE_INFO2;
-
-// File attributes in EFI_FV_FILE_INFO: the data alignment's exponent in the
-// low bits, and two flags.
-#define EFI_FV_FILE_ATTRIB_ALIGNMENT     0x0000001Fu
-#define EFI_FV_FILE_ATTRIB_FIXED         0x00000100u
-#define EFI_FV_FILE_ATTRIB_MEMORY_MAPPED 0x00000200u
 
 typedef struct {
   EFI_FVB_ATTRIBUTES_2 FvAttributes;

@@ -3,17 +3,9 @@
 #include <Library/DebugLib.h>
 #include <Library/PeiMemoryAllocationLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Guid/FirmwareFileSystem2.h>
 #include <Ppi/FirmwareVolumeInfo.h>
 #include <Ppi/FirmwareVolumeInfo2.h>
-
-namespace {
-
-// The FFS2 file system, the format a report names when it names none.
-constexpr EFI_GUID kFfs2FormatGuid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-// Where a volume header holds its FileSystemGuid.
-constexpr UINTN kFileSystemGuidOffset = 16;
-
-}  // namespace
 
 EFIAPI VOID InstallFvInfoPpi(BOOLEAN Info2, const EFI_GUID *FvFormat, VOID *FvInfo, UINT32 FvInfoSize,
                              const EFI_GUID *ParentFvName, const EFI_GUID *ParentFileName,
@@ -30,8 +22,9 @@ EFIAPI VOID InstallFvInfoPpi(BOOLEAN Info2, const EFI_GUID *FvFormat, VOID *FvIn
   if (FvFormat != nullptr) {
     StoreGuid(&FvInfoPpi->FvFormat, FvFormat);
   } else {
-    StoreGuid(&FvInfoPpi->FvFormat, &kFfs2FormatGuid);
-    ASSERT(CompareGuid((const EFI_GUID *)((UINT8 *)FvInfo + kFileSystemGuidOffset), &kFfs2FormatGuid));
+    // No format named: FFS2, which the volume itself must say.
+    StoreGuid(&FvInfoPpi->FvFormat, &gEfiFirmwareFileSystem2Guid);
+    ASSERT(CompareGuid(&((EFI_FIRMWARE_VOLUME_HEADER *)FvInfo)->FileSystemGuid, &gEfiFirmwareFileSystem2Guid));
   }
   FvInfoPpi->FvInfo = FvInfo;
   FvInfoPpi->FvInfoSize = FvInfoSize;
