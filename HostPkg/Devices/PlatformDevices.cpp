@@ -42,7 +42,11 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
   };
   for (size_t Index = 0; Index < Options.Folders.size(); Index++) {
     StaticVolume Static;
-    Static.Volume = FolderVolume::Open({.Folder = Options.Folders[Index], .Clock = Clock}, Error);
+    FolderVolumeOptions Setting{.Clock = Clock};
+    if (!ParseFolderVolumeSpec(Options.Folders[Index], Setting, Error)) {
+      return nullptr;
+    }
+    Static.Volume = FolderVolume::Open(Setting, Error);
     if (Static.Volume == nullptr) {
       return nullptr;
     }

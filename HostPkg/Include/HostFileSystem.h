@@ -13,6 +13,9 @@
 //    folder cannot be opened for writing.
 //  - The volume has a size and free space (writes beyond it fail with
 //    EFI_VOLUME_FULL) and may be read-only (EFI_WRITE_PROTECTED).
+//  - Times are the host files' times read as UTC, so they do not depend on
+//    the host's time zone; a folder keeps its own times when entries are
+//    made in it, taken from it or moved, as a FAT folder does.
 //  - Positions: all ones is the end of the file; a folder takes only 0.
 //  - Nothing outside the folder can be reached: names are matched against
 //    the folder's own entries, symbolic links and special files are not
@@ -55,6 +58,12 @@ struct FolderVolumeOptions {
   // The time a file gets when it is made or written; none for the host's.
   std::function<std::optional<EFI_TIME>()> Clock;
 };
+
+// Reads a volume setting as hostvm's --fs gives it: the folder, then any of
+// ",size=N" (the volume's bytes), ",free=N" (bytes free at the start), with N
+// in bytes or with a K, M or G suffix, and ",ro" (read-only). A folder name
+// may hold commas itself. False with a one-line reason for a bad size.
+bool ParseFolderVolumeSpec(const std::string &Text, FolderVolumeOptions &Options, std::string &Error);
 
 class FolderVolume {
  public:

@@ -24,7 +24,9 @@
 namespace host {
 
 struct DeviceOptions {
-  // Host folders shown as file systems, the first as FS0.
+  // Host folders shown as file systems, the first as FS0 (each as
+  // ParseFolderVolumeSpec reads it: the folder and its size, free space and
+  // read-only settings).
   std::vector<std::string> Folders;
   // Raw disk images attached as SATA disks.
   std::vector<std::string> Disks;

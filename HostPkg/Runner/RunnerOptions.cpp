@@ -1,6 +1,7 @@
 // hostvm's command line: one table of options, each valid with the commands
 // it names, so a new command adds rows rather than a new parser.
 #include <HostRunner.h>
+#include <HostFileSystem.h>
 #include <HostTime.h>
 
 #include <array>
@@ -56,7 +57,11 @@ constexpr std::array<OptionRow, 9> kOptions = {{
        return true;
      }},
     {"--fs", true, {"run", "shell"},
-     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       FolderVolumeOptions Setting;
+       if (!ParseFolderVolumeSpec(Value, Setting, Error)) {
+         return false;
+       }
        Options.Folders.push_back(Value);
        return true;
      }},
@@ -183,7 +188,10 @@ std::string RunnerUsage() {
          "  --debug-log FILE   where the debug port's text goes (default: standard error)\n"
          "  --keys FILE        keystrokes for the console, with <ENTER>, <ESC>, <F1>...\n"
          "                     (default: the terminal, or standard input)\n"
-         "  --fs DIR           a host folder as a file system (repeatable; the first is FS0)\n"
+         "  --fs DIR[,size=N][,free=N][,ro]\n"
+         "                     a host folder as a file system (repeatable; the first is FS0),\n"
+         "                     with its size and free space (bytes, or 64K, 64M, 1G) and\n"
+         "                     read-only\n"
          "  --disk IMAGE       a raw disk image as a SATA disk (repeatable)\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
          "  --image FILE       (shell) the Shell image to start instead of the default\n";

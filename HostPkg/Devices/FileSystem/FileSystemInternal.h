@@ -29,7 +29,8 @@ std::optional<std::u16string> DecodeUtf8(std::string_view Text);
 std::optional<std::u16string> VolumeNameOf(std::string_view HostName);
 // The volume path "a/b" of a host path.
 std::string JoinPath(const FolderVolume::HostPath &Path);
-// EFI_TIME from and to the host's clock (local time).
+// EFI_TIME from and to the host's file times, read as UTC, so that a
+// volume shows the same stamps whatever the host's time zone.
 EFI_TIME TimeOf(const timespec &Time);
 timespec HostTimeOf(const EFI_TIME &Time);
 // Whether a time is one a FAT volume can hold (1980 to 2107, valid fields).

@@ -120,6 +120,21 @@ struct FdGuard {
   }
 };
 
+// A folder keeps its times while entries are made in it, taken from it or
+// moved, as on a FAT volume, where only an entry's own changes stamp it.
+struct FolderTimesKept {
+  explicit FolderTimesKept(int Fd) : Fd_(Fd), Known_(Fd >= 0 && fstat(Fd, &Before_) == 0) {}
+  ~FolderTimesKept() {
+    if (Known_) {
+      const timespec Times[2] = {Before_.st_atim, Before_.st_mtim};
+      futimens(Fd_, Times);
+    }
+  }
+  int Fd_;
+  struct stat Before_{};
+  bool Known_;
+};
+
 // The status of a host error.
 EFI_STATUS StatusOf(int Error) {
   switch (Error) {
@@ -310,6 +325,7 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
   }
   const std::string HostName = HostNameOf(NewName);
   int Fd = -1;
+  FolderTimesKept Kept{Folder.Fd};
   if (MakeFolder) {
     if (mkdirat(Folder.Fd, HostName.c_str(), 0755) != 0) {
       return StatusOf(errno);
@@ -368,6 +384,7 @@ EFI_STATUS File::Delete() {
       !Volume_->Options_.ReadOnly) {
     const HostPath Parent(Path_.begin(), Path_.end() - 1);
     FdGuard Folder{OpenFolderAt(Volume_->RootFd_, Parent)};
+    FolderTimesKept Kept{Folder.Fd};
     struct stat Status;
     if (Folder.Fd >= 0 && fstatat(Folder.Fd, Path_.back().c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(Status.st_mode) == Directory_ &&
@@ -838,6 +855,7 @@ EFI_STATUS File::MoveTo(const std::u16string &NewPath) {
       return EFI_ACCESS_DENIED;
     }
   }
+  FolderTimesKept KeptTo{To.Fd}, KeptFrom{From.Fd};
   if (renameat2(From.Fd, Path_.back().c_str(), To.Fd, HostName.c_str(), RENAME_NOREPLACE) != 0) {
     return StatusOf(errno);
   }

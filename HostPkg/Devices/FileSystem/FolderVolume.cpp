@@ -132,6 +132,57 @@ std::map<FolderVolume::File *, std::unique_ptr<FolderVolume::File>> &OrphanFiles
 }
 
 //
+// The setting.
+//
+namespace {
+
+// A byte count with an optional K, M or G suffix (powers of 1024).
+bool ParseBytes(const std::string &Text, uint64_t &Bytes) {
+  size_t Digits = 0;
+  while (Digits < Text.size() && std::isdigit(static_cast<unsigned char>(Text[Digits]))) {
+    Digits++;
+  }
+  if (Digits == 0 || Digits > 15 || Text.size() > Digits + 1) {
+    return false;
+  }
+  uint64_t Scale = 1;
+  if (Text.size() == Digits + 1) {
+    const char Unit = static_cast<char>(std::toupper(static_cast<unsigned char>(Text.back())));
+    Scale = Unit == 'K' ? 1ull << 10 : Unit == 'M' ? 1ull << 20 : Unit == 'G' ? 1ull << 30 : 0;
+  }
+  Bytes = std::stoull(Text.substr(0, Digits)) * Scale;
+  return Scale != 0;
+}
+
+}  // namespace
+
+bool ParseFolderVolumeSpec(const std::string &Text, FolderVolumeOptions &Options, std::string &Error) {
+  std::string Folder = Text;
+  for (size_t Comma = Folder.rfind(','); Comma != std::string::npos && Comma != 0; Comma = Folder.rfind(',')) {
+    const std::string Item = Folder.substr(Comma + 1);
+    uint64_t Bytes = 0;
+    if (Item == "ro") {
+      Options.ReadOnly = true;
+    } else if (Item.rfind("size=", 0) == 0 || Item.rfind("free=", 0) == 0) {
+      if (!ParseBytes(Item.substr(5), Bytes)) {
+        Error = "--fs " + Text + ": '" + Item + "' is not a byte count such as 64M";
+        return false;
+      }
+      if (Item[0] == 's') {
+        Options.VolumeSize = Bytes;
+      } else {
+        Options.FreeSpace = Bytes;
+      }
+    } else {
+      break;  // part of the folder's name
+    }
+    Folder.resize(Comma);
+  }
+  Options.Folder = Folder;
+  return true;
+}
+
+//
 // The volume.
 //
 std::unique_ptr<FolderVolume> FolderVolume::Open(const FolderVolumeOptions &Options, std::string &Error) {

@@ -86,7 +86,7 @@ std::string JoinPath(const FolderVolume::HostPath &Path) {
 
 EFI_TIME TimeOf(const timespec &Time) {
   std::tm Parts{};
-  localtime_r(&Time.tv_sec, &Parts);
+  gmtime_r(&Time.tv_sec, &Parts);
   EFI_TIME Result{};
   Result.Year = static_cast<UINT16>(Parts.tm_year + 1900);
   Result.Month = static_cast<UINT8>(Parts.tm_mon + 1);
@@ -106,8 +106,7 @@ timespec HostTimeOf(const EFI_TIME &Time) {
   Parts.tm_hour = Time.Hour;
   Parts.tm_min = Time.Minute;
   Parts.tm_sec = Time.Second;
-  Parts.tm_isdst = -1;
-  return {std::mktime(&Parts), 0};
+  return {timegm(&Parts), 0};
 }
 
 bool ValidVolumeTime(const EFI_TIME &Time) {

@@ -1,5 +1,6 @@
 // hostvm's command line and its key scripts.
 #include <HostKeyScript.h>
+#include <HostFileSystem.h>
 #include <HostRunner.h>
 #include <gtest/gtest.h>
 
@@ -99,6 +100,33 @@ TEST(RunnerArguments, ShellTakesDevicesAnImageAndTheShellsOptions) {
   EXPECT_TRUE(Plain.Image.empty());
 }
 
+// A folder's setting: its size, free space and read-only flag after the
+// folder's name, which may hold commas of its own.
+TEST(RunnerArguments, FolderSettingsFollowTheFolderName) {
+  struct Case {
+    const char *Text;
+    const char *Folder;
+    uint64_t Size;
+    std::optional<uint64_t> Free;
+    bool ReadOnly;
+  } Cases[] = {
+      {"dir", "dir", 0, std::nullopt, false},
+      {"dir,size=64M", "dir", 64ull << 20, std::nullopt, false},
+      {"dir,size=2g,free=12k,ro", "dir", 2ull << 30, 12ull << 10, true},
+      {"my,dir,ro,free=4096", "my,dir", 0, 4096, true},
+      {"a,b", "a,b", 0, std::nullopt, false},
+  };
+  for (const auto &Case : Cases) {
+    FolderVolumeOptions Setting;
+    std::string Error;
+    ASSERT_TRUE(ParseFolderVolumeSpec(Case.Text, Setting, Error)) << Case.Text;
+    EXPECT_EQ(Setting.Folder, Case.Folder) << Case.Text;
+    EXPECT_EQ(Setting.VolumeSize, Case.Size) << Case.Text;
+    EXPECT_EQ(Setting.FreeSpace, Case.Free) << Case.Text;
+    EXPECT_EQ(Setting.ReadOnly, Case.ReadOnly) << Case.Text;
+  }
+}
+
 TEST(RunnerArguments, MalformedCommandLinesAreRefused) {
   struct Case {
     std::vector<std::string> Arguments;
@@ -118,6 +146,8 @@ TEST(RunnerArguments, MalformedCommandLinesAreRefused) {
       {{"shell", "Shell.so"}, "unexpected argument 'Shell.so' (image options go after --)"},
       {{"run", "A.so", "--image", "B.so"}, "unknown option '--image' for 'run'"},
       {{"shell", "--fs"}, "--fs needs a value"},
+      {{"shell", "--fs", "a,size=64X"}, "--fs a,size=64X: 'size=64X' is not a byte count such as 64M"},
+      {{"shell", "--fs", "a,free="}, "--fs a,free=: 'free=' is not a byte count such as 64M"},
   };
   for (const auto &Case : Cases) {
     RunnerOptions Options;

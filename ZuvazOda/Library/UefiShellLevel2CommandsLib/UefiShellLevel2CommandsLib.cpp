@@ -28,10 +28,16 @@ struct Level2Command {
 
 // The commands in registration order.
 constexpr Level2Command kCommands[] = {
+    {u"attrib", AttribCommand, 2, 135, TRUE},
+    {u"cd", CdCommand, 2, 136, TRUE},
     {u"map", MapCommand, 2, 138, TRUE},
+    {u"mkdir", MkDirCommand, 2, 139, TRUE},
     {u"parse", ParseCommand, 2, 141, TRUE},
     {u"reset", ResetCommand, 2, 142, TRUE},
+    {u"rm", RmCommand, 2, 143, TRUE},
     {u"set", SetCommand, 2, 144, FALSE},
+    {u"ls", LsCommand, 2, 148, TRUE},
+    {u"vol", VolCommand, 2, 150, TRUE},
 };
 
 // The library's start-up aliases: command, alias.
@@ -70,9 +76,9 @@ EFIAPI EFI_STATUS ShellLevel2CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_S
 }
 
 SHELL_STATUS Level2ParseOptions(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command,
-                                SHELL_OPTION_PACKAGE **Package) {
+                                SHELL_OPTION_PACKAGE **Package, BOOLEAN AllowNumbers) {
   CHAR16 *Problem = nullptr;
-  EFI_STATUS Status = ShellParseCommandOptions(Table, Package, &Problem, TRUE, FALSE);
+  EFI_STATUS Status = ShellParseCommandOptions(Table, Package, &Problem, TRUE, AllowNumbers);
   if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
     LEVEL2_PRINT(STRING_TOKEN(STR_GEN_PROBLEM), Command, Problem);
     ReleasePool(Problem);

@@ -1,7 +1,7 @@
 // The level-2 command library: environment variables (set), standard-format
-// parsing (parse) and machine reset (reset), with the library's start-up
-// aliases; the library's file and mapping commands join it as they are
-// built.
+// parsing (parse), machine reset (reset), mappings (map), the file and
+// directory commands (cp, mv, rm, mkdir, cd, attrib, vol, ls) and the clock
+// (date, time, timezone), with the library's start-up aliases.
 #pragma once
 
 #include <Uefi.h>
@@ -23,12 +23,49 @@ EFIAPI CONST CHAR16 *Level2ManFileName();
 SHELL_STATUS EFIAPI SetCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ParseCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ResetCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CdCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI VolCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MkDirCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DateCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI TimeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI TimeZoneCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Prints the level-2 string Id at the cursor with the arguments given.
 #define LEVEL2_PRINT(Id, ...) ShellPrintStringIdAt(-1, -1, nullptr, (Id), gShellLevel2HiiHandle, ##__VA_ARGS__)
 
-// Parses the command's arguments against Table; an unknown flag is reported
-// with Command's name. SHELL_SUCCESS with *Package set, else the result the
+// Parses the command's arguments against Table (with AllowNumbers, a
+// negative number is a value, not a flag); an unknown flag is reported with
+// Command's name. SHELL_SUCCESS with *Package set, else the result the
 // command returns.
 SHELL_STATUS Level2ParseOptions(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command,
-                                SHELL_OPTION_PACKAGE **Package);
+                                SHELL_OPTION_PACKAGE **Package, BOOLEAN AllowNumbers = FALSE);
+
+// The option package of one command, freed when it goes out of scope.
+class Level2Options {
+ public:
+  Level2Options() = default;
+  Level2Options(const Level2Options &) = delete;
+  Level2Options &operator=(const Level2Options &) = delete;
+  ~Level2Options() {
+    if (Package_ != nullptr) {
+      ShellFreeOptionPackage(Package_);
+    }
+  }
+  // Level2ParseOptions into this package.
+  SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN AllowNumbers = FALSE) {
+    return Level2ParseOptions(Table, Command, &Package_, AllowNumbers);
+  }
+  BOOLEAN Has(CONST CHAR16 *Name) const { return ShellHasOption(Package_, Name); }
+  CONST CHAR16 *Value(CONST CHAR16 *Name) const { return ShellGetOptionValue(Package_, Name); }
+  CONST CHAR16 *Positional(UINTN Index) const { return ShellGetPositional(Package_, Index); }
+  // The positional count, the command word included.
+  UINTN Count() const { return ShellCountPositionals(Package_); }
+
+ private:
+  SHELL_OPTION_PACKAGE *Package_ = nullptr;
+};
