@@ -18,3 +18,8 @@ set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows")
 # Assertions stay on in every build; optimise without NDEBUG.
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2")
+# CMake's Generic platform gives this compiler no dependency-file flags, so
+# without these an object would not be rebuilt when a header it includes
+# changes.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
