@@ -40,18 +40,30 @@ struct Folder {
 using FileAfter = std::pair<const char *, std::optional<std::string>>;
 
 struct Scenario {
-  const char *Name;  // the script (NAME.nsh on fs0) and the expected transcript
+  // The script (NAME.nsh on fs0) and the expected transcript; with AtPrompt
+  // the keys are typed at the prompt instead.
+  const char *Name;
   std::vector<Folder> Folders;
   const char *Keys;  // keystrokes, "" for none
   std::vector<FileAfter> Files;
   int Status = 0;  // hostvm's exit status
-  const char *Fs0Settings = "";
+  bool AtPrompt = false;
 };
 
 void PrintTo(const Scenario &S, std::ostream *Out) { *Out << S.Name; }
 
 const std::string kAlpha = "alpha\r\n";
 const std::string kNote = "a note two levels down\r\n";
+// A file of seven digits' size and one of exactly one copy chunk, made by
+// the test rather than kept in the tree.
+const std::string kBig = [] {
+  std::string Bytes(1234567, '\0');
+  for (size_t Index = 0; Index < Bytes.size(); Index++) {
+    Bytes[Index] = static_cast<char>(Index * 131 % 251);
+  }
+  return Bytes;
+}();
+const std::string kPage(4096, 'p');
 
 const Scenario kScenarios[] = {
     // cd, mkdir, rm (with the subtree question answered y, then n, which
@@ -68,9 +80,64 @@ const Scenario kScenarios[] = {
       {"fs0/tools/ro.txt", "kept\r\n"},
       {"fs2/keep.txt", "read only\r\n"}},
      0x15},
+    // date, time and timezone on the fixed clock.
+    {"clock", {}, "", {}, 2},
     // ls in every form: the listing, patterns, -r, -a filters and -sfo read
     // back with parse.
     {"listing", {}, "", {}, 2},
+    // cp in a script (quiet): trees, wildcards, one argument, the refusals,
+    // a read-only source volume, and a copy that does not fit, refused
+    // before the old target is touched.
+    {"copy",
+     {{"fs1", ",size=1M,free=512K"}, {"fs2", ",ro"}},
+     "",
+     {{"fs1/tree/docs/deep/note.txt", kNote},
+      {"fs1/tree/readme.txt", "read me\r\n"},
+      {"fs1/tree/ro.txt", "kept\r\n"},
+      {"fs1/keep.txt", "read only\r\n"},
+      {"fs1/a.txt", kAlpha},
+      {"fs1/big.bin", kAlpha},
+      {"fs1/page.bin", kPage},
+      {"fs0/big2.bin", kBig},
+      {"fs0/tools/ro.txt", "kept\r\n"},
+      {"fs0/docs/deep/docs", std::nullopt}}},
+    // The overwrite question at the prompt, answered with each key.
+    {"overwrite",
+     {{"fs1", ""}},
+     "fs0:<ENTER>"
+     "cp a.txt tools\\ro.txt<ENTER>n"
+     "cp a.txt tools\\readme.txt<ENTER>y"
+     "cp tools\\r*.txt fs1:\\<ENTER>"
+     "cp tools\\r*.txt fs1:\\<ENTER>a"
+     "cp tools\\r*.txt fs1:\\<ENTER>c"
+     "echo %lasterror%<ENTER>"
+     "cp -q tools\\r*.txt fs1:\\<ENTER>"
+     "exit<ENTER>",
+     {{"fs0/tools/ro.txt", "kept\r\n"},
+      {"fs0/tools/readme.txt", kAlpha},
+      {"fs1/readme.txt", kAlpha},
+      {"fs1/ro.txt", "kept\r\n"}},
+     0,
+     true},
+    // mv within a volume (renames) and from one folder volume to another
+    // (copies, then deletes), its refusals, and the overwrite question,
+    // which mv asks in scripts too: y to a move that does not fit (refused,
+    // the old target kept), y, then n.
+    {"move",
+     {{"fs1", ",size=1M,free=512K"}},
+     "yyn",
+     {{"fs0/a.txt", std::nullopt},
+      {"fs0/docs/b.txt", std::nullopt},
+      {"fs1/b.txt", kAlpha},
+      {"fs1/deep/note.txt", kNote},
+      {"fs0/docs/deep", std::nullopt},
+      {"fs1/over.txt", "echo go\r\n"},
+      {"fs0/tools/go.NSH", std::nullopt},
+      {"fs0/tools/big.bin", kBig},
+      {"fs0/tools/ro.txt", "kept\r\n"},
+      {"fs0/tools/page.bin", kPage},
+      {"fs0/renamed.txt", "read me\r\n"},
+      {"fs1/run.efi", "MZ"}}},
 };
 
 using scenario::ReadText;
@@ -93,7 +160,8 @@ class FileScenario : public ::testing::TestWithParam<Scenario> {
     fs::create_directories(Work);
     fs::copy(fs::path(SCENARIOS) / "files", Work / "fs0", fs::copy_options::recursive);
     // A file of seven digits' size, made here rather than kept in the tree.
-    std::ofstream(Work / "fs0" / "tools" / "big.bin", std::ios::binary) << std::string(1234567, 'b');
+    std::ofstream(Work / "fs0" / "tools" / "big.bin", std::ios::binary) << kBig;
+    std::ofstream(Work / "fs0" / "tools" / "page.bin", std::ios::binary) << kPage;
     fs::create_directories(Work / "fs1");
     fs::create_directories(Work / "fs2");
     std::ofstream(Work / "fs2" / "keep.txt", std::ios::binary) << "read only\r\n";
@@ -106,7 +174,7 @@ class FileScenario : public ::testing::TestWithParam<Scenario> {
   scenario::RunResult Hostvm(const std::string &Image) {
     const Scenario &S = GetParam();
     std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--clock", "2017-05-03T14:07:00",
-                                          "--fs", (Work / "fs0").string() + S.Fs0Settings};
+                                          "--fs", (Work / "fs0").string()};
     for (const Folder &Each : S.Folders) {
       Arguments.insert(Arguments.end(), {"--fs", (Work / Each.Name).string() + Each.Settings});
     }
@@ -117,7 +185,12 @@ class FileScenario : public ::testing::TestWithParam<Scenario> {
       std::ofstream(Work / "keys") << S.Keys;
       Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
     }
-    Arguments.insert(Arguments.end(), {"--", "-nomap", "-noversion", "-exit", "fs0:\\" + std::string(S.Name) + ".nsh"});
+    Arguments.insert(Arguments.end(), {"--", "-nomap", "-noversion"});
+    if (S.AtPrompt) {
+      Arguments.push_back("-nostartup");
+    } else {
+      Arguments.insert(Arguments.end(), {"-exit", "fs0:\\" + std::string(S.Name) + ".nsh"});
+    }
     return scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
   }
 

@@ -21,10 +21,11 @@ BOOLEAN IsDotName(CONST CHAR16 *Name);
 INTN CompareNoCaseN(CONST CHAR16 *A, CONST CHAR16 *B, UINTN Count);
 
 // Copies the file or directory Source to Target: the overwrite question
-// (unless Quiet) with the answer remembered in *Answer, directories with
-// everything below them, files in chunks once the target volume was found
-// to have room. Command ("cp" or "mv") heads the messages.
-SHELL_STATUS CopyOneItem(CONST CHAR16 *Source, CONST CHAR16 *Target, BOOLEAN Quiet, SHELL_PROMPT_ANSWER **Answer,
+// (unless Quiet; an answer of All or Cancel is kept in *Answer, which holds
+// AnswerNone until then), directories with everything below them, files in
+// chunks once the target volume was found to have room. Command ("cp" or
+// "mv") heads the messages.
+SHELL_STATUS CopyOneItem(CONST CHAR16 *Source, CONST CHAR16 *Target, BOOLEAN Quiet, SHELL_PROMPT_ANSWER *Answer,
                          CONST CHAR16 *Command);
 
 // Deletes the list entry Node, and below a directory everything in it;

@@ -30,12 +30,17 @@ struct Level2Command {
 constexpr Level2Command kCommands[] = {
     {u"attrib", AttribCommand, 2, 135, TRUE},
     {u"cd", CdCommand, 2, 136, TRUE},
+    {u"cp", CpCommand, 2, 137, TRUE},
     {u"map", MapCommand, 2, 138, TRUE},
     {u"mkdir", MkDirCommand, 2, 139, TRUE},
+    {u"mv", MvCommand, 2, 140, TRUE},
     {u"parse", ParseCommand, 2, 141, TRUE},
     {u"reset", ResetCommand, 2, 142, TRUE},
     {u"rm", RmCommand, 2, 143, TRUE},
     {u"set", SetCommand, 2, 144, FALSE},
+    {u"date", DateCommand, 3, 145, TRUE},
+    {u"time", TimeCommand, 3, 146, TRUE},
+    {u"timezone", TimeZoneCommand, 3, 147, TRUE},
     {u"ls", LsCommand, 2, 148, TRUE},
     {u"vol", VolCommand, 2, 150, TRUE},
 };
