@@ -218,8 +218,14 @@ Section Pe32Section(std::span<const uint8_t> Image, uint32_t DataAlignment) {
   return LeafSection(EFI_SECTION_PE32, Image, DataAlignment);
 }
 
-Section TeSection(std::span<const uint8_t> Image, uint32_t DataAlignment) {
-  return LeafSection(EFI_SECTION_TE, Image, DataAlignment);
+Section TeSection(std::span<const uint8_t> Image, uint32_t DataAlignment, uint32_t DataOffset) {
+  Section S = LeafSection(EFI_SECTION_TE, Image, DataAlignment);
+  if (DataOffset % 4 != 0 || DataOffset >= S.DataAlignment) {
+    throw Error("a TE section's data offset " + std::to_string(DataOffset) +
+                " is not a multiple of 4 below its alignment");
+  }
+  S.DataOffset = DataOffset;
+  return S;
 }
 
 Section RawSection(std::span<const uint8_t> Data, uint32_t DataAlignment) {
@@ -290,19 +296,23 @@ Section GuidDefinedSection(const Guid &Definition, uint16_t Attributes, std::spa
   return S;
 }
 
-Bytes JoinSections(const std::vector<Section> &Sections) {
+Bytes JoinSections(const std::vector<Section> &Sections, std::vector<uint64_t> *DataOffsets) {
   Bytes Out;
   for (const Section &S : Sections) {
     Out.resize(AlignUp(Out.size(), 4), 0);
     if (S.DataAlignment > 4 && S.HeaderSize % 4 != 0) {
       throw Error("a section whose header is " + std::to_string(S.HeaderSize) + " bytes cannot align its data");
     }
-    uint64_t Misplaced = S.DataAlignment > 4 ? (Out.size() + S.HeaderSize) % S.DataAlignment : 0;
+    uint64_t Misplaced =
+        S.DataAlignment > 4 ? (Out.size() + S.HeaderSize + S.DataAlignment - S.DataOffset) % S.DataAlignment : 0;
     if (Misplaced != 0) {
       // A raw section fills the distance; it is a multiple of 4 and at least 4.
       uint64_t Pad = S.DataAlignment - Misplaced;
       Bytes Zeros(Pad - 4, 0);
       Append(Out, MakeSection(EFI_SECTION_RAW, {}, Zeros, 4).Encoded);
+    }
+    if (DataOffsets != nullptr) {
+      DataOffsets->push_back(Out.size() + S.HeaderSize);
     }
     Append(Out, S.Encoded);
   }
@@ -454,17 +464,17 @@ Bytes PadFile(uint64_t Size, bool ErasePolarity, std::span<const uint8_t> Conten
 
 }  // namespace
 
-Bytes BuildVolume(const Volume &V) {
+Bytes BuildVolume(const Volume &V, std::vector<uint64_t> *FileDataOffsets) {
   bool Ffs3 = V.FileSystem == kFfs3;
   std::vector<Bytes> Encoded;
   Encoded.reserve(V.Files.size());
   for (const File &F : V.Files) {
     Encoded.push_back(EncodeFile(F, V.ErasePolarity, Ffs3));
   }
-  return BuildVolume(V, Encoded);
+  return BuildVolume(V, Encoded, FileDataOffsets);
 }
 
-Bytes BuildVolume(const Volume &V, const std::vector<Bytes> &EncodedFiles) {
+Bytes BuildVolume(const Volume &V, const std::vector<Bytes> &EncodedFiles, std::vector<uint64_t> *FileDataOffsets) {
   if (V.FileSystem != kFfs2 && V.FileSystem != kFfs3) {
     throw Error("file system " + V.FileSystem.ToString() + " is neither FFS2 nor FFS3");
   }
@@ -536,6 +546,9 @@ Bytes BuildVolume(const Volume &V, const std::vector<Bytes> &EncodedFiles) {
       throw Error("volume full: file " + std::to_string(I + 1) + " (" + std::to_string(Info.Size) +
                   " bytes) does not fit the " + std::to_string(V.Size) + "-byte volume at offset " +
                   std::to_string(Image.size()));
+    }
+    if (FileDataOffsets != nullptr) {
+      FileDataOffsets->push_back(Image.size() + Info.HeaderSize);
     }
     Append(Image, EncodedFiles[I]);
   }

@@ -82,12 +82,13 @@ struct Section {
   Bytes Encoded;               // header and body
   uint32_t HeaderSize = 4;     // bytes before the data that must be aligned
   uint32_t DataAlignment = 4;  // power of two; the data's alignment in the file
+  uint32_t DataOffset = 0;     // the data's offset modulo DataAlignment (a multiple of 4)
 };
 
 // A leaf section of any type around Body.
 Section LeafSection(uint8_t Type, std::span<const uint8_t> Body, uint32_t DataAlignment = 4);
 Section Pe32Section(std::span<const uint8_t> Image, uint32_t DataAlignment = 4);
-Section TeSection(std::span<const uint8_t> Image, uint32_t DataAlignment = 4);
+Section TeSection(std::span<const uint8_t> Image, uint32_t DataAlignment = 4, uint32_t DataOffset = 0);
 Section RawSection(std::span<const uint8_t> Data, uint32_t DataAlignment = 4);
 Section PeiDepexSection(std::span<const uint8_t> Expression);
 Section DxeDepexSection(std::span<const uint8_t> Expression);
@@ -108,7 +109,8 @@ Section GuidDefinedSection(const Guid &Definition, uint16_t Attributes, std::spa
 
 // The sections one after another, 4-byte aligned, with raw pad sections so
 // that each section's data lies at its alignment (relative to the start).
-Bytes JoinSections(const std::vector<Section> &Sections);
+// DataOffsets, when given, receives where each section's data begins.
+Bytes JoinSections(const std::vector<Section> &Sections, std::vector<uint64_t> *DataOffsets = nullptr);
 // The largest data alignment among Sections.
 uint32_t SectionsAlignment(const std::vector<Section> &Sections);
 
@@ -162,13 +164,15 @@ struct Volume {
 };
 
 // The volume image. Throws Error when the files do not fit, a file needs
-// FFS3, or the size or alignment is not possible.
-Bytes BuildVolume(const Volume &V);
+// FFS3, or the size or alignment is not possible. FileDataOffsets, when
+// given, receives where each file's data begins in the volume.
+Bytes BuildVolume(const Volume &V, std::vector<uint64_t> *FileDataOffsets = nullptr);
 
 // As BuildVolume, with files already encoded (EncodeFile, or FvTool file)
 // for this volume's erase polarity; each file's alignment is read from its
 // header.
-Bytes BuildVolume(const Volume &V, const std::vector<Bytes> &EncodedFiles);
+Bytes BuildVolume(const Volume &V, const std::vector<Bytes> &EncodedFiles,
+                  std::vector<uint64_t> *FileDataOffsets = nullptr);
 
 // The 8-bit and 16-bit sums the formats use.
 uint8_t Sum8(std::span<const uint8_t> Data);

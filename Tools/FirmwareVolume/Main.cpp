@@ -14,11 +14,15 @@
 //                 [--name GUID] [--align N] [--attributes N] -o OUT FILE...
 //   FvTool depex --kind pei|dxe [--guids DIR]... -o OUT SOURCE
 //   FvTool apriori [--erase-polarity 0|1] -o OUT GUID...
+//   FvTool xip --address A [--te] -o OUT IMAGE
+//       A PE32+ image laid out to run in place at A and rebased there
+//       (relocations kept); with --te, as a TE image whose header lies at A.
 //
 // Numbers are decimal or 0x hexadecimal. A refusal is one line on standard
 // error ("FvTool: ...") and exit status 1; nothing is written then.
 #include "Depex.h"
 #include "FvWriter.h"
+#include "XipImage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +55,9 @@ struct Arguments {
 };
 
 // Options that take no value.
-bool IsFlag(const std::string &Name) { return Name == "fixed" || Name == "no-checksum" || Name == "ffs3"; }
+bool IsFlag(const std::string &Name) {
+  return Name == "fixed" || Name == "no-checksum" || Name == "ffs3" || Name == "te";
+}
 
 Arguments Parse(int Argc, char **Argv, int First) {
   Arguments Out;
@@ -314,8 +320,21 @@ Bytes MakeAprioriCommand(const Arguments &A) {
   return EncodeFile(AprioriFile(Names), ErasePolarity(A), false);
 }
 
+Bytes MakeXipCommand(const Arguments &A) {
+  if (A.Inputs.size() != 1) {
+    throw Error("xip lays out one image");
+  }
+  Bytes Image = ReadFile(A.Inputs[0]);
+  uint64_t Address = Number(A.Required("address"), "--address");
+  try {
+    return A.Has("te") ? MakeXipTe(Image, Address) : MakeXipPe(Image, Address);
+  } catch (const Error &E) {
+    throw Error(A.Inputs[0] + ": " + E.what());
+  }
+}
+
 int Usage() {
-  std::cerr << "usage: FvTool section|file|volume|depex|apriori ... -o OUT (see Tools/FirmwareVolume/Main.cpp)\n";
+  std::cerr << "usage: FvTool section|file|volume|depex|apriori|xip ... -o OUT (see Tools/FirmwareVolume/Main.cpp)\n";
   return 2;
 }
 
@@ -343,6 +362,8 @@ int main(int Argc, char **Argv) {
         Output = MakeVolumeCommand(A);
       } else if (Command == "depex") {
         Output = MakeDepexCommand(A);
+      } else if (Command == "xip") {
+        Output = MakeXipCommand(A);
       } else if (Command == "apriori") {
         Output = MakeAprioriCommand(A);
       } else {
