@@ -7,6 +7,8 @@
 #include <Guid/HobList.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,8 +70,7 @@ std::unique_ptr<Platform> Platform::Create(const PlatformOptions &Options, std::
       return nullptr;
     }
     if (File->IgnoredBytes() != 0) {
-      Notes.push_back("the variable store " + Options.VariablesFile + ": dropped " +
-                      std::to_string(File->IgnoredBytes()) + " bytes of a write that did not finish");
+      Notes.push_back("the variable store " + Options.VariablesFile + ": " + File->DamageReport());
     }
     Store = std::move(File);
   }
@@ -89,6 +90,11 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
       Hobs_(Options.BootMode),
       Dxe_(Boot_.Table()) {
   Vm_.EchoDebugOutput(Options.DebugLog);
+  Vars_.OnFull = [](bool NonVolatile, uint64_t Storage) {
+    std::fprintf(stderr, "hostvm: the variable store is full: the %s variables' %" PRIu64
+                 " bytes are taken, so writes that need more room are refused\n",
+                 NonVolatile ? "non-volatile" : "volatile", Storage);
+  };
   // Busy-waits on the PM timer end after the steps they wait for.
   Clock_.Run();
   Chipset_.SetUpAsFirmware(kPmBlock);

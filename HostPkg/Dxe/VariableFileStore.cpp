@@ -8,9 +8,11 @@
 //           CRC-32 of everything before it in the record
 //
 // All numbers are little-endian. A record is appended with one write and
-// made durable (fdatasync) before the caller hears of success; a record that
-// is short, or whose checksum does not match, ends the replay, and what lies
-// from there on is ignored and dropped by the compaction that follows.
+// made durable (fdatasync) before the caller hears of success. Replay skips
+// a record that is short or whose checksum does not match and looks for the
+// next whole record behind it, so damage costs only the damaged bytes; a
+// file in which damage was found is kept aside, under a new name beside it,
+// before the compaction that follows rewrites the store without the damage.
 #include <HostCrc32.h>
 #include <HostVariableStore.h>
 
@@ -136,6 +138,45 @@ void SyncFolder(const std::string &Path) {
   }
 }
 
+// The size of the whole, checksummed record at Offset; 0 when none starts
+// there.
+size_t WholeRecordAt(const std::vector<uint8_t> &Bytes, size_t Offset) {
+  if (Bytes.size() - Offset < kRecordOverhead) {
+    return 0;
+  }
+  const uint8_t *At = Bytes.data() + Offset;
+  const uint32_t Kind = GetU32(At + 4);
+  const uint32_t NameBytes = GetU32(At + 12);
+  const uint32_t DataBytes = GetU32(At + 16);
+  if (GetU32(At) != kRecordMagic || (Kind != kKindValue && Kind != kKindDeletion) || NameBytes == 0 ||
+      NameBytes % 2 != 0 || NameBytes > kFieldLimit || DataBytes > kFieldLimit) {
+    return 0;
+  }
+  const size_t Size = kRecordOverhead + NameBytes + DataBytes;
+  if (Bytes.size() - Offset < Size || Crc32(At, Size - 4) != GetU32(At + Size - 4)) {
+    return 0;
+  }
+  return Size;
+}
+
+// True when the bytes at Offset begin a record whose fixed part is sound but
+// which the file ends inside: the mark of a write that did not finish.
+bool RunsPastTheEnd(const std::vector<uint8_t> &Bytes, size_t Offset) {
+  const size_t Left = Bytes.size() - Offset;
+  const uint8_t *At = Bytes.data() + Offset;
+  if (Left < kRecordFixedSize) {
+    // Too short to tell: only the start of the magic can be checked.
+    uint8_t Magic[4];
+    for (int Index = 0; Index < 4; Index++) {
+      Magic[Index] = static_cast<uint8_t>(kRecordMagic >> (8 * Index));
+    }
+    return std::memcmp(At, Magic, Left < 4 ? Left : 4) == 0;
+  }
+  const uint32_t Kind = GetU32(At + 4);
+  const uint64_t Size = kRecordOverhead + uint64_t(GetU32(At + 12)) + GetU32(At + 16);
+  return GetU32(At) == kRecordMagic && (Kind == kKindValue || Kind == kKindDeletion) && Size > Left;
+}
+
 bool SameKey(const StoredVariable &Variable, const GUID &VendorGuid, const std::u16string &Name) {
   return Variable.Name == Name && std::memcmp(&Variable.VendorGuid, &VendorGuid, sizeof(GUID)) == 0;
 }
@@ -187,19 +228,22 @@ bool FileVariableStore::Replay(std::string &Error) {
     return false;
   }
   size_t Offset = kHeaderSize;
-  while (Bytes.size() - Offset >= kRecordOverhead) {
+  while (Offset < Bytes.size()) {
+    const size_t Size = WholeRecordAt(Bytes, Offset);
+    if (Size == 0) {
+      // Damage: skipped up to the next whole record, or to the end.
+      size_t Next = Offset + 1;
+      while (Next < Bytes.size() && WholeRecordAt(Bytes, Next) == 0) {
+        Next++;
+      }
+      Damage_.push_back({Offset, Next - Offset, Next == Bytes.size() && RunsPastTheEnd(Bytes, Offset)});
+      IgnoredBytes_ += Next - Offset;
+      Offset = Next;
+      continue;
+    }
     const uint8_t *At = Bytes.data() + Offset;
-    const uint32_t Kind = GetU32(At + 4);
     const uint32_t NameBytes = GetU32(At + 12);
     const uint32_t DataBytes = GetU32(At + 16);
-    if (GetU32(At) != kRecordMagic || (Kind != kKindValue && Kind != kKindDeletion) || NameBytes == 0 ||
-        NameBytes % 2 != 0 || NameBytes > kFieldLimit || DataBytes > kFieldLimit) {
-      break;
-    }
-    const size_t Size = kRecordOverhead + NameBytes + DataBytes;
-    if (Bytes.size() - Offset < Size || Crc32(At, Size - 4) != GetU32(At + Size - 4)) {
-      break;
-    }
     StoredVariable Variable;
     Variable.Attributes = GetU32(At + 8);
     std::memcpy(&Variable.VendorGuid, At + 20, sizeof(GUID));
@@ -208,20 +252,76 @@ bool FileVariableStore::Replay(std::string &Error) {
       Variable.Name.push_back(static_cast<char16_t>(Name[Index] | Name[Index + 1] << 8));
     }
     Variable.Data.assign(Name + NameBytes, Name + NameBytes + DataBytes);
-    Apply(std::move(Variable), Kind == kKindDeletion);
+    Apply(std::move(Variable), GetU32(At + 4) == kKindDeletion);
     Offset += Size;
   }
   FileSize_ = Bytes.size();
-  IgnoredBytes_ = Bytes.size() - Offset;
-  // A damaged tail must go before anything is appended behind it; a journal
-  // much longer than what it holds is shortened.
-  if (IgnoredBytes_ != 0 || FileSize_ > 2 * LiveBytes() + kCompactSlack) {
+  if (!Damage_.empty()) {
+    // The damaged file stays as it was, under a new name, before the store
+    // is rewritten without the damage.
+    if (!KeepAside(Bytes)) {
+      Error = "damaged, and a copy of it cannot be kept aside (" + std::string(std::strerror(errno)) +
+              "): left as it is";
+      return false;
+    }
+  }
+  // Damage must go before anything is appended behind it; a journal much
+  // longer than what it holds is shortened.
+  if (!Damage_.empty() || FileSize_ > 2 * LiveBytes() + kCompactSlack) {
     if (!Compact()) {
       Error = "cannot rewrite the store file";
       return false;
     }
   }
   return true;
+}
+
+// Writes the bytes of a damaged store to the first free name of the form
+// PATH.damaged, PATH.damaged.2, ...; false when none can be written.
+bool FileVariableStore::KeepAside(const std::vector<uint8_t> &Bytes) {
+  for (unsigned Number = 1; Number < 1000; Number++) {
+    std::string Name = Path_ + ".damaged";
+    if (Number > 1) {
+      Name += "." + std::to_string(Number);
+    }
+    int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Fd < 0 && errno == EEXIST) {
+      continue;
+    }
+    if (Fd < 0) {
+      return false;
+    }
+    const bool Written = WriteAll(Fd, Bytes.data(), Bytes.size(), 0) && ::fsync(Fd) == 0;
+    ::close(Fd);
+    if (!Written) {
+      ::unlink(Name.c_str());
+      return false;
+    }
+    SyncFolder(Name);
+    KeptAside_ = std::move(Name);
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+std::string FileVariableStore::DamageReport() const {
+  if (Damage_.empty()) {
+    return "";
+  }
+  std::string Report;
+  constexpr size_t kShown = 4;
+  for (size_t Index = 0; Index < Damage_.size() && Index < kShown; Index++) {
+    const auto &One = Damage_[Index];
+    Report += Index == 0 ? "" : "; ";
+    Report += (One.Torn ? "a record cut short at the end of the file, " : "a damaged record, ") + std::to_string(One.Length) +
+              " bytes at offset " + std::to_string(One.Offset) + ", ignored";
+  }
+  if (Damage_.size() > kShown) {
+    Report += "; and " + std::to_string(Damage_.size() - kShown) + " more damaged places";
+  }
+  Report += "; the file as it was is kept as " + KeptAside_;
+  return Report;
 }
 
 // Brings the live set up to date with one record.

@@ -219,6 +219,10 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   const uint64_t Storage = NonVolatile ? Limits_.NonVolatileStorage : Limits_.VolatileStorage;
   const uint64_t Others = Used(NonVolatile) - (Existing != nullptr ? Cost(*Existing) : 0);
   if (Others + Cost(Updated) > Storage) {
+    if (!FullReported_[NonVolatile] && OnFull) {
+      FullReported_[NonVolatile] = true;
+      OnFull(NonVolatile, Storage);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
   if (NonVolatile && !Store_.Write(Updated)) {

@@ -5,9 +5,11 @@
 // The file store is a journal: a header, then one checksummed record per
 // write or deletion, each made durable before the write is reported done.
 // Loading replays the records; a record cut short by a crash in the middle
-// of a write (or any damaged tail) is ignored, so a store always loads what
-// was committed before it. The journal is compacted by writing the live
-// variables to a new file and renaming it over the old one.
+// of a write, or damaged later, is skipped and the records behind it are
+// still read, so damage costs only the records it touched. A damaged file is
+// kept aside under a new name before the store is rewritten. The journal is
+// compacted by writing the live variables to a new file and renaming it over
+// the old one.
 #pragma once
 
 #include <Base.h>
@@ -63,8 +65,13 @@ class FileVariableStore final : public VariableStore {
   bool Write(const StoredVariable &Variable) override;
   bool Erase(const GUID &VendorGuid, const std::u16string &Name) override;
 
-  // Bytes of an unfinished or damaged tail that the last load ignored.
+  // Bytes of unfinished writes or damaged records that the load skipped.
   uint64_t IgnoredBytes() const { return IgnoredBytes_; }
+  // What the load skipped and where, and the name under which the damaged
+  // file was kept; empty when the file was whole.
+  std::string DamageReport() const;
+  // The name the damaged file was kept under; empty when it was whole.
+  const std::string &KeptAside() const { return KeptAside_; }
   // Rewrites the file with only the live variables; false on failure (the
   // old file then stays as it was).
   bool Compact();
@@ -74,6 +81,7 @@ class FileVariableStore final : public VariableStore {
  private:
   FileVariableStore(std::string Path, int Fd) : Path_(std::move(Path)), Fd_(Fd) {}
   bool Replay(std::string &Error);
+  bool KeepAside(const std::vector<uint8_t> &Bytes);
   bool Append(const std::vector<uint8_t> &Record);
   void Apply(StoredVariable Variable, bool Erase);
   uint64_t LiveBytes() const;
@@ -82,6 +90,13 @@ class FileVariableStore final : public VariableStore {
   int Fd_;
   uint64_t FileSize_ = 0;
   uint64_t IgnoredBytes_ = 0;
+  struct Damage {
+    uint64_t Offset;
+    uint64_t Length;
+    bool Torn;  // the record runs past the end: a write that did not finish
+  };
+  std::vector<Damage> Damage_;
+  std::string KeptAside_;
   std::vector<StoredVariable> Live_;
 };
 

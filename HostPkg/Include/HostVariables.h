@@ -9,6 +9,7 @@
 #include <Uefi.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ class Variables {
   // non-volatile ones can be written.
   void EnterRuntime() { AtRuntime_ = true; }
 
+  // Called the first time a write is refused because the non-volatile (or
+  // the volatile) storage has no room left, with the storage's size; later
+  // refusals of the same storage stay quiet.
+  std::function<void(bool NonVolatile, uint64_t Storage)> OnFull;
+
  private:
   const StoredVariable *Find(const EFI_GUID &VendorGuid, const std::u16string &Name) const;
   bool Visible(const StoredVariable &Variable) const;
@@ -55,6 +61,7 @@ class Variables {
   // In the order they were created: the order of get-next-name.
   std::vector<StoredVariable> Variables_;
   bool AtRuntime_ = false;
+  bool FullReported_[2] = {false, false};
 };
 
 }  // namespace host

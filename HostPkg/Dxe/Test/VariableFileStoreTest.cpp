@@ -139,6 +139,94 @@ TEST_F(VariableFileStoreTest, ADamagedTailIsDroppedSoLaterWritesSurvive) {
   EXPECT_EQ(Store->IgnoredBytes(), 0u);
 }
 
+// Damage of one record costs that record only: the records behind it are
+// found again, the damaged file is kept aside byte for byte, and the report
+// says what was found and where.
+TEST_F(VariableFileStoreTest, DamageCostsOnlyTheRecordsItTouches) {
+  const std::vector<StoredVariable> All = {Variable(u"Zero", {0}), Variable(u"One", {1, 1}),
+                                           Variable(u"Two", std::vector<uint8_t>(9, 2)), Variable(u"Three", {3})};
+  std::vector<uint64_t> Starts;  // Where each record begins, and the end.
+  {
+    auto Store = Open();
+    for (const auto &One : All) {
+      Starts.push_back(Store->FileSize());
+      ASSERT_TRUE(Store->Write(One));
+    }
+    Starts.push_back(Store->FileSize());
+  }
+  const auto Whole = Bytes();
+  struct Case {
+    const char *What;
+    size_t Record;    // The record damaged.
+    size_t Offset;    // Where in it (from its start), or a cut for a tail.
+    uint8_t Flip;     // Bits flipped; 0 cuts the file there instead.
+    const char *Says;
+  };
+  const Case Cases[] = {
+      {"flipped magic", 0, 0, 0x01, "a damaged record"},
+      {"flipped kind", 1, 4, 0x80, "a damaged record"},
+      {"flipped attributes", 1, 8, 0x02, "a damaged record"},
+      {"flipped name length, larger", 2, 12, 0x40, "a damaged record"},
+      {"flipped name length, smaller", 2, 12, 0x02, "a damaged record"},
+      {"flipped data length", 1, 16, 0x10, "a damaged record"},
+      {"flipped name character", 3, 36, 0x01, "a damaged record"},
+      {"flipped data byte", 2, 42, 0x04, "a damaged record"},
+      {"flipped checksum", 0, 46, 0x20, "a damaged record"},
+      {"flipped last record's length", 3, 16, 0x40, "a record cut short at the end of the file"},
+      {"cut tail", 3, 10, 0, "a record cut short at the end of the file"},
+  };
+  for (const auto &One : Cases) {
+    SCOPED_TRACE(One.What);
+    std::vector<char> Damaged = Whole;
+    const size_t At = Starts[One.Record] + One.Offset;
+    ASSERT_LT(At, Starts[One.Record + 1]);
+    if (One.Flip != 0) {
+      Damaged[At] = static_cast<char>(Damaged[At] ^ One.Flip);
+    } else {
+      Damaged.resize(At);
+    }
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    WriteBytes(Damaged);
+    std::vector<StoredVariable> Survivors = All;
+    Survivors.erase(Survivors.begin() + static_cast<std::ptrdiff_t>(One.Record));
+    {
+      auto Store = Open();
+      ASSERT_NE(Store, nullptr);
+      EXPECT_EQ(Store->Load(), Survivors);
+      const std::string Report = Store->DamageReport();
+      EXPECT_NE(Report.find(One.Says), std::string::npos) << Report;
+      EXPECT_NE(Report.find("at offset " + std::to_string(Starts[One.Record])), std::string::npos) << Report;
+      EXPECT_NE(Report.find(Path + ".damaged"), std::string::npos) << Report;
+      std::ifstream Aside(Path + ".damaged", std::ios::binary);
+      EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(Aside), {}), Damaged);
+    }
+    // The rewritten store is whole and holds the survivors.
+    auto Store = Open();
+    EXPECT_EQ(Store->Load(), Survivors);
+    EXPECT_EQ(Store->IgnoredBytes(), 0u);
+  }
+}
+
+// A second damaged load keeps the first copy and sets the new one beside it.
+TEST_F(VariableFileStoreTest, EachDamagedFileIsKeptUnderItsOwnName) {
+  for (int Round = 1; Round <= 2; Round++) {
+    std::filesystem::remove(Path);
+    {
+      auto Store = Open();
+      ASSERT_TRUE(Store->Write(Variable(u"Lost", {1})));
+      ASSERT_TRUE(Store->Write(Variable(u"Kept", {2})));
+    }
+    auto Content = Bytes();
+    Content[32 + 2] ^= 0x01;  // The magic of the first record after the header.
+    WriteBytes(Content);
+    auto Store = Open();
+    EXPECT_EQ(Store->KeptAside(), Round == 1 ? Path + ".damaged" : Path + ".damaged.2");
+    EXPECT_EQ(Store->Load(), std::vector<StoredVariable>{Variable(u"Kept", {2})});
+  }
+  EXPECT_TRUE(std::filesystem::exists(Path + ".damaged"));
+}
+
 TEST_F(VariableFileStoreTest, RewritesAreCompactedAndDeletionsPersist) {
   {
     auto Store = Open();

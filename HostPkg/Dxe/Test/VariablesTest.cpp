@@ -213,7 +213,15 @@ TEST(VariableRoom, AFullStorageRefusesWhatDoesNotFit) {
   Variables Vars(Store, {.MaximumVariableSize = 1024, .NonVolatileStorage = 200, .VolatileStorage = 1000});
   const std::string Data(100, 'd');
   EXPECT_EQ(Vars.SetVariable(u"A", &kVendor, NV | BS, Data.size(), Data.data()), EFI_SUCCESS);
+  int Reports = 0;
+  Vars.OnFull = [&](bool NonVolatile, uint64_t Storage) {
+    Reports++;
+    EXPECT_TRUE(NonVolatile);
+    EXPECT_EQ(Storage, 200u);
+  };
   EXPECT_EQ(Vars.SetVariable(u"B", &kVendor, NV | BS, Data.size(), Data.data()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Vars.SetVariable(u"C", &kVendor, NV | BS, Data.size(), Data.data()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Reports, 1);  // Said once, not on every refused write.
   // Replacing a variable counts only its new size.
   EXPECT_EQ(Vars.SetVariable(u"A", &kVendor, NV | BS, 150, std::string(150, 'e').data()), EFI_SUCCESS);
   EXPECT_EQ(Vars.SetVariable(u"B", &kVendor, BS, Data.size(), Data.data()), EFI_SUCCESS);
