@@ -89,11 +89,15 @@ TEST_F(HostvmRun, TheVariableStoreCarriesTheRunCountFromRunToRun) {
     EXPECT_EQ(Run.Status, Expected) << Run.Errors;
   }
   // A crash in the middle of the last write: that write is lost, the ones
-  // before it are not, and the run says what it dropped.
+  // before it are not, and the run says what it ignored and where the file
+  // as it was is kept.
   std::filesystem::resize_file(Store, std::filesystem::file_size(Store) - 3);
   const Result Torn = Hostvm({"run", SELF_TEST, "--vars", Store, "--", "PlatformSelfTestChild.so"});
   EXPECT_EQ(Torn.Status, 3) << Torn.Errors;
-  EXPECT_NE(Torn.Errors.find("hostvm: the variable store " + Store + ": dropped "), std::string::npos) << Torn.Errors;
+  EXPECT_NE(Torn.Errors.find("hostvm: the variable store " + Store + ": a record cut short at the end of the file, "),
+            std::string::npos)
+      << Torn.Errors;
+  EXPECT_NE(Torn.Errors.find("kept as " + Store + ".damaged\n"), std::string::npos) << Torn.Errors;
   EXPECT_EQ(Hostvm({"run", SELF_TEST, "--vars", Store, "--", "PlatformSelfTestChild.so"}).Status, 4);
   // Without the store, a fresh one in memory.
   EXPECT_EQ(Hostvm({"run", SELF_TEST, "--", "PlatformSelfTestChild.so"}).Status, 1);
