@@ -64,7 +64,8 @@ const Scenario kScenarios[] = {
     {"redirect-script",
      RunScript("redirect.nsh"),
      "",
-     0,
+     // The last line's redirection failed: lasterror holds its status.
+     2,
      false,
      {{"out.txt", Ucs2("first\r\nsecond\r\n")},
       {"ascii.txt", "plain\r\nmore\r\n"},

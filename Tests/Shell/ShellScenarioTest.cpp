@@ -38,6 +38,11 @@ struct Scenario {
   const char *Reports = "";
   // The Shell image under test is also put in the folder, as Shell.efi.
   bool CopyShell = false;
+  // Empty folders made in the copy before the run (git keeps none); each
+  // must still be a folder afterwards.
+  std::vector<std::string> Folders = {};
+  // Names in the copy that must not exist after the run.
+  std::vector<std::string> Absent = {};
 };
 
 void PrintTo(const Scenario &S, std::ostream *Out) { *Out << S.Name; }
@@ -66,6 +71,14 @@ const Scenario kScenarios[] = {
     {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
     {"recurse", "fs", RunScript("recurse.nsh", {"x"}), "", 0},
     {"nestshell", "fs", RunScript("nestshell.nsh"), "", 0, "", true},
+    // Redirections that fail leave the folder as it was and say why in
+    // lasterror.
+    {"redirect-fail", "fs", {"-nomap", "-noversion", "-nostartup"},
+     "ver > fs0:\\adir<ENTER>echo %lasterror%<ENTER>ver >> fs0:\\adir<ENTER>"
+     "echo x > fs0:\\..\\..\\etc\\f<ENTER>echo %lasterror%<ENTER>echo x > fs0:\\a/b/c.txt<ENTER>"
+     "echo x > fs0:\\m\\n\\*.txt<ENTER>echo %lasterror%<ENTER>echo kept > fs0:\\made\\ok.txt<ENTER>"
+     "type fs0:\\made\\ok.txt<ENTER>exit<ENTER>",
+     0, "", false, {"adir"}, {"etc", "a", "m"}},
     {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
     {"startup-key", "startup", {"-nomap", "-noversion", "-exit"}, "x", 0},
     {"startup-delay", "startup", {"-nomap", "-noversion", "-exit", "-delay", ":2"}, "", 0},
@@ -85,6 +98,9 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
     fs::remove_all(Work);
     fs::create_directories(Work);
     fs::copy(fs::path(SCENARIOS) / GetParam().Folder, Work / "fs0", fs::copy_options::recursive);
+    for (const auto &Folder : GetParam().Folders) {
+      fs::create_directories(Work / "fs0" / Folder);
+    }
   }
   void TearDown() override { fs::remove_all(Work); }
 
@@ -121,6 +137,12 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
     EXPECT_EQ(Result.Status, S.Status) << Result.Errors;
     EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
     EXPECT_NE(Result.Errors.find(S.Reports), std::string::npos) << Result.Errors;
+    for (const auto &Folder : S.Folders) {
+      EXPECT_TRUE(fs::is_directory(Work / "fs0" / Folder)) << Folder;
+    }
+    for (const auto &Name : S.Absent) {
+      EXPECT_FALSE(fs::exists(Work / "fs0" / Name)) << Name;
+    }
   }
 
   fs::path Work;

@@ -261,7 +261,10 @@ EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, UINT64 *CommandStatus) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
   SHELL_REDIRECTION_SAVED Saved = {};
   Status = ShellSetupRedirection(Line.Get(), Parameters, &Saved);
-  if (!EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status)) {
+    // The command does not run; a script that tests lasterror sees why.
+    ShellStoreLastError((UINT32)(Status & ~MAX_BIT));
+  } else {
     ShellTrimBlanks(Line.Get());
     if (Kind == CommandKindInternal) {
       Status = RunInternal(Word.Get(), Line.Get(), CommandStatus);

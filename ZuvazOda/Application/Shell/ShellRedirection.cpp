@@ -257,7 +257,12 @@ BOOLEAN Refused(REQUEST *Request, const CHAR16 *Line) {
 EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode, SHELL_FILE_HANDLE *Handle) {
   *Handle = nullptr;
   BOOLEAN Nul = IsNulName(Name);
-  if (!Append && !Nul) {
+  if (!Nul && !EFI_ERROR(ShellPathIsDirectory(Name))) {
+    return EFI_ACCESS_DENIED;  // A folder never becomes a file of output.
+  }
+  // Only a file that exists is removed: deleting a missing name would make
+  // the folders on its way.
+  if (!Append && !Nul && !EFI_ERROR(ShellPathIsFile(Name))) {
     Shell()->DeleteFileByName(Name);
   }
   SHELL_FILE_HANDLE File = nullptr;

@@ -160,6 +160,49 @@ EFI_STATUS ExpandThroughEnvironment2(CHAR16 *Clean, LIST_LINK *Copies) {
   return Status;
 }
 
+// The folders above a file that do not exist yet, deepest first: creating
+// the file makes them, and a failed creation removes them again.
+class MissingFolders {
+ public:
+  // Notes the missing folders above Name (a path that NormalizePath cleans).
+  EFI_STATUS Note(CONST CHAR16 *Name) {
+    PoolPointer<CHAR16> Path(CopyText(Name));
+    if (!Path) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    NormalizePath(Path.Get());
+    while (Count_ < kMost && TrimLastPathItem(Path.Get()) && EFI_ERROR(ShellPathIsDirectory(Path.Get()))) {
+      Folders_[Count_] = CopyText(Path.Get());
+      if (Folders_[Count_] == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      Count_++;
+    }
+    return EFI_SUCCESS;
+  }
+  // Removes those of the noted folders that exist now and are empty.
+  VOID Remove() {
+    for (UINTN Index = 0; Index < Count_; Index++) {
+      SHELL_FILE_HANDLE Folder = nullptr;
+      if (!EFI_ERROR(mShellProtocol->OpenFileByName(Folders_[Index], &Folder, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
+        if (EFI_ERROR(mShellProtocol->DeleteFile(Folder))) {
+          mShellProtocol->CloseFile(Folder);
+        }
+      }
+    }
+  }
+  ~MissingFolders() {
+    for (UINTN Index = 0; Index < Count_; Index++) {
+      ReleasePool(Folders_[Index]);
+    }
+  }
+
+ private:
+  static constexpr UINTN kMost = 32;
+  CHAR16 *Folders_[kMost] = {};
+  UINTN Count_ = 0;
+};
+
 }  // namespace
 
 EFIAPI EFI_STATUS ShellMakeDirectory(CONST CHAR16 *Name, SHELL_FILE_HANDLE *Handle) {
@@ -182,9 +225,13 @@ EFIAPI EFI_STATUS ShellOpenNamedFile(CONST CHAR16 *Name, SHELL_FILE_HANDLE *Hand
     }
     return EFI_UNSUPPORTED;
   }
+  MissingFolders Made;
   if (Create) {
     if ((Attributes & EFI_FILE_DIRECTORY) != 0) {
       return ShellMakeDirectory(Name, Handle);
+    }
+    if (EFI_ERROR(Made.Note(Name))) {
+      return EFI_OUT_OF_RESOURCES;
     }
     // The parent directory first (only the last level of it).
     PoolPointer<CHAR16> Parent(CopyText(Name));
@@ -201,6 +248,8 @@ EFIAPI EFI_STATUS ShellOpenNamedFile(CONST CHAR16 *Name, SHELL_FILE_HANDLE *Hand
   }
   EFI_STATUS Status = mShellProtocol->OpenFileByName(Name, Handle, OpenMode);
   if (EFI_ERROR(Status)) {
+    // A failed creation leaves no folder made for it behind.
+    Made.Remove();
     return Status;
   }
   Status = EnsureShellLibCollation();
