@@ -17,6 +17,14 @@
 #define EFI_REQUEST_UNLOAD_IMAGE ENCODE_ERROR(32)
 #define EFI_NOT_AVAILABLE_YET    ENCODE_ERROR(33)
 
+// The authentication status of a section or a volume: how (and whether) its
+// signature was checked.
+#define EFI_AUTH_STATUS_PLATFORM_OVERRIDE 0x01u
+#define EFI_AUTH_STATUS_IMAGE_SIGNED      0x02u
+#define EFI_AUTH_STATUS_NOT_TESTED        0x04u
+#define EFI_AUTH_STATUS_TEST_FAILED       0x08u
+#define EFI_AUTH_STATUS_ALL               0x0Fu
+
 // A firmware volume and a file in it: the addresses of their headers.
 typedef VOID *EFI_PEI_FV_HANDLE;
 typedef VOID *EFI_PEI_FILE_HANDLE;

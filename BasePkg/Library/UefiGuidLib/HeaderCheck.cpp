@@ -23,6 +23,7 @@
 #include <Pi/PiPeiCis.h>
 #include <Pi/PiStatusCode.h>
 #include <Ppi/CpuIo.h>
+#include <Ppi/Decompress.h>
 #include <Ppi/DxeIpl.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/FirmwareVolume.h>

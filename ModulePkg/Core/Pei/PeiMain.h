@@ -47,7 +47,7 @@ struct PEI_PPI_DATABASE {
 
 // One known firmware volume.
 struct PEI_FOUNDATION_FV_RECORD {
-  VOID *VolumeHeader;
+  EFI_FIRMWARE_VOLUME_HEADER *VolumeHeader;
   EFI_PEI_FIRMWARE_VOLUME_PPI *VolumePpi;
   EFI_PEI_FV_HANDLE FvHandle;
   UINT8 *PeimState;
@@ -188,6 +188,130 @@ inline constexpr EFI_STATUS_CODE_VALUE kPeiModuleBegin = 0x03020002;
 inline constexpr EFI_STATUS_CODE_VALUE kPeiModuleEnd = 0x03020003;
 inline constexpr EFI_STATUS_CODE_VALUE kPeiNoResetPpi = 0x03021000;
 inline constexpr EFI_STATUS_CODE_VALUE kPeiNoDxeIplPpi = 0x03021001;
+
+//
+// Firmware volumes, files and sections.
+//
+#define PEI_FW_VOL_SIGNATURE SIGNATURE_32('P', 'F', 'W', 'V')
+
+// The record behind each of the two volume PPIs; only Ffs3Instance differs.
+struct PEI_FW_VOL_INSTANCE {
+  UINT32 Signature;
+  UINTN Ffs3Instance;
+  EFI_PEI_FIRMWARE_VOLUME_PPI Ppi;
+};
+extern PEI_FW_VOL_INSTANCE gPeiFfs2FwVol;
+extern PEI_FW_VOL_INSTANCE gPeiFfs3FwVol;
+extern EFI_PEI_PPI_DESCRIPTOR gPeiFfs2FwVolDescriptor;
+extern EFI_PEI_PPI_DESCRIPTOR gPeiFfs3FwVolDescriptor;
+
+BOOLEAN IsFfs3Volume(const EFI_FIRMWARE_VOLUME_HEADER *Volume);
+// The offset of a volume's first file.
+UINT64 FirstFileOffset(const EFI_FIRMWARE_VOLUME_HEADER *Volume);
+// A file's header size and whole size; FALSE unless the whole file lies in
+// the volume.
+BOOLEAN FileExtent(const EFI_FIRMWARE_VOLUME_HEADER *Volume, const EFI_FFS_FILE_HEADER *File, UINT32 *HeaderSize,
+                   UINT64 *Size);
+// The next file (after *FileHandle, or the first) named FileName or of
+// SearchType (0xFF: every file the dispatcher can run).
+EFI_STATUS FindFileInVolume(const EFI_FIRMWARE_VOLUME_HEADER *Volume, const EFI_GUID *FileName,
+                            EFI_FV_FILETYPE SearchType, EFI_PEI_FILE_HANDLE *FileHandle);
+// The known volume that holds a file (the innermost), or NULL.
+PEI_FOUNDATION_FV_RECORD *FindVolumeRecordOfFile(PEI_FOUNDATION_INSTANCE *Private, const VOID *FileHandle);
+// The record of a volume handle, or NULL.
+PEI_FOUNDATION_FV_RECORD *FindVolumeRecord(PEI_FOUNDATION_INSTANCE *Private, EFI_PEI_FV_HANDLE FvHandle);
+
+EFIAPI EFI_STATUS PeiFindSectionByType(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_SECTION_TYPE SearchType,
+                                       EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
+EFIAPI EFI_STATUS PeiFindSectionByType2(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_SECTION_TYPE SearchType,
+                                        UINTN SearchInstance, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
+                                        UINT32 *AuthenticationStatus);
+// Searches the sections in [Sections, Sections + SectionsSize) for the
+// *Counter-th of SectionType, opening encapsulation sections; DataSize
+// (optional) receives the found section's data size.
+EFI_STATUS ProcessFfsSection(PEI_FOUNDATION_INSTANCE *Private, EFI_SECTION_TYPE SectionType, UINTN *Counter,
+                             const VOID *Sections, UINT64 SectionsSize, VOID **SectionData, UINT64 *DataSize,
+                             UINT32 *AuthenticationStatus, BOOLEAN Ffs3);
+// The first section of SectionType of a file in a known volume, with its
+// data size and authentication status (both optional).
+EFI_STATUS FindFirstSection(PEI_FOUNDATION_INSTANCE *Private, EFI_PEI_FILE_HANDLE FileHandle,
+                            EFI_SECTION_TYPE SectionType, VOID **SectionData, UINT64 *DataSize,
+                            UINT32 *AuthenticationStatus);
+
+//
+// Image loading.
+//
+// The foundation's own load-file PPI and its descriptor.
+extern EFI_PEI_LOAD_FILE_PPI gPeiLoadFilePpi;
+extern EFI_PEI_PPI_DESCRIPTOR gPeiLoadFileDescriptor;
+// Loads a module's TE or PE32 image: in place before permanent memory (and
+// for stripped images, and PEI files on an S3 resume), else into pages.
+EFI_STATUS LoadPeimImage(PEI_FOUNDATION_INSTANCE *Private, EFI_PEI_FILE_HANDLE FileHandle,
+                         EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
+                         UINT32 *AuthenticationState);
+// Tries every installed load-file PPI in turn; a reload for shadowing
+// (PeimState 2) needs an image with relocations.
+EFI_STATUS LoadImageForDispatch(PEI_FOUNDATION_INSTANCE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT8 PeimState,
+                                EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState);
+
+EFIAPI EFI_STATUS PeiFfsFindNextVolume(const EFI_PEI_SERVICES **PeiServices, UINTN Instance,
+                                       EFI_PEI_FV_HANDLE *VolumeHandle);
+EFIAPI EFI_STATUS PeiFfsFindNextFile(const EFI_PEI_SERVICES **PeiServices, EFI_FV_FILETYPE SearchType,
+                                     const EFI_PEI_FV_HANDLE FvHandle, EFI_PEI_FILE_HANDLE *FileHandle);
+EFIAPI EFI_STATUS PeiFfsFindFileByName(const EFI_GUID *FileName, const EFI_PEI_FV_HANDLE VolumeHandle,
+                                       EFI_PEI_FILE_HANDLE *FileHandle);
+EFIAPI EFI_STATUS PeiFfsGetFileInfo(const EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO *FileInfo);
+EFIAPI EFI_STATUS PeiFfsGetFileInfo2(const EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO2 *FileInfo);
+EFIAPI EFI_STATUS PeiFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo);
+EFIAPI EFI_STATUS PeiFfsFindSectionData(const EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
+                                        EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
+EFIAPI EFI_STATUS PeiFfsFindSectionData3(const EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
+                                         UINTN SectionInstance, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
+                                         UINT32 *AuthenticationStatus);
+
+//
+// Dependency expressions.
+//
+// Evaluates the Length bytes of a PEI dependency expression against the PPI
+// database; an expression that runs past its end is FALSE.
+BOOLEAN EvaluatePeimDepex(PEI_FOUNDATION_INSTANCE *Private, const UINT8 *Expression, UINTN Length);
+
+//
+// Volumes found during dispatch.
+//
+// Opens a firmware-volume image file as a new volume (reported through the
+// volume-information PPIs and FV HOBs).
+EFI_STATUS OpenFvImageFile(PEI_FOUNDATION_INSTANCE *Private, PEI_FOUNDATION_FV_RECORD *ParentRecord,
+                           EFI_PEI_FILE_HANDLE FileHandle);
+// The callback notification on both volume-information PPIs.
+EFIAPI EFI_STATUS OnFvInfoInstalled(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                    VOID *Ppi);
+// The notification on a volume PPI for volumes reported before it.
+EFIAPI EFI_STATUS ProcessPendingVolumes(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                        VOID *Ppi);
+
+//
+// The main routine and the dispatcher.
+//
+// The image entry and the main routine (OldInstance: the migrated instance
+// on the re-entries). They do not return.
+IMAGE_EXPORT EFIAPI VOID KindraEntry(const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+EFIAPI VOID PeiFoundationMain(const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList,
+                              PEI_FOUNDATION_INSTANCE *OldInstance);
+// The first entry's set-up of a zeroed instance: services table, PHIT, the
+// instance's arrays, the PPI database, the volume PPIs, the boot volume and
+// the foundation's notifications and load-file PPI.
+VOID InitializeFoundation(PEI_FOUNDATION_INSTANCE *Private, const EFI_SEC_PEI_HAND_OFF *SecCoreData);
+// Runs every module that can run, pass after pass, until a pass runs none.
+VOID PeiDispatcher(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_INSTANCE *Private);
+// Whether a loaded module may run: the security PPI's verdict, or without
+// one, EFI_SECURITY_VIOLATION for a signed image whose test failed or was
+// not made.
+EFI_STATUS VerifyPeim(PEI_FOUNDATION_INSTANCE *Private, UINT32 AuthenticationStatus, EFI_PEI_FV_HANDLE FvHandle,
+                      EFI_PEI_FILE_HANDLE FileHandle);
+// Moves the phase to permanent memory once InstallPeiMemory was called;
+// returns at once otherwise.
+VOID MigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_INSTANCE *Private);
 
 // The stub PPIs that the services table points at until a platform module
 // replaces them.

@@ -45,6 +45,9 @@ class PeiFixture : public host::MachineTest {
         static_cast<EFI_PEI_DESCRIPTOR **>(AllocateFoundationPool(&Private, sizeof(VOID *) * kMaxPpi));
     ASSERT_NE(Private.PpiData.PpiListPtrs, nullptr);
     InitializePpiDatabase(&Private);
+    Private.Fv = static_cast<PEI_FOUNDATION_FV_RECORD *>(
+        AllocateFoundationPool(&Private, sizeof(PEI_FOUNDATION_FV_RECORD) * kMaxFv));
+    ASSERT_NE(Private.Fv, nullptr);
     Vm.ClearDebugOutput();
   }
 
@@ -72,10 +75,29 @@ class PeiFixture : public host::MachineTest {
     Table.ResetSystem = PeiResetSystem;
     Table.ResetSystem2 = PeiResetSystem2;
     Table.RegisterForShadow = PeiRegisterForShadow;
+    Table.FfsFindNextVolume = PeiFfsFindNextVolume;
+    Table.FfsFindNextFile = PeiFfsFindNextFile;
+    Table.FfsFindSectionData = PeiFfsFindSectionData;
+    Table.FfsFindFileByName = PeiFfsFindFileByName;
+    Table.FfsGetFileInfo = PeiFfsGetFileInfo;
+    Table.FfsGetVolumeInfo = PeiFfsGetVolumeInfo;
+    Table.FindSectionData3 = PeiFfsFindSectionData3;
+    Table.FfsGetFileInfo2 = PeiFfsGetFileInfo2;
     return Table;
   }
 
   const EFI_PEI_SERVICES **Services() { return ServicesOf(&Private); }
+
+  // Makes a volume known as the foundation's next record, read through the
+  // volume PPI of its format.
+  EFI_FIRMWARE_VOLUME_HEADER *AddVolume(std::vector<uint8_t> &Volume) {
+    auto *Header = reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER *>(Volume.data());
+    PEI_FOUNDATION_FV_RECORD &Record = Private.Fv[Private.FvCount++];
+    Record.VolumeHeader = Header;
+    Record.VolumePpi = IsFfs3Volume(Header) ? &gPeiFfs3FwVol.Ppi : &gPeiFfs2FwVol.Ppi;
+    Record.FvHandle = Header;
+    return Header;
+  }
   EFI_HOB_HANDOFF_INFO_TABLE *Phit() { return Private.HobList.HandoffInformationTable; }
   // The debug port's text with its line ends as "\n" (the port gets "\r\n").
   std::string Debug() const {
