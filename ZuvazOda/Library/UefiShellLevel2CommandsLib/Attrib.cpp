@@ -22,31 +22,6 @@ constexpr struct {
 
 CHAR16 Letter(UINT64 Attributes, UINT64 Bit, CHAR16 Char) { return (Attributes & Bit) != 0 ? Char : u' '; }
 
-// Shows the attributes of everything Argument matches.
-SHELL_STATUS ShowAttributes(CONST CHAR16 *Argument) {
-  WildcardList List;
-  if (EFI_ERROR(ShellOpenWildcardList(Argument, EFI_FILE_MODE_READ, List.Out())) || List.Empty()) {
-    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_FILE_OPEN_FAIL), u"attrib", Argument);
-    return SHELL_NOT_FOUND;
-  }
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  for (auto *Node : Entries(List.Get())) {
-    if (ShellBreakRequested()) {
-      Result = SHELL_ABORTED;
-      break;
-    }
-    const UINT64 Bits = Node->Info != nullptr ? Node->Info->Attribute : 0;
-    LEVEL2_PRINT(STRING_TOKEN(STR_ATTRIB_OUTPUT_LINE), Letter(Bits, EFI_FILE_DIRECTORY, u'D'),
-                 Letter(Bits, EFI_FILE_ARCHIVE, u'A'), Letter(Bits, EFI_FILE_SYSTEM, u'S'),
-                 Letter(Bits, EFI_FILE_HIDDEN, u'H'), Letter(Bits, EFI_FILE_READ_ONLY, u'R'), Node->FileName);
-  }
-  if (EFI_ERROR(List.Close())) {
-    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_FILE_CLOSE_FAIL), u"attrib", Argument);
-    return SHELL_NOT_FOUND;
-  }
-  return Result;
-}
-
 // Writes one entry's attributes back, reporting a refusal.
 BOOLEAN StoreAttributes(EFI_SHELL_FILE_INFO *Node, EFI_FILE_INFO *Info, CONST CHAR16 *Argument) {
   if (EFI_ERROR(mShellProtocol->SetFileInfo(Node->Handle, Info))) {
@@ -56,34 +31,50 @@ BOOLEAN StoreAttributes(EFI_SHELL_FILE_INFO *Node, EFI_FILE_INFO *Info, CONST CH
   return TRUE;
 }
 
-// Sets the bits of Add and clears those of Remove on everything Argument
-// matches; read-only is cleared first, so that the other changes can be
-// written to a file that was read-only.
-SHELL_STATUS ChangeAttributes(CONST CHAR16 *Argument, UINT64 Add, UINT64 Remove) {
+// Sets the bits of Add and clears those of Remove on one entry; read-only
+// is cleared first, so that the other changes can be written to an entry
+// that was read-only.
+SHELL_STATUS ChangeAttributes(EFI_SHELL_FILE_INFO *Node, CONST CHAR16 *Argument, UINT64 Add, UINT64 Remove) {
+  PoolPointer<EFI_FILE_INFO> Info(mShellProtocol->GetFileInfo(Node->Handle));
+  if (!Info) {
+    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_FILE_AD), u"attrib", Argument);
+    return SHELL_ACCESS_DENIED;
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if ((Remove & EFI_FILE_READ_ONLY) != 0) {
+    Info.Get()->Attribute &= ~(UINT64)EFI_FILE_READ_ONLY;
+    if (!StoreAttributes(Node, Info.Get(), Argument)) {
+      Result = SHELL_ACCESS_DENIED;
+    }
+  }
+  Info.Get()->Attribute = (Info.Get()->Attribute & ~Remove) | Add;
+  if (!StoreAttributes(Node, Info.Get(), Argument)) {
+    Result = SHELL_ACCESS_DENIED;
+  }
+  return Result;
+}
+
+// Shows (with no bits to add or remove) or changes the attributes of
+// everything Argument matches.
+SHELL_STATUS AttribArgument(CONST CHAR16 *Argument, UINT64 Add, UINT64 Remove) {
   WildcardList List;
   if (EFI_ERROR(ShellOpenWildcardList(Argument, EFI_FILE_MODE_READ, List.Out())) || List.Empty()) {
     LEVEL2_PRINT(STRING_TOKEN(STR_GEN_FILE_OPEN_FAIL), u"attrib", Argument);
     return SHELL_NOT_FOUND;
   }
+  const BOOLEAN Show = Add == 0 && Remove == 0;
   SHELL_STATUS Result = SHELL_SUCCESS;
   for (auto *Node : Entries(List.Get())) {
-    if (IsDotName(Node->FileName)) {
-      continue;
+    if (Show && ShellBreakRequested()) {
+      Result = SHELL_ABORTED;
+      break;
     }
-    PoolPointer<EFI_FILE_INFO> Info(mShellProtocol->GetFileInfo(Node->Handle));
-    if (!Info) {
-      LEVEL2_PRINT(STRING_TOKEN(STR_GEN_FILE_AD), u"attrib", Argument);
-      Result = SHELL_ACCESS_DENIED;
-      continue;
-    }
-    if ((Remove & EFI_FILE_READ_ONLY) != 0) {
-      Info.Get()->Attribute &= ~(UINT64)EFI_FILE_READ_ONLY;
-      if (!StoreAttributes(Node, Info.Get(), Argument)) {
-        Result = SHELL_ACCESS_DENIED;
-      }
-    }
-    Info.Get()->Attribute = (Info.Get()->Attribute & ~Remove) | Add;
-    if (!StoreAttributes(Node, Info.Get(), Argument)) {
+    if (Show) {
+      const UINT64 Bits = Node->Info != nullptr ? Node->Info->Attribute : 0;
+      LEVEL2_PRINT(STRING_TOKEN(STR_ATTRIB_OUTPUT_LINE), Letter(Bits, EFI_FILE_DIRECTORY, u'D'),
+                   Letter(Bits, EFI_FILE_ARCHIVE, u'A'), Letter(Bits, EFI_FILE_SYSTEM, u'S'),
+                   Letter(Bits, EFI_FILE_HIDDEN, u'H'), Letter(Bits, EFI_FILE_READ_ONLY, u'R'), Node->FileName);
+    } else if (!IsDotName(Node->FileName) && ChangeAttributes(Node, Argument, Add, Remove) != SHELL_SUCCESS) {
       Result = SHELL_ACCESS_DENIED;
     }
   }
@@ -97,8 +88,6 @@ SHELL_STATUS ChangeAttributes(CONST CHAR16 *Argument, UINT64 Add, UINT64 Remove)
 }  // namespace
 
 SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kAttribOptions, u"attrib");
   if (Result != SHELL_SUCCESS) {
@@ -114,7 +103,7 @@ SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     const UINTN Count = Options.Count() < 2 ? 2 : Options.Count();
     for (UINTN Index = 1; Index < Count; Index++) {
       CONST CHAR16 *Argument = Options.Count() < 2 ? u"*" : Options.Positional(Index);
-      Result = ShowAttributes(Argument);
+      Result = AttribArgument(Argument, 0, 0);
       Last = Result != SHELL_SUCCESS ? Result : Last;
       if (Result == SHELL_ABORTED) {
         break;
@@ -131,7 +120,7 @@ SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     return SHELL_INVALID_PARAMETER;
   }
   for (UINTN Index = 1; Index < Options.Count(); Index++) {
-    Result = ChangeAttributes(Options.Positional(Index), Add, Remove);
+    Result = AttribArgument(Options.Positional(Index), Add, Remove);
     Last = Result != SHELL_SUCCESS ? Result : Last;
   }
   return Last;

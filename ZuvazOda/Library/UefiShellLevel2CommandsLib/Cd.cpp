@@ -28,10 +28,6 @@ UINTN MapLength(CONST CHAR16 *Path) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CdCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kNoOptions, u"cd");
   if (Result != SHELL_SUCCESS) {

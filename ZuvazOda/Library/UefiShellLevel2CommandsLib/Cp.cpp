@@ -13,10 +13,6 @@ constexpr SHELL_OPTION_ROW kCpOptions[] = {{u"-r", OptFlag}, {u"-q", OptFlag}, {
 // Bytes read and written at a time.
 constexpr UINTN COPY_CHUNK_SIZE = 4096;
 
-BOOLEAN IsDirectoryNode(CONST EFI_SHELL_FILE_INFO *Node) {
-  return Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-}
-
 // Bytes that Size takes on a volume of Block-byte units.
 UINT64 RoundedToBlocks(UINT64 Size, UINT32 Block) {
   return Block == 0 ? Size : (Size + Block - 1) / Block * Block;
@@ -162,19 +158,7 @@ SHELL_STATUS CopyOneItem(CONST CHAR16 *Source, CONST CHAR16 *Target, BOOLEAN Qui
   }
   const BOOLEAN TargetExists = ShellPathExists(Target) == EFI_SUCCESS;
   if (TargetExists && !Quiet) {
-    SHELL_PROMPT_ANSWER Given = *Answer;
-    if (Given == AnswerNone) {
-      SHELL_PROMPT_ANSWER *Response = nullptr;
-      ShellAskUserHii(PromptYesNoAllCancel, STRING_TOKEN(STR_GEN_OVERWRITE), gShellLevel2HiiHandle,
-                      (VOID **)&Response);
-      if (Response != nullptr) {
-        Given = *Response;
-        ReleasePool(Response);
-      }
-      if (Given == AnswerAll || Given == AnswerCancel) {
-        *Answer = Given;
-      }
-    }
+    const SHELL_PROMPT_ANSWER Given = AskOverwrite(Answer);
     if (Given == AnswerNo) {
       return SHELL_SUCCESS;
     }
@@ -337,10 +321,6 @@ SHELL_STATUS ResolveCopyDestination(EFI_SHELL_FILE_INFO *List, CONST CHAR16 *Des
 }  // namespace
 
 SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kCpOptions, u"cp");
   if (Result != SHELL_SUCCESS) {

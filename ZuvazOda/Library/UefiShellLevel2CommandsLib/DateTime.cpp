@@ -99,6 +99,16 @@ BOOLEAN TakePart(CONST CHAR16 **Text, CHAR16 Separator, UINTN Limit, UINTN *Valu
   return TRUE;
 }
 
+// Reads the clock; a failure is reported with Command's name.
+BOOLEAN ReadClock(EFI_TIME *Time, CONST CHAR16 *Command) {
+  EFI_STATUS Status = gRT->GetTime(Time, nullptr);
+  if (EFI_ERROR(Status)) {
+    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), Command, u"gRT->GetTime", Status);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 VOID PrintTimeOfDay(CONST EFI_TIME &Time) {
   if (Time.TimeZone == EFI_UNSPECIFIED_TIMEZONE) {
     LEVEL2_PRINT(STRING_TOKEN(STR_TIME_FORMAT_LOCAL), Time.Hour, Time.Minute, Time.Second);
@@ -117,8 +127,6 @@ VOID PrintZoneOffset(INT16 TimeZone) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DateCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kDateOptions, u"date");
   if (Result != SHELL_SUCCESS) {
@@ -131,9 +139,7 @@ SHELL_STATUS EFIAPI DateCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   EFI_TIME Time;
   CONST CHAR16 *Argument = Options.Positional(1);
   if (Argument == nullptr) {
-    Status = gRT->GetTime(&Time, nullptr);
-    if (EFI_ERROR(Status)) {
-      LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"date", u"gRT->GetTime", Status);
+    if (!ReadClock(&Time, u"date")) {
       return SHELL_DEVICE_ERROR;
     }
     if (Options.Has(u"-sfo")) {
@@ -145,10 +151,7 @@ SHELL_STATUS EFIAPI DateCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     return SHELL_SUCCESS;
   }
   if (IsTimeLikeText(Argument, u'/', 2, 2, FALSE)) {
-    Status = gRT->GetTime(&Time, nullptr);
-    if (EFI_ERROR(Status)) {
-      LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"date", u"gRT->GetTime", Status);
-    } else {
+    if (ReadClock(&Time, u"date")) {
       UINTN Month = MAX_UINT8, Day = MAX_UINT8, Year = MAX_UINT16;
       CONST CHAR16 *Rest = Argument;
       if (TakePart(&Rest, u'/', MAX_UINT8, &Month) && TakePart(&Rest, u'/', MAX_UINT8, &Day) &&
@@ -169,17 +172,13 @@ SHELL_STATUS EFIAPI DateCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
 }
 
 SHELL_STATUS EFIAPI TimeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kTimeOptions, u"time", TRUE);
   if (Result != SHELL_SUCCESS) {
     return Result;
   }
   EFI_TIME Time;
-  Status = gRT->GetTime(&Time, nullptr);
-  if (EFI_ERROR(Status)) {
-    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"time", u"gRT->GetTime", Status);
+  if (!ReadClock(&Time, u"time")) {
     return SHELL_DEVICE_ERROR;
   }
   if (Options.Count() > 2) {
@@ -240,9 +239,7 @@ SHELL_STATUS EFIAPI TimeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     LEVEL2_PRINT(STRING_TOKEN(STR_GEN_PARAM_INV), u"time", Argument);
     return SHELL_INVALID_PARAMETER;
   }
-  Status = gRT->GetTime(&Time, nullptr);
-  if (EFI_ERROR(Status)) {
-    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"time", u"gRT->GetTime", Status);
+  if (!ReadClock(&Time, u"time")) {
     LEVEL2_PRINT(STRING_TOKEN(STR_GEN_PARAM_INV), u"time", Argument);
     return SHELL_INVALID_PARAMETER;
   }
@@ -271,8 +268,6 @@ SHELL_STATUS EFIAPI TimeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
 }
 
 SHELL_STATUS EFIAPI TimeZoneCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kTimeZoneOptions, u"timezone", TRUE);
   if (Result != SHELL_SUCCESS) {
@@ -295,18 +290,12 @@ SHELL_STATUS EFIAPI TimeZoneCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
     }
     BOOLEAN Set = FALSE;
     if (IsLocalText(Text)) {
-      Status = gRT->GetTime(&Time, nullptr);
-      if (EFI_ERROR(Status)) {
-        LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"timezone", u"gRT->GetTime", Status);
-      } else {
+      if (ReadClock(&Time, u"timezone")) {
         Time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
         Set = !EFI_ERROR(gRT->SetTime(&Time));
       }
     } else if (IsTimeLikeText(Text, u':', 1, 1, TRUE)) {
-      Status = gRT->GetTime(&Time, nullptr);
-      if (EFI_ERROR(Status)) {
-        LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"timezone", u"gRT->GetTime", Status);
-      } else {
+      if (ReadClock(&Time, u"timezone")) {
         const BOOLEAN East = *Text != u'-';
         CONST CHAR16 *Rest = East ? Text : Text + 1;
         UINTN Hours = 0, Minutes = 0;
@@ -332,9 +321,7 @@ SHELL_STATUS EFIAPI TimeZoneCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
     }
     return SHELL_SUCCESS;
   }
-  Status = gRT->GetTime(&Time, nullptr);
-  if (EFI_ERROR(Status)) {
-    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"timezone", u"gRT->GetTime", Status);
+  if (!ReadClock(&Time, u"timezone")) {
     return SHELL_DEVICE_ERROR;
   }
   const BOOLEAN Full = Options.Has(u"-f");

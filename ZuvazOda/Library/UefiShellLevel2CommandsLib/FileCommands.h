@@ -15,6 +15,14 @@
 // TRUE for the names "." and "..", which the file commands skip.
 BOOLEAN IsDotName(CONST CHAR16 *Name);
 
+// TRUE when the list entry is a directory.
+BOOLEAN IsDirectoryNode(CONST EFI_SHELL_FILE_INFO *Node);
+
+// The answer to the overwrite question for one existing target: *Remembered
+// when it holds All or Cancel, else what the user answers (AnswerNone when
+// the question ended without one); All and Cancel are kept in *Remembered.
+SHELL_PROMPT_ANSWER AskOverwrite(SHELL_PROMPT_ANSWER *Remembered);
+
 // 0 when the first Count characters of A and B are equal with a-z folded to
 // A-Z (and nothing else folded); a terminator in one text compares unequal
 // with a character of the other.

@@ -5,6 +5,27 @@ BOOLEAN IsDotName(CONST CHAR16 *Name) {
   return Name != nullptr && (StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0);
 }
 
+BOOLEAN IsDirectoryNode(CONST EFI_SHELL_FILE_INFO *Node) {
+  return Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+}
+
+SHELL_PROMPT_ANSWER AskOverwrite(SHELL_PROMPT_ANSWER *Remembered) {
+  if (*Remembered == AnswerAll || *Remembered == AnswerCancel) {
+    return *Remembered;
+  }
+  SHELL_PROMPT_ANSWER Given = AnswerNone;
+  SHELL_PROMPT_ANSWER *Response = nullptr;
+  ShellAskUserHii(PromptYesNoAllCancel, STRING_TOKEN(STR_GEN_OVERWRITE), gShellLevel2HiiHandle, (VOID **)&Response);
+  if (Response != nullptr) {
+    Given = *Response;
+    ReleasePool(Response);
+  }
+  if (Given == AnswerAll || Given == AnswerCancel) {
+    *Remembered = Given;
+  }
+  return Given;
+}
+
 INTN CompareNoCaseN(CONST CHAR16 *A, CONST CHAR16 *B, UINTN Count) {
   const auto Fold = [](CHAR16 Char) -> CHAR16 { return Char >= u'a' && Char <= u'z' ? Char - (u'a' - u'A') : Char; };
   for (UINTN Index = 0; Index < Count; Index++) {

@@ -209,7 +209,7 @@ SHELL_STATUS ListDirectory(CONST CHAR16 *Path, CONST CHAR16 *Pattern, BOOLEAN *F
           Result = SHELL_ABORTED;
           break;
         }
-        if (Node->Info == nullptr || (Node->Info->Attribute & EFI_FILE_DIRECTORY) == 0 || IsDotName(Node->FileName)) {
+        if (!IsDirectoryNode(Node) || IsDotName(Node->FileName)) {
           continue;
         }
         Result = ListDirectory(Node->FullName, Pattern, AnyShown, Request);
@@ -228,10 +228,6 @@ SHELL_STATUS ListDirectory(CONST CHAR16 *Path, CONST CHAR16 *Pattern, BOOLEAN *F
 }  // namespace
 
 SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kLsOptions, u"ls");
   if (Result != SHELL_SUCCESS) {
@@ -284,7 +280,7 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
     return SHELL_OUT_OF_RESOURCES;
   }
   EFI_TIME Now;
-  Status = gRT->GetTime(&Now, nullptr);
+  EFI_STATUS Status = gRT->GetTime(&Now, nullptr);
   if (EFI_ERROR(Status)) {
     LEVEL2_PRINT(STRING_TOKEN(STR_GEN_UEFI_FUNC_ERROR), u"ls", u"gRT->GetTime", Status);
   } else {

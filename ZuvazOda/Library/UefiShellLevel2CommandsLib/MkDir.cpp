@@ -10,8 +10,6 @@ constexpr SHELL_OPTION_ROW kNoOptions[] = {{nullptr, OptEnd}};
 }  // namespace
 
 SHELL_STATUS EFIAPI MkDirCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kNoOptions, u"mkdir");
   if (Result != SHELL_SUCCESS) {

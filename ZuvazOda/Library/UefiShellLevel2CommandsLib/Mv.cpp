@@ -9,10 +9,6 @@ namespace {
 
 constexpr SHELL_OPTION_ROW kNoOptions[] = {{nullptr, OptEnd}};
 
-BOOLEAN IsDirectoryNode(CONST EFI_SHELL_FILE_INFO *Node) {
-  return Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-}
-
 // The length of the map name of Path before its ':'; 0 without one.
 UINTN MapNameLength(CONST CHAR16 *Path) {
   CONST CHAR16 *Colon = StrStr(Path, u":");
@@ -211,19 +207,7 @@ SHELL_STATUS MoveFileList(EFI_SHELL_FILE_INFO *List, CONST CHAR16 *Destination, 
     const BOOLEAN Across = SourceName != nullptr && TargetName != nullptr && SourceLength != 0 && TargetLength != 0 &&
                            (SourceLength != TargetLength || CompareNoCaseN(SourceName, TargetName, SourceLength) != 0);
     if (ShellPathExists(Target.Get()) == EFI_SUCCESS) {
-      SHELL_PROMPT_ANSWER Given = *Answer;
-      if (Given == AnswerNone) {
-        SHELL_PROMPT_ANSWER *Response = nullptr;
-        ShellAskUserHii(PromptYesNoAllCancel, STRING_TOKEN(STR_GEN_OVERWRITE), gShellLevel2HiiHandle,
-                        (VOID **)&Response);
-        if (Response != nullptr) {
-          Given = *Response;
-          ReleasePool(Response);
-        }
-        if (Given == AnswerAll || Given == AnswerCancel) {
-          *Answer = Given;
-        }
-      }
+      const SHELL_PROMPT_ANSWER Given = AskOverwrite(Answer);
       if (Given == AnswerNo) {
         continue;
       }
@@ -258,10 +242,6 @@ SHELL_STATUS MoveFileList(EFI_SHELL_FILE_INFO *List, CONST CHAR16 *Destination, 
 }  // namespace
 
 SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kNoOptions, u"mv");
   if (Result != SHELL_SUCCESS) {

@@ -75,7 +75,7 @@ SHELL_STATUS DeleteTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
     LEVEL2_PRINT(STRING_TOKEN(STR_RM_READ_ONLY), u"rm", Node->FullName);
     return SHELL_ACCESS_DENIED;
   }
-  if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+  if (IsDirectoryNode(Node)) {
     if (!DirectoryIsEmpty(Node->Handle) && !Quiet) {
       LEVEL2_PRINT(STRING_TOKEN(STR_RM_SUBTREE), Node->FullName);
       SHELL_PROMPT_ANSWER *Answer = nullptr;
@@ -112,10 +112,6 @@ SHELL_STATUS DeleteTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
 }
 
 SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kRmOptions, u"rm");
   if (Result != SHELL_SUCCESS) {
@@ -153,7 +149,7 @@ SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
       return SHELL_INVALID_PARAMETER;
     }
     if (Cwd != nullptr && mCollation != nullptr) {
-      const BOOLEAN Directory = Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+      const BOOLEAN Directory = IsDirectoryNode(Node);
       PoolPointer<CHAR16> Pattern(ConcatFormat(nullptr, Directory ? u"%s\\*" : u"%s", Node->FullName));
       PoolPointer<CHAR16> Here(ConcatFormat(nullptr, u"%s\\", Cwd));
       if (!Pattern || !Here) {

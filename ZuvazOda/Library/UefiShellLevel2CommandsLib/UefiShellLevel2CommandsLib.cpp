@@ -97,3 +97,11 @@ SHELL_STATUS Level2ParseOptions(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Com
   }
   return SHELL_SUCCESS;
 }
+
+SHELL_STATUS Level2Options::Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN AllowNumbers) {
+  EFI_STATUS Status = ShellLibAttach();
+  ASSERT_EFI_ERROR(Status);
+  Status = ShellCommandLibEnsureCollation();
+  ASSERT_EFI_ERROR(Status);
+  return Level2ParseOptions(Table, Command, &Package_, AllowNumbers);
+}

@@ -56,10 +56,10 @@ class Level2Options {
       ShellFreeOptionPackage(Package_);
     }
   }
-  // Level2ParseOptions into this package.
-  SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN AllowNumbers = FALSE) {
-    return Level2ParseOptions(Table, Command, &Package_, AllowNumbers);
-  }
+  // The start of a command: binds the shell library, makes sure the
+  // collation protocol is located, and parses the arguments into this
+  // package (Level2ParseOptions).
+  SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN AllowNumbers = FALSE);
   BOOLEAN Has(CONST CHAR16 *Name) const { return ShellHasOption(Package_, Name); }
   CONST CHAR16 *Value(CONST CHAR16 *Name) const { return ShellGetOptionValue(Package_, Name); }
   CONST CHAR16 *Positional(UINTN Index) const { return ShellGetPositional(Package_, Index); }

@@ -22,10 +22,6 @@ BOOLEAN LabelCharRefused(CHAR16 Char) {
 }  // namespace
 
 SHELL_STATUS EFIAPI VolCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
   Level2Options Options;
   SHELL_STATUS Result = Options.Parse(kVolOptions, u"vol");
   if (Result != SHELL_SUCCESS) {
