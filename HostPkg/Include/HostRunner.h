@@ -30,6 +30,8 @@ struct RunnerOptions {
   // attached as disks (--disk).
   std::vector<std::string> Folders;
   std::vector<std::string> Disks;
+  // Driver images started, in order, before the image (--driver).
+  std::vector<std::string> Drivers;
   // Print the final screen grid at the end instead of a transcript.
   bool Screen = false;
   bool Help = false;

@@ -177,7 +177,23 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
         const auto PcdStandIn = host::InstallPcdStandIn(*Platform);
         // The HII database, string, font and configuration routing protocols.
         const auto Hii = host::InstallHii(*Platform);
-        const auto Outcome = Platform->Run(Image, host::ImageCommandLine(Image, Options.ImageOptions));
+        // The drivers first, each left resident when its entry succeeds.
+        host::RunOutcome Outcome;
+        for (const std::string &Driver : Options.Drivers) {
+          Outcome = Platform->Run(Driver, host::ImageCommandLine(Driver, {}));
+          if (Outcome.How == host::RunOutcome::Ending::Returned && EFI_ERROR(Outcome.Status)) {
+            char Status[24];
+            std::snprintf(Status, sizeof(Status), "0x%" PRIX64, static_cast<uint64_t>(Outcome.Status));
+            Outcome.How = host::RunOutcome::Ending::NotLoaded;
+            Outcome.Error = "the driver " + Driver + " did not start: status " + Status;
+          }
+          if (Outcome.How != host::RunOutcome::Ending::Returned) {
+            break;
+          }
+        }
+        if (Outcome.How == host::RunOutcome::Ending::Returned) {
+          Outcome = Platform->Run(Image, host::ImageCommandLine(Image, Options.ImageOptions));
+        }
         Output.Finish();
         ReportFaults(*Platform);
         Status = Finish(Outcome);

@@ -21,7 +21,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 2> kCommands = {"run", "shell"};
 
-constexpr std::array<OptionRow, 9> kOptions = {{
+constexpr std::array<OptionRow, 10> kOptions = {{
     {"--vars", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -68,6 +68,11 @@ constexpr std::array<OptionRow, 9> kOptions = {{
     {"--disk", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Disks.push_back(Value);
+       return true;
+     }},
+    {"--driver", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.Drivers.push_back(Value);
        return true;
      }},
     {"--screen", false, {"run", "shell"},
@@ -193,6 +198,7 @@ std::string RunnerUsage() {
          "                     with its size and free space (bytes, or 64K, 64M, 1G) and\n"
          "                     read-only\n"
          "  --disk IMAGE       a raw disk image as a SATA disk (repeatable)\n"
+         "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
          "  --image FILE       (shell) the Shell image to start instead of the default\n";
 }

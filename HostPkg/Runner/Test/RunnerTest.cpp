@@ -87,13 +87,15 @@ TEST(RunnerArguments, ShellTakesDevicesAnImageAndTheShellsOptions) {
   RunnerOptions Options;
   std::string Error;
   std::vector<std::string> Arguments = {"shell", "--fs", "a", "--fs=b", "--disk", "d.img", "--screen",
-                                        "--image", "Other.efi", "--keys", "k", "--", "-nostartup", "-exit"};
+                                        "--image", "Other.efi", "--keys", "k", "--driver", "A.so", "--driver=B.efi",
+                                        "--", "-nostartup", "-exit"};
   ASSERT_TRUE(ParseRunnerArguments(Arguments, Options, Error)) << Error;
   EXPECT_EQ(Options.Command, "shell");
   EXPECT_EQ(Options.Folders, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Options.Disks, (std::vector<std::string>{"d.img"}));
   EXPECT_TRUE(Options.Screen);
   EXPECT_EQ(Options.Image, "Other.efi");
+  EXPECT_EQ(Options.Drivers, (std::vector<std::string>{"A.so", "B.efi"}));
   EXPECT_EQ(Options.ImageOptions, (std::vector<std::string>{"-nostartup", "-exit"}));
   RunnerOptions Plain;
   EXPECT_TRUE(ParseRunnerArguments(std::vector<std::string>{"shell"}, Plain, Error));
