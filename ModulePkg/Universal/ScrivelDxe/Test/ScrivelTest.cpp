@@ -358,6 +358,21 @@ class Renderer : public ::testing::Test {
     return S;
   }
 
+  // The sample page with the browser's two hot keys and unsaved changes,
+  // left with escape; its screen is the stored one.
+  void RenderSamplePage() {
+    Form F(FormHandle);
+    BuildSample(F);
+    F.AddHotKey(SCAN_F10, ACTION_SUBMIT, u"F10=Save");
+    F.AddHotKey(SCAN_F9, ACTION_DEFAULT, u"F9=Reset to Defaults");
+    F.Data.Changed = TRUE;
+    USER_INPUT_RECORD Input{};
+    Keys("<ESC>");
+    ASSERT_EQ(EFI_SUCCESS, Render(F, Input));
+    EXPECT_EQ(ACTION_FORM_EXIT, Input.Action);
+    ExpectScreen("sample-page");
+  }
+
   std::unique_ptr<host::Platform> P;
   std::unique_ptr<host::KeySource> KeySource;
   std::unique_ptr<host::Consoles> Console;
@@ -385,16 +400,7 @@ TEST_F(Renderer, EntryRegistersTheSaveAndDefaultHotKeysWithTheBrowser) {
 }
 
 TEST_F(Renderer, AFramedPageShowsEveryQuestionAndEscapeLeavesTheForm) {
-  Form F(FormHandle);
-  BuildSample(F);
-  F.AddHotKey(SCAN_F10, ACTION_SUBMIT, u"F10=Save");
-  F.AddHotKey(SCAN_F9, ACTION_DEFAULT, u"F9=Reset to Defaults");
-  F.Data.Changed = TRUE;
-  USER_INPUT_RECORD Input{};
-  Keys("<ESC>");
-  ASSERT_EQ(EFI_SUCCESS, Render(F, Input));
-  EXPECT_EQ(ACTION_FORM_EXIT, Input.Action);
-  ExpectScreen("sample-page");
+  RenderSamplePage();
   // The colours: title frame, the highlighted line's prompt, a normal line,
   // the subtitle, the help column and the "Configuration changed" note.
   EXPECT_EQ(0x1F, AttributeAt(0, 0));
@@ -718,15 +724,7 @@ TEST_F(Renderer, TheFirmwareImageRendersTheSamePage) {
     GTEST_SKIP() << "no firmware build at " << FIRMWARE_SCRIVEL_IMAGE;
   }
   Start(host::TextOutput::DefaultModes(), false, FIRMWARE_SCRIVEL_IMAGE);
-  Form F(FormHandle);
-  BuildSample(F);
-  F.AddHotKey(SCAN_F10, ACTION_SUBMIT, u"F10=Save");
-  F.AddHotKey(SCAN_F9, ACTION_DEFAULT, u"F9=Reset to Defaults");
-  F.Data.Changed = TRUE;
-  USER_INPUT_RECORD Input{};
-  Keys("<ESC>");
-  ASSERT_EQ(EFI_SUCCESS, Render(F, Input));
-  ExpectScreen("sample-page");
+  RenderSamplePage();
 }
 
 }  // namespace
