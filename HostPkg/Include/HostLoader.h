@@ -61,8 +61,10 @@ class LoadedImage {
 // the machine the image runs on (bound into a host image; the target of a
 // PE32+ image's trapped port accesses); it must outlive the image. Returns
 // nullptr and sets *Error (when given) to a one-line reason on failure.
+// EntrySymbol names a host image's entry point (the PEI foundation's is not
+// _ModuleEntryPoint).
 std::unique_ptr<LoadedImage> LoadImageFromBuffer(const uint8_t *Data, size_t Size, const HOST_MACHINE_OPS *Ops,
-                                                 std::string *Error);
+                                                 std::string *Error, const char *EntrySymbol = "_ModuleEntryPoint");
 
 // Reads a file and loads it as LoadImageFromBuffer does.
 std::unique_ptr<LoadedImage> LoadImageFromFile(const std::string &Path, const HOST_MACHINE_OPS *Ops,

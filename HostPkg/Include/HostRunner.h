@@ -34,6 +34,10 @@ struct RunnerOptions {
   std::vector<std::string> Drivers;
   // Print the final screen grid at the end instead of a transcript.
   bool Screen = false;
+  // boot: print the HOB list that the DXE loader receives; hand the
+  // foundation no DXE loader (it then halts at the end of PEI).
+  bool PrintHobs = false;
+  bool DxeLoader = true;
   bool Help = false;
 };
 

@@ -65,12 +65,12 @@ class HostImage final : public LoadedImage {
     }
   }
 
-  bool Bind(const HOST_MACHINE_OPS *Ops, std::string *Error) {
+  bool Bind(const HOST_MACHINE_OPS *Ops, const char *EntrySymbol, std::string *Error) {
     auto *Bind = reinterpret_cast<BindFunction>(dlsym(Handle_, "HostMachineBind"));
-    void *Entry = dlsym(Handle_, "_ModuleEntryPoint");
+    void *Entry = dlsym(Handle_, EntrySymbol);
     if (Bind == nullptr || Entry == nullptr) {
       LoadFailure(Error, std::string("host image does not export ") +
-                             (Bind == nullptr ? "HostMachineBind" : "_ModuleEntryPoint"));
+                             (Bind == nullptr ? "HostMachineBind" : EntrySymbol));
       return false;
     }
     Span S = Segments(Path_);
@@ -99,7 +99,7 @@ class HostImage final : public LoadedImage {
 }  // namespace
 
 std::unique_ptr<LoadedImage> LoadHostImage(std::span<const uint8_t> File, const HOST_MACHINE_OPS *Ops,
-                                           std::string *Error) {
+                                           std::string *Error, const char *EntrySymbol) {
   int Fd = memfd_create("host-image", MFD_CLOEXEC);
   if (Fd < 0) {
     return LoadFailure(Error, std::string("memfd_create: ") + std::strerror(errno));
@@ -126,7 +126,7 @@ std::unique_ptr<LoadedImage> LoadHostImage(std::span<const uint8_t> File, const 
     return LoadFailure(Error, std::string("dlopen: ") + (Reason != nullptr ? Reason : "failed"));
   }
   auto Image = std::make_unique<HostImage>(Fd, Path, Handle);
-  if (!Image->Bind(Ops, Error)) {
+  if (!Image->Bind(Ops, EntrySymbol, Error)) {
     return nullptr;
   }
   return Image;

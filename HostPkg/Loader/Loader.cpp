@@ -21,13 +21,13 @@ std::unique_ptr<LoadedImage> LoadFailure(std::string *Error, std::string Text) {
 }  // namespace detail
 
 std::unique_ptr<LoadedImage> LoadImageFromBuffer(const uint8_t *Data, size_t Size, const HOST_MACHINE_OPS *Ops,
-                                                 std::string *Error) {
+                                                 std::string *Error, const char *EntrySymbol) {
   if (Data == nullptr || Size == 0) {
     return detail::LoadFailure(Error, "empty image");
   }
   std::span<const uint8_t> File(Data, Size);
   if (Size >= 4 && std::memcmp(Data, "\x7F" "ELF", 4) == 0) {
-    return detail::LoadHostImage(File, Ops, Error);
+    return detail::LoadHostImage(File, Ops, Error, EntrySymbol);
   }
   if (Size >= 2 && Data[0] == 'M' && Data[1] == 'Z') {
     return detail::LoadPeImage(File, Ops, Error);

@@ -15,7 +15,7 @@ namespace host::detail {
 std::unique_ptr<LoadedImage> LoadFailure(std::string *Error, std::string Text);
 
 std::unique_ptr<LoadedImage> LoadHostImage(std::span<const uint8_t> File, const HOST_MACHINE_OPS *Ops,
-                                           std::string *Error);
+                                           std::string *Error, const char *EntrySymbol = "_ModuleEntryPoint");
 std::unique_ptr<LoadedImage> LoadPeImage(std::span<const uint8_t> File, const HOST_MACHINE_OPS *Ops,
                                          std::string *Error);
 

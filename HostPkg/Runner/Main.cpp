@@ -3,6 +3,7 @@
 // ends with the low byte of the status it returned.
 #include <HostHii.h>
 #include <HostKeyScript.h>
+#include <HostPei.h>
 #include <HostPcdStandIn.h>
 #include <HostPlatform.h>
 #include <HostPlatformDevices.h>
@@ -10,6 +11,8 @@
 #include <HostTerminal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@ namespace {
 // Exit statuses of the runner itself.
 constexpr int kUsageError = 2;
 constexpr int kSetUpError = 1;
+constexpr int kHalted = 4;
 
 int Fail(const std::string &Message, int Status) {
   std::fprintf(stderr, "hostvm: %s\n", Message.c_str());
@@ -221,6 +225,43 @@ int ShellCommand(const host::RunnerOptions &Options) {
   return StartImage(Options, Image);
 }
 
+// "boot": the PEI phase of a host firmware image, to the hand-off to DXE.
+int BootCommand(const host::RunnerOptions &Options) {
+  std::ifstream In(Options.Image, std::ios::binary);
+  if (!In) {
+    return Fail("cannot read the firmware image " + Options.Image, kSetUpError);
+  }
+  const std::vector<uint8_t> Image{std::istreambuf_iterator<char>(In), {}};
+  std::FILE *Log = stderr;
+  if (!Options.DebugLog.empty() && (Log = std::fopen(Options.DebugLog.c_str(), "wb")) == nullptr) {
+    return Fail("cannot write the debug log " + Options.DebugLog, kSetUpError);
+  }
+  host::Machine Vm;
+  Vm.EchoDebugOutput(Log);
+  host::PeiBootOptions Boot;
+  Boot.DxeLoader = Options.DxeLoader;
+  const host::PeiBootOutcome Outcome = host::BootPei(Vm, Image, Boot);
+  for (const auto &Fault : Vm.Faults()) {
+    std::fprintf(stderr, "hostvm: machine fault: %s\n", Fault.c_str());
+  }
+  if (Log != stderr) {
+    std::fclose(Log);
+  }
+  switch (Outcome.How) {
+    case host::PeiBootOutcome::Ending::NotStarted:
+      return Fail(Outcome.Error, kSetUpError);
+    case host::PeiBootOutcome::Ending::Halted:
+      std::fprintf(stderr, "hostvm: the processor halted in the PEI phase\n");
+      return kHalted;
+    case host::PeiBootOutcome::Ending::HandedOff:
+      break;
+  }
+  if (Options.PrintHobs) {
+    std::fputs(Outcome.HobList.c_str(), stdout);
+  }
+  return 0;
+}
+
 struct Command {
   const char *Name;
   int (*Run)(const host::RunnerOptions &Options);
@@ -229,6 +270,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"run", RunCommand},
     {"shell", ShellCommand},
+    {"boot", BootCommand},
 };
 
 }  // namespace

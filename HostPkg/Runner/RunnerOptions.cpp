@@ -14,14 +14,14 @@ struct OptionRow {
   std::string_view Name;
   bool TakesValue;
   // The commands that accept the option.
-  std::array<std::string_view, 2> Commands;
+  std::array<std::string_view, 3> Commands;
   // Stores the value; false with a reason when it is not acceptable.
   bool (*Apply)(RunnerOptions &Options, const std::string &Value, std::string &Error);
 };
 
-constexpr std::array<std::string_view, 2> kCommands = {"run", "shell"};
+constexpr std::array<std::string_view, 3> kCommands = {"run", "shell", "boot"};
 
-constexpr std::array<OptionRow, 10> kOptions = {{
+constexpr std::array<OptionRow, 12> kOptions = {{
     {"--vars", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -46,7 +46,7 @@ constexpr std::array<OptionRow, 10> kOptions = {{
        Options.VirtualClock = true;
        return true;
      }},
-    {"--debug-log", true, {"run", "shell"},
+    {"--debug-log", true, {"run", "shell", "boot"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.DebugLog = Value;
        return true;
@@ -78,6 +78,16 @@ constexpr std::array<OptionRow, 10> kOptions = {{
     {"--screen", false, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.Screen = true;
+       return true;
+     }},
+    {"--hobs", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.PrintHobs = true;
+       return true;
+     }},
+    {"--no-dxe-loader", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.DxeLoader = false;
        return true;
      }},
     {"--image", true, {"shell"},
@@ -163,7 +173,7 @@ bool ParseRunnerArguments(std::span<const std::string> Arguments, RunnerOptions 
       }
       continue;
     }
-    if (Options.Command == "run" && Options.Image.empty()) {
+    if ((Options.Command == "run" || Options.Command == "boot") && Options.Image.empty()) {
       Options.Image = Argument;
       continue;
     }
@@ -177,14 +187,21 @@ bool ParseRunnerArguments(std::span<const std::string> Arguments, RunnerOptions 
     Error = "'run' needs an image file";
     return false;
   }
+  if (Options.Command == "boot" && Options.Image.empty()) {
+    Error = "'boot' needs a firmware image";
+    return false;
+  }
   return true;
 }
 
 std::string RunnerUsage() {
   return "usage: hostvm run IMAGE [options] [-- IMAGE-OPTIONS]\n"
          "       hostvm shell [options] [-- SHELL-OPTIONS]\n"
+         "       hostvm boot FIRMWARE-IMAGE [--hobs] [--no-dxe-loader] [--debug-log FILE]\n"
          "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
          "  run's exit status is the low byte of the status the image returns.\n"
+         "  boot runs the PEI phase of a host firmware image (its boot firmware volume);\n"
+         "  it ends with status 0 at the hand-off to DXE and 4 when the processor halts.\n"
          "options:\n"
          "  --vars FILE        the variable store (default: a fresh store in memory)\n"
          "  --clock host|YYYY-MM-DDTHH:MM:SS\n"
@@ -200,7 +217,9 @@ std::string RunnerUsage() {
          "  --disk IMAGE       a raw disk image as a SATA disk (repeatable)\n"
          "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
-         "  --image FILE       (shell) the Shell image to start instead of the default\n";
+         "  --image FILE       (shell) the Shell image to start instead of the default\n"
+         "  --hobs             (boot) print the HOB list that the DXE loader receives\n"
+         "  --no-dxe-loader    (boot) give the PEI phase no DXE loader\n";
 }
 
 std::u16string ImageCommandLine(const std::string &Image, const std::vector<std::string> &Options) {

@@ -30,6 +30,11 @@ EFIAPI VOID ContinueOnNewStack(VOID *Context1, VOID *Context2) {
 
 }  // namespace
 
+UINT64 PermanentStackSize(UINT64 InstalledMemoryLength) {
+  UINT64 Size = ALIGN_VALUE(InstalledMemoryLength / 2 + (InstalledMemoryLength & 1), (UINT64)EFI_PAGE_SIZE);
+  return Size > kMaxNewStack ? kMaxNewStack : Size;
+}
+
 VOID MigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_INSTANCE *Private) {
   if (!Private->MigrationPending) {
     return;
@@ -52,11 +57,7 @@ VOID MigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUND
   DEBUG((DEBUG_INFO, "  temporary memory heap used:       %d bytes.\n",
          (UINTN)(Handoff->EfiFreeMemoryBottom - (UINTN)Handoff)));
 
-  UINT64 NewStackSize = ALIGN_VALUE(Private->InstalledMemoryLength / 2 + (Private->InstalledMemoryLength & 1),
-                                    (UINT64)EFI_PAGE_SIZE);
-  if (NewStackSize > kMaxNewStack) {
-    NewStackSize = kMaxNewStack;
-  }
+  UINT64 NewStackSize = PermanentStackSize(Private->InstalledMemoryLength);
   DEBUG((DEBUG_INFO, "Old Stack size %d, New stack size %d\n", SecCoreData->StackSize, (UINTN)NewStackSize));
   ASSERT(NewStackSize >= SecCoreData->StackSize);
   UINT64 TopOfNewStack = Private->InstalledMemoryBegin + NewStackSize;

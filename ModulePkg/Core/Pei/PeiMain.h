@@ -312,6 +312,9 @@ EFI_STATUS VerifyPeim(PEI_FOUNDATION_INSTANCE *Private, UINT32 AuthenticationSta
 // Moves the phase to permanent memory once InstallPeiMemory was called;
 // returns at once otherwise.
 VOID MigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_INSTANCE *Private);
+// The new stack's size: half the installed memory in whole pages, at most
+// 128 KiB.
+UINT64 PermanentStackSize(UINT64 InstalledMemoryLength);
 
 // The stub PPIs that the services table points at until a platform module
 // replaces them.

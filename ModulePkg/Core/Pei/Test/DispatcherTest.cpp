@@ -10,6 +10,7 @@
 #include <Guid/AprioriFileName.h>
 #include <Library/PeiHobLib.h>
 #include <Pi/PiDependency.h>
+#include <Ppi/CpuIo.h>
 #include <Ppi/StatusCode.h>
 
 #include <string>
@@ -34,6 +35,18 @@ EFI_PEI_NOTIFY_DESCRIPTOR gSignalNotify = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATC
                                                EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                            &gSignal, OnSignal};
 
+// A security PPI that holds back the module whose letter is D.
+EFIAPI EFI_STATUS DeferD(const EFI_PEI_SERVICES **PeiServices, const EFI_PEI_SECURITY2_PPI *, UINT32,
+                         EFI_PEI_FV_HANDLE, EFI_PEI_FILE_HANDLE File, BOOLEAN *DeferExecution) {
+  VOID *Data = nullptr;
+  (*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_RAW, File, &Data);
+  *DeferExecution = *static_cast<UINT8 *>(Data) == 'D';
+  return EFI_SUCCESS;
+}
+EFI_PEI_SECURITY2_PPI gSecurity = {DeferD};
+EFI_PEI_PPI_DESCRIPTOR gSecurityPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                       &gEfiPeiSecurity2PpiGuid, &gSecurity};
+
 // The modules: each logs its letter; some do more.
 EFIAPI EFI_STATUS Module(EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES **PeiServices) {
   // The module's letter is its raw section's one byte.
@@ -46,6 +59,20 @@ EFIAPI EFI_STATUS Module(EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES **PeiS
   }
   if (Letter == 'N') {
     (*PeiServices)->NotifyPpi(PeiServices, &gSignalNotify);
+  }
+  if (Letter == 'P') {
+    (*PeiServices)->InstallPpi(PeiServices, &gSecurityPpi);
+  }
+  if (Letter == 'R') {
+    // Only the module being dispatched may register, and only once.
+    gLog += (*PeiServices)->RegisterForShadow(File) == EFI_SUCCESS ? "+" : "?";
+    gLog += (*PeiServices)->RegisterForShadow(File) == EFI_ALREADY_STARTED ? "+" : "?";
+    gLog += (*PeiServices)->RegisterForShadow(static_cast<UINT8 *>(File) + 8) == EFI_NOT_FOUND ? "+" : "?";
+  }
+  if (Letter == 'C') {
+    // The CPU I/O stub in force before a platform module replaces it.
+    EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
+    gLog += CpuIo->IoRead8(PeiServices, CpuIo, 0x70) == 0 ? "0" : "?";
   }
   return EFI_SUCCESS;
 }
@@ -147,9 +174,9 @@ class Dispatcher : public PeiFixture {
 
 TEST_F(Dispatcher, TheAprioriFileComesFirstWithoutItsDependencies) {
   // B then A, with a name between them that no file has.
-  Dispatch({ModuleFile('A', kNever), ModuleFile('B', DependsOnSignal()), ModuleFile('C'),
+  Dispatch({ModuleFile('A', kNever), ModuleFile('B', DependsOnSignal()), ModuleFile('E'),
             fvwriter::AprioriFile({Name('B'), Name(0x77), Name('A')})});
-  EXPECT_EQ("BAC", gLog);
+  EXPECT_EQ("BAE", gLog);
   EXPECT_EQ(2u, Private.AprioriPlaced);
 }
 
@@ -192,6 +219,15 @@ TEST_F(Dispatcher, AVolumeImageFileBecomesAVolumeDispatchedInTheSamePass) {
   EXPECT_EQ(reinterpret_cast<UINT64>(Private.Fv[1].VolumeHeader), Fv2->BaseAddress);
   EFI_GUID FileName = TestGuid(0x0B);
   EXPECT_TRUE(CompareGuid(&FileName, &Fv2->FileName));
+}
+
+TEST_F(Dispatcher, ModulesUseTheServicesOfTheirDispatch) {
+  // The security PPI takes hold after the module that installs it; then it
+  // holds back D; R registers for shadowing (no memory here: run once).
+  Dispatch({ModuleFile('P'), ModuleFile('D'), ModuleFile('R'), ModuleFile('C')});
+  EXPECT_EQ("PR+++C0", gLog);
+  EXPECT_EQ(PEIM_STATE_NOT_DISPATCHED, Private.Fv[0].PeimState[1]);
+  EXPECT_EQ(PEIM_STATE_REGISTER_FOR_SHADOW, Private.Fv[0].PeimState[2]);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// The PEI phase on the host platform: a stand-in of the reset-vector stage
+// that maps the machine's memory at its physical addresses, puts the boot
+// firmware volume at 0x820000 and enters the PEI foundation found in it on
+// a stack in temporary RAM; a load-file PPI for host images; and a stand-in
+// of the DXE loader that takes the HOB list at the end of PEI.
+#pragma once
+
+#include <HostMachine.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct PeiBootOptions {
+  // Install the DXE loader stand-in (without it the foundation halts at the
+  // end of PEI).
+  bool DxeLoader = true;
+};
+
+struct PeiBootOutcome {
+  enum class Ending {
+    NotStarted,  // the image or the memory could not be set up (Error)
+    HandedOff,   // the DXE loader stand-in was called (HobList)
+    Halted,      // the processor halted
+  };
+  Ending How = Ending::NotStarted;
+  std::string Error;
+  // The HOB list the DXE loader received, as text (FormatHobList).
+  std::string HobList;
+};
+
+// The fixed physical layout of a host boot.
+inline constexpr uint64_t kPeiLowMemoryBase = 0x700000;
+inline constexpr uint64_t kPeiLowMemorySize = 0x2900000;
+inline constexpr uint64_t kTemporaryRamBase = 0x700000;
+inline constexpr uint64_t kTemporaryRamSize = 0x100000;
+inline constexpr uint64_t kTemporaryHeapSize = 0x40000;
+inline constexpr uint64_t kIdtBase = 0x807008;  // 8 free bytes below it
+inline constexpr uint64_t kBootVolumeBase = 0x820000;
+// The host flavour's images carry the sanitizers: its boot volume may be
+// larger than the 0xE0000 bytes of the firmware flavour's.
+inline constexpr uint64_t kBootVolumeMaxSize = 0x1000000;
+
+// Runs the PEI phase of a host firmware image (its boot firmware volume)
+// on Vm until the hand-off to DXE or a halt.
+PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const PeiBootOptions &Options);
+
+// The HOB list as text, one line per HOB.
+std::string FormatHobList(const void *HobList);
+
+}  // namespace host

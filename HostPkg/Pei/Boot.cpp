@@ -1,0 +1,181 @@
+// The reset-vector stage's stand-in: the machine's low memory mapped at its
+// physical addresses, the boot firmware volume at 0x820000, temporary RAM
+// filled with the stack pattern, an IDT with its 8 free bytes below it, and
+// the PEI foundation entered on the temporary stack. The foundation's stack
+// is a context of its own, announced to the address sanitizer; the run
+// comes back when the DXE loader stand-in is called or the processor halts.
+#include "HostPeiInternal.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_PEI_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_PEI_ASAN 1
+#endif
+#endif
+
+#if defined(HOST_PEI_ASAN)
+extern "C" void __sanitizer_start_switch_fiber(void **FakeStackSave, const void *Bottom, size_t Size);
+extern "C" void __sanitizer_finish_switch_fiber(void *FakeStackSave, const void **BottomOld, size_t *SizeOld);
+#endif
+
+namespace host {
+namespace {
+
+constexpr uint32_t kStackPattern = 0x5AA55AA5;
+constexpr uint16_t kIdtLimit = 0x0FFF;
+
+// The one boot in progress: its contexts and how it ended.
+struct BootRun {
+  ucontext_t Runner;
+  ucontext_t Pei;
+  const EFI_SEC_PEI_HAND_OFF *HandOff = nullptr;
+  const EFI_PEI_PPI_DESCRIPTOR *PpiList = nullptr;
+  EFI_PEI_CORE_ENTRY_POINT Entry = nullptr;
+  PeiBootOutcome Outcome;
+  const void *RunnerStack = nullptr;
+  size_t RunnerStackSize = 0;
+  void *FakeStack = nullptr;
+};
+BootRun *gRun;
+
+// Switches from the foundation's context back to the runner's for good.
+[[noreturn]] void ReturnToRunner() {
+#if defined(HOST_PEI_ASAN)
+  // The foundation's context ends here: its fake stack goes with it.
+  __sanitizer_start_switch_fiber(nullptr, gRun->RunnerStack, gRun->RunnerStackSize);
+#endif
+  setcontext(&gRun->Runner);
+  __builtin_trap();
+}
+
+void RunFoundation() {
+#if defined(HOST_PEI_ASAN)
+  __sanitizer_finish_switch_fiber(nullptr, &gRun->RunnerStack, &gRun->RunnerStackSize);
+#endif
+  gRun->Entry(gRun->HandOff, gRun->PpiList);
+  // The foundation never returns; if it did, that is a halt.
+  gRun->Outcome.How = PeiBootOutcome::Ending::Halted;
+  ReturnToRunner();
+}
+
+// The low memory of the machine, mapped where the images expect it.
+class LowMemory {
+ public:
+  bool Map(std::string &Error) {
+    void *At = mmap(reinterpret_cast<void *>(kPeiLowMemoryBase), kPeiLowMemorySize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (At != reinterpret_cast<void *>(kPeiLowMemoryBase)) {
+      if (At != MAP_FAILED) {
+        munmap(At, kPeiLowMemorySize);
+      }
+      Error = "cannot map the machine's memory at 0x700000-0x3000000";
+      return false;
+    }
+    Mapped_ = true;
+    return true;
+  }
+  ~LowMemory() {
+    if (Mapped_) {
+      munmap(reinterpret_cast<void *>(kPeiLowMemoryBase), kPeiLowMemorySize);
+    }
+  }
+
+ private:
+  bool Mapped_ = false;
+};
+
+}  // namespace
+
+[[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList) {
+  gRun->Outcome.How = How;
+  gRun->Outcome.HobList = std::move(HobList);
+  ReturnToRunner();
+}
+
+PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const PeiBootOptions &Options) {
+  PeiBootOutcome Failed;
+  if (gRun != nullptr) {
+    Failed.Error = "a boot is already running";
+    return Failed;
+  }
+  // The image is the boot firmware volume: a whole volume that fits its
+  // place below the DXE volume.
+  if (Image.size() < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || Image.size() > kBootVolumeMaxSize) {
+    Failed.Error = "the firmware image is not a boot firmware volume of at most 16 MiB";
+    return Failed;
+  }
+  EFI_FIRMWARE_VOLUME_HEADER Header;
+  std::memcpy(&Header, Image.data(), sizeof Header);
+  if (Header.Signature != EFI_FVH_SIGNATURE || Header.FvLength > Image.size() ||
+      Header.FvLength < Header.HeaderLength) {
+    Failed.Error = "the firmware image does not begin with a firmware volume header";
+    return Failed;
+  }
+  LowMemory Memory;
+  if (!Memory.Map(Failed.Error)) {
+    return Failed;
+  }
+  auto *Volume = reinterpret_cast<uint8_t *>(kBootVolumeBase);
+  std::memcpy(Volume, Image.data(), Image.size());
+
+  PeiLoadFile Loader(Vm);
+  std::unique_ptr<LoadedImage> Foundation = Loader.LoadFoundation(Volume, Image.size(), Failed.Error);
+  if (Foundation == nullptr) {
+    return Failed;
+  }
+
+  // Temporary RAM: the heap below, the stack above it, filled with the
+  // pattern by which the foundation measures the stack it used.
+  auto *Ram = reinterpret_cast<uint8_t *>(kTemporaryRamBase);
+  for (uint64_t Offset = kTemporaryHeapSize; Offset < kTemporaryRamSize; Offset += 4) {
+    std::memcpy(Ram + Offset, &kStackPattern, 4);
+  }
+  std::memset(reinterpret_cast<void *>(kIdtBase - 8), 0, kIdtLimit + 1 + 8);
+  Vm.IdtBase = kIdtBase;
+  Vm.IdtLimit = kIdtLimit;
+
+  EFI_SEC_PEI_HAND_OFF HandOff = {};
+  HandOff.DataSize = sizeof HandOff;
+  HandOff.BootFirmwareVolumeBase = Volume;
+  HandOff.BootFirmwareVolumeSize = Image.size();
+  HandOff.TemporaryRamBase = Ram;
+  HandOff.TemporaryRamSize = kTemporaryRamSize;
+  HandOff.PeiTemporaryRamBase = Ram;
+  HandOff.PeiTemporaryRamSize = kTemporaryHeapSize;
+  HandOff.StackBase = Ram + kTemporaryHeapSize;
+  HandOff.StackSize = kTemporaryRamSize - kTemporaryHeapSize;
+
+  OutsidePpis Outside(Options);
+  BootRun Run;
+  Run.HandOff = &HandOff;
+  Run.PpiList = Outside.List(Loader);
+  Run.Entry = reinterpret_cast<EFI_PEI_CORE_ENTRY_POINT>(Foundation->EntryPoint());
+  gRun = &Run;
+  auto PreviousHalt = Vm.OnHalt;
+  Vm.OnHalt = [] { EndPeiRun(PeiBootOutcome::Ending::Halted, ""); };
+
+  getcontext(&Run.Pei);
+  Run.Pei.uc_stack.ss_sp = HandOff.StackBase;
+  Run.Pei.uc_stack.ss_size = HandOff.StackSize;
+  Run.Pei.uc_link = nullptr;
+  makecontext(&Run.Pei, RunFoundation, 0);
+#if defined(HOST_PEI_ASAN)
+  __sanitizer_start_switch_fiber(&Run.FakeStack, HandOff.StackBase, HandOff.StackSize);
+#endif
+  swapcontext(&Run.Runner, &Run.Pei);
+#if defined(HOST_PEI_ASAN)
+  __sanitizer_finish_switch_fiber(Run.FakeStack, nullptr, nullptr);
+#endif
+
+  Vm.OnHalt = PreviousHalt;
+  gRun = nullptr;
+  return Run.Outcome;
+}
+
+}  // namespace host

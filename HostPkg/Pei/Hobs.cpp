@@ -1,0 +1,104 @@
+// The HOB list as text, one line per HOB, for the DXE loader stand-in.
+#include "HostPeiInternal.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+namespace {
+
+std::string Format(const char *Pattern, auto... Values) {
+  char Line[256];
+  std::snprintf(Line, sizeof Line, Pattern, Values...);
+  return Line;
+}
+
+std::string GuidText(const EFI_GUID &G) {
+  return Format("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3, G.Data4[0],
+                G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+}
+
+// A list longer than this is taken to be broken.
+constexpr size_t kMaxHobs = 100000;
+
+}  // namespace
+
+std::string FormatHobList(const void *HobList) {
+  std::string Text;
+  const auto *Raw = static_cast<const uint8_t *>(HobList);
+  for (size_t Count = 0; Raw != nullptr && Count < kMaxHobs; Count++) {
+    EFI_HOB_GENERIC_HEADER Header;
+    std::memcpy(&Header, Raw, sizeof Header);
+    Text += Format("0x%08" PRIXPTR " ", reinterpret_cast<uintptr_t>(Raw));
+    switch (Header.HobType) {
+      case EFI_HOB_TYPE_HANDOFF: {
+        EFI_HOB_HANDOFF_INFO_TABLE H;
+        std::memcpy(&H, Raw, sizeof H);
+        Text += Format("handoff: version %u, boot mode 0x%X, memory 0x%" PRIX64 "-0x%" PRIX64
+                       ", free 0x%" PRIX64 "-0x%" PRIX64 ", end of list 0x%" PRIX64,
+                       H.Version, H.BootMode, H.EfiMemoryBottom, H.EfiMemoryTop, H.EfiFreeMemoryBottom,
+                       H.EfiFreeMemoryTop, H.EfiEndOfHobList);
+        break;
+      }
+      case EFI_HOB_TYPE_MEMORY_ALLOCATION: {
+        EFI_HOB_MEMORY_ALLOCATION H;
+        std::memcpy(&H, Raw, sizeof H);
+        Text += Format("memory allocation: 0x%" PRIX64 " length 0x%" PRIX64 " type %u", H.AllocDescriptor.MemoryBaseAddress,
+                       H.AllocDescriptor.MemoryLength, static_cast<unsigned>(H.AllocDescriptor.MemoryType));
+        Text += " name " + GuidText(H.AllocDescriptor.Name);
+        break;
+      }
+      case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: {
+        EFI_HOB_RESOURCE_DESCRIPTOR H;
+        std::memcpy(&H, Raw, sizeof H);
+        Text += Format("resource: type %u attributes 0x%X 0x%" PRIX64 " length 0x%" PRIX64, H.ResourceType,
+                       H.ResourceAttribute, H.PhysicalStart, H.ResourceLength);
+        break;
+      }
+      case EFI_HOB_TYPE_GUID_EXTENSION: {
+        EFI_HOB_GUID_TYPE H;
+        std::memcpy(&H, Raw, sizeof H);
+        Text += "GUID " + GuidText(H.Name) + Format(", %u bytes", Header.HobLength - unsigned(sizeof H));
+        break;
+      }
+      case EFI_HOB_TYPE_FV: {
+        EFI_HOB_FIRMWARE_VOLUME H;
+        std::memcpy(&H, Raw, sizeof H);
+        Text += Format("firmware volume: 0x%" PRIX64 " length 0x%" PRIX64, H.BaseAddress, H.Length);
+        break;
+      }
+      case EFI_HOB_TYPE_FV2: {
+        EFI_HOB_FIRMWARE_VOLUME2 H;
+        std::memcpy(&H, Raw, sizeof H);
+        Text += Format("firmware volume 2: 0x%" PRIX64 " length 0x%" PRIX64, H.BaseAddress, H.Length);
+        Text += " volume " + GuidText(H.FvName) + " file " + GuidText(H.FileName);
+        break;
+      }
+      case EFI_HOB_TYPE_CPU: {
+        EFI_HOB_CPU H;
+        std::memcpy(&H, Raw, sizeof H);
+        Text += Format("CPU: memory space %u bits, I/O space %u bits", H.SizeOfMemorySpace, H.SizeOfIoSpace);
+        break;
+      }
+      case EFI_HOB_TYPE_MEMORY_POOL:
+        Text += Format("memory pool: %u bytes", Header.HobLength - 8u);
+        break;
+      case EFI_HOB_TYPE_END_OF_HOB_LIST:
+        Text += "end of list\n";
+        return Text;
+      default:
+        Text += Format("type 0x%04X, %u bytes", Header.HobType, Header.HobLength);
+        break;
+    }
+    Text += '\n';
+    if (Header.HobLength < sizeof Header) {
+      Text += "(a HOB of length 0 ends the walk)\n";
+      break;
+    }
+    Raw += Header.HobLength;
+  }
+  return Text;
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+// The pieces of the host platform's PEI phase.
+#pragma once
+
+#include <HostLoader.h>
+#include <HostPei.h>
+
+#include <PiPei.h>
+#include <Ppi/DxeIpl.h>
+#include <Ppi/LoadFile.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Ends the boot in progress from inside the foundation's context.
+[[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList);
+
+// The data of the first section of Type in an FFS file, within the file's
+// own size; empty when there is none.
+std::span<const uint8_t> FileSection(const uint8_t *File, uint64_t Available, uint8_t Type);
+
+// The load-file PPI for host images: a file's raw section holds the image
+// (a shared object), which is loaded as a fresh copy. Each image is reported
+// to the foundation by a PE32+ header of the PPI's own that names the x64
+// machine and keeps relocations, for the foundation's checks.
+class PeiLoadFile {
+ public:
+  explicit PeiLoadFile(Machine &Vm);
+  PeiLoadFile(const PeiLoadFile &) = delete;
+  PeiLoadFile &operator=(const PeiLoadFile &) = delete;
+
+  // The foundation's own image: the PEI core file of the volume.
+  std::unique_ptr<LoadedImage> LoadFoundation(const uint8_t *Volume, size_t Size, std::string &Error);
+  EFI_PEI_PPI_DESCRIPTOR *Descriptor() { return &Descriptor_; }
+
+ private:
+  struct Record {
+    EFI_PEI_LOAD_FILE_PPI Ppi;
+    PeiLoadFile *Self;
+  };
+  static EFIAPI EFI_STATUS LoadFile(const EFI_PEI_LOAD_FILE_PPI *This, EFI_PEI_FILE_HANDLE FileHandle,
+                                    EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                                    EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState);
+
+  Machine &Vm_;
+  Record Record_;
+  EFI_PEI_PPI_DESCRIPTOR Descriptor_;
+  std::vector<std::unique_ptr<LoadedImage>> Images_;
+  alignas(8) uint8_t Header_[0x100] = {};
+};
+
+// The PPIs that the Parts expect from outside, as the boot options choose
+// them, and the list the reset-vector stage hands over.
+class OutsidePpis {
+ public:
+  explicit OutsidePpis(const PeiBootOptions &Options) : Options_(Options) {}
+  const EFI_PEI_PPI_DESCRIPTOR *List(PeiLoadFile &Loader);
+
+ private:
+  PeiBootOptions Options_;
+  std::vector<EFI_PEI_PPI_DESCRIPTOR> Descriptors_;
+};
+
+}  // namespace host
