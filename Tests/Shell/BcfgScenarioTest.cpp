@@ -156,20 +156,31 @@ GlobalVariables SeedDamaged() {
 void CheckDamaged(const GlobalVariables &After) {
   // Nothing that was refused changed.
   const GlobalVariables Before = SeedDamaged();
-  for (const char16_t *Name : {u"Boot0000", u"Boot0002", u"Boot0003", u"Boot0004", u"Boot0005", u"DriverOrder"}) {
+  for (const char16_t *Name : {u"Boot0002", u"Boot0003", u"Boot0004", u"Boot0005", u"DriverOrder"}) {
     EXPECT_EQ(After.at(Name).Data, Before.at(Name).Data) << std::string(Name, Name + 8);
   }
   EXPECT_EQ(After.count(u"Key0000"), 0u);
   // rm of an entry whose option is missing takes the entry out; addp then
   // appends, under the number that became free, an option whose path
-  // starts at the hard-drive node.
+  // starts at the hard-drive node; modf gave it the whole path and -opt
+  // (index 5 written 0x5) its optional data.
   EXPECT_EQ(After.at(u"BootOrder").Data, Order({0, 2, 3, 4, 5, 1}));
   ASSERT_EQ(After.count(u"Boot0001"), 1u);
-  const auto PathNodes = Nodes(PathOf(After.at(u"Boot0001").Data));
-  ASSERT_GE(PathNodes.size(), 3u);
-  EXPECT_EQ(PathNodes[0].Type, 4);
-  EXPECT_EQ(PathNodes[0].SubType, 1);
-  EXPECT_EQ(PathNodes[1].Body, Ucs2(u"\\efi\\app.efi"));
+  const Bytes WholePath = PathOf(After.at(u"Boot0001").Data);
+  const auto WholeNodes = Nodes(WholePath);
+  ASSERT_GE(WholeNodes.size(), 3u);
+  EXPECT_NE(WholeNodes[0].Type, 4);
+  EXPECT_EQ(WholeNodes[WholeNodes.size() - 2].Body, Ucs2(u"\\efi\\app.efi"));
+  EXPECT_EQ(After.at(u"Boot0001").Data, LoadOption(1, u"Partition", WholePath, Ucs2(u"x")));
+  // modp changed only the path of the good option: from its hard-drive
+  // node on, to the other file.
+  const Bytes PartPath = PathOf(After.at(u"Boot0000").Data);
+  const auto PartNodes = Nodes(PartPath);
+  ASSERT_EQ(PartNodes.size(), 3u);
+  EXPECT_EQ(PartNodes[0].Type, 4);
+  EXPECT_EQ(PartNodes[0].SubType, 1);
+  EXPECT_EQ(PartNodes[1].Body, Ucs2(u"\\efi\\other.efi"));
+  EXPECT_EQ(After.at(u"Boot0000").Data, LoadOption(1, u"Good", PartPath, {1, 2, 3}));
 }
 
 const Scenario kScenarios[] = {

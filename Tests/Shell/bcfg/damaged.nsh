@@ -24,3 +24,12 @@ bcfg BOOT DUMP
 bcfg firmware dump
 bcfg boot rm 1
 bcfg boot addp 10 fs0:\efi\app.efi Partition
+bcfg boot modp 0 fs0:\efi\other.efi
+bcfg boot modf 5 fs0:\efi\app.efi
+bcfg boot modf 1 fs0:\efi\app.efi
+bcfg boot modp 0 fs0:\nosuch.efi
+bcfg boot modh 0 FFFF
+bcfg driver modh 0 0
+bcfg boot -opt 10 ^"x^"
+bcfg boot -opt 0x5 ^"x^"
+bcfg boot dump
