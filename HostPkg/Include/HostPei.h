@@ -36,7 +36,8 @@ struct PeiBootOutcome {
 inline constexpr uint64_t kPeiLowMemoryBase = 0x700000;
 inline constexpr uint64_t kPeiLowMemorySize = 0x2900000;
 inline constexpr uint64_t kTemporaryRamBase = 0x700000;
-inline constexpr uint64_t kTemporaryRamSize = 0x100000;
+// The stack fits the foundation's new stack of at most 128 KiB.
+inline constexpr uint64_t kTemporaryRamSize = 0x60000;
 inline constexpr uint64_t kTemporaryHeapSize = 0x40000;
 inline constexpr uint64_t kIdtBase = 0x807008;  // 8 free bytes below it
 inline constexpr uint64_t kBootVolumeBase = 0x820000;

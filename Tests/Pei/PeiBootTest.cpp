@@ -20,8 +20,8 @@ std::string ReadText(const std::string &Path) {
   return {std::istreambuf_iterator<char>(In), {}};
 }
 
-std::vector<uint8_t> Volume() {
-  std::string Bytes = ReadText(PEI_BOOT_VOLUME);
+std::vector<uint8_t> Volume(const char *Name = "PeiBoot.fv") {
+  std::string Bytes = ReadText(std::string(VOLUME_DIR) + "/" + Name);
   return {Bytes.begin(), Bytes.end()};
 }
 
@@ -57,6 +57,16 @@ TEST(PeiBoot, WithoutADxeLoaderTheFoundationHalts) {
   EXPECT_EQ(1u, Vm.Halts);
   EXPECT_NE(std::string::npos, Vm.DebugOutput().find("PeiBootProbeB: the probe PPI is there"));
   EXPECT_EQ(std::string::npos, Vm.DebugOutput().find("DXE IPL Entry"));
+}
+
+TEST(PeiBoot, TheFoundationMovesToPermanentMemoryAndContinuesFromItsCopy) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiBootMemory.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ExpectFile("PeiBootMemory.debug", Normalised(Vm.DebugOutput()));
+  ExpectFile("PeiBootMemory.hobs", Outcome.HobList);
+  // The IDT moved with the services pointer below it.
+  EXPECT_NE(0x807008u, Vm.IdtBase);
 }
 
 TEST(PeiBoot, AnImageThatIsNoVolumeIsRefused) {

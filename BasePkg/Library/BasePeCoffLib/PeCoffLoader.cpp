@@ -251,6 +251,15 @@ RETURN_STATUS ReadHeaders(PE_COFF_LOADER_IMAGE_CONTEXT *Context, Headers *H) {
   return RETURN_SUCCESS;
 }
 
+// Every step starts from the headers, read afresh.
+RETURN_STATUS StartStep(PE_COFF_LOADER_IMAGE_CONTEXT *Context, Headers *H) {
+  if (Context == nullptr) {
+    return RETURN_INVALID_PARAMETER;
+  }
+  Context->ImageError = IMAGE_ERROR_SUCCESS;
+  return ReadHeaders(Context, H);
+}
+
 }  // namespace
 
 EFIAPI RETURN_STATUS PeCoffLoaderImageReadFromMemory(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
@@ -274,12 +283,8 @@ EFIAPI RETURN_STATUS PeCoffLoaderImageReadFromMemory(VOID *FileHandle, UINTN Fil
 }
 
 EFIAPI RETURN_STATUS PeCoffLoaderGetImageInfo(PE_COFF_LOADER_IMAGE_CONTEXT *Context) {
-  if (Context == nullptr) {
-    return RETURN_INVALID_PARAMETER;
-  }
-  Context->ImageError = IMAGE_ERROR_SUCCESS;
   Headers H;
-  RETURN_STATUS Status = ReadHeaders(Context, &H);
+  RETURN_STATUS Status = StartStep(Context, &H);
   if (RETURN_ERROR(Status)) {
     return Status;
   }
@@ -354,12 +359,8 @@ RETURN_STATUS FindPdbPath(PE_COFF_LOADER_IMAGE_CONTEXT *Context, const Headers &
 }  // namespace
 
 EFIAPI RETURN_STATUS PeCoffLoaderLoadImage(PE_COFF_LOADER_IMAGE_CONTEXT *Context) {
-  if (Context == nullptr) {
-    return RETURN_INVALID_PARAMETER;
-  }
-  Context->ImageError = IMAGE_ERROR_SUCCESS;
   Headers H;
-  RETURN_STATUS Status = ReadHeaders(Context, &H);
+  RETURN_STATUS Status = StartStep(Context, &H);
   if (RETURN_ERROR(Status)) {
     return Status;
   }
@@ -422,12 +423,8 @@ EFIAPI RETURN_STATUS PeCoffLoaderLoadImage(PE_COFF_LOADER_IMAGE_CONTEXT *Context
 }
 
 EFIAPI RETURN_STATUS PeCoffLoaderRelocateImage(PE_COFF_LOADER_IMAGE_CONTEXT *Context) {
-  if (Context == nullptr) {
-    return RETURN_INVALID_PARAMETER;
-  }
-  Context->ImageError = IMAGE_ERROR_SUCCESS;
   Headers H;
-  RETURN_STATUS Status = ReadHeaders(Context, &H);
+  RETURN_STATUS Status = StartStep(Context, &H);
   if (RETURN_ERROR(Status)) {
     return Status;
   }

@@ -23,6 +23,17 @@ T *Moved(T *Pointer, UINTN Offset, BOOLEAN Up) {
   return (T *)(Up ? (UINTN)Pointer + Offset : (UINTN)Pointer - Offset);
 }
 
+// Copies the temporary stack as it is, byte by byte: its live frames carry
+// the checking tools' guard areas of the host flavour, which no checked copy
+// may read.
+__attribute__((no_sanitize("address"))) VOID CopyStack(UINT64 Destination, UINT64 Source, UINT64 Length) {
+  auto *To = (volatile UINT8 *)(UINTN)Destination;
+  auto *From = (const volatile UINT8 *)(UINTN)Source;
+  for (UINT64 Index = 0; Index < Length; Index++) {
+    To[Index] = From[Index];
+  }
+}
+
 EFIAPI VOID ContinueOnNewStack(VOID *Context1, VOID *Context2) {
   PeiFoundationMain((const EFI_SEC_PEI_HAND_OFF *)Context1, nullptr, (PEI_FOUNDATION_INSTANCE *)Context2);
   ASSERT(FALSE);
@@ -59,7 +70,13 @@ VOID MigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUND
 
   UINT64 NewStackSize = PermanentStackSize(Private->InstalledMemoryLength);
   DEBUG((DEBUG_INFO, "Old Stack size %d, New stack size %d\n", SecCoreData->StackSize, (UINTN)NewStackSize));
-  ASSERT(NewStackSize >= SecCoreData->StackSize);
+  // A stack that does not fit its new place would be copied below the
+  // installed memory: the move cannot go on.
+  if (!ASSERT_HOLDS(NewStackSize >= SecCoreData->StackSize)) {
+    for (;;) {
+      HaltCpu();
+    }
+  }
   UINT64 TopOfNewStack = Private->InstalledMemoryBegin + NewStackSize;
   Distance(TopOfNewStack, StackTop, &Private->StackOffset, &Private->StackMovesUp);
 
@@ -117,7 +134,7 @@ VOID MigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUND
   UINT64 HeapTemporaryRamSize = Handoff->EfiFreeMemoryBottom - Handoff->EfiMemoryBottom;
   ASSERT(BaseOfNewHeap + HeapTemporaryRamSize <= Private->FreePhysicalMemoryTop);
   CopyBytes((VOID *)(UINTN)BaseOfNewHeap, SecCoreData->PeiTemporaryRamBase, (UINTN)HeapTemporaryRamSize);
-  CopyBytes((VOID *)(UINTN)(TopOfNewStack - SecCoreData->StackSize), SecCoreData->StackBase, SecCoreData->StackSize);
+  CopyStack(TopOfNewStack - SecCoreData->StackSize, StackBase, SecCoreData->StackSize);
 
   ZeroBytes(Private->HoleMemory, sizeof Private->HoleMemory);
   if (HoleSize != 0) {

@@ -198,5 +198,21 @@ TEST_F(Sections_, SectionsAreBoundedByTheirFile) {
   EXPECT_EQ('e', *Data);
 }
 
+TEST_F(Sections_, EncapsulationIsFollowedSixteenLevelsDeep) {
+  // GUID-defined sections searched in place, one inside the other; deeper
+  // than 16 levels the search stops instead of exhausting the stack.
+  auto Nested = [&](int Levels) {
+    Bytes Inner = Section(EFI_SECTION_RAW, {'n'});
+    for (int Level = 0; Level < Levels; Level++) {
+      Inner = Guided(Codec, 0, Inner);
+    }
+    return Inner;
+  };
+  const UINT8 *Data = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Find(FileWith(Nested(16)), EFI_SECTION_RAW, 0, &Data));
+  EXPECT_EQ('n', *Data);
+  EXPECT_EQ(EFI_NOT_FOUND, Find(FileWith(Nested(17)), EFI_SECTION_RAW, 0, &Data));
+}
+
 }  // namespace
 }  // namespace kindra_test
