@@ -1,6 +1,7 @@
 // hostvm, the host platform's runner: "hostvm run IMAGE [options] [--
 // IMAGE-OPTIONS]" builds a platform, starts the image with its options and
 // ends with the low byte of the status it returned.
+#include <HostFormBrowser.h>
 #include <HostHii.h>
 #include <HostKeyScript.h>
 #include <HostPei.h>
@@ -181,6 +182,8 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
         const auto PcdStandIn = host::InstallPcdStandIn(*Platform);
         // The HII database, string, font and configuration routing protocols.
         const auto Hii = host::InstallHii(*Platform);
+        // The form browser, drawing through the form renderer a --driver starts.
+        const auto Browser = Hii != nullptr ? host::FormBrowser::Install(*Platform, *Hii) : nullptr;
         // The drivers first, each left resident when its entry succeeds.
         host::RunOutcome Outcome;
         for (const std::string &Driver : Options.Drivers) {

@@ -46,13 +46,17 @@ VOID PrintField(const CHAR16 *Text, UINTN Cursor, BOOLEAN Password, UINTN Column
   Out()->SetCursorPosition(Out(), Column + Cursor - First, Row);
 }
 
-// A buffer for a text of at least MaxSize characters and Bytes bytes.
+// The bytes of a text buffer for MaxSize characters that also holds Bytes
+// bytes of an old value and a whole terminator after them (an odd length
+// included).
+UINTN TextBufferBytes(UINTN MaxSize, UINTN Bytes) {
+  const UINTN Size = (MaxSize + 1) * sizeof(CHAR16);
+  const UINTN Value = (Bytes + 1) / 2 * 2 + sizeof(CHAR16);
+  return Size < Value ? Value : Size;
+}
+
 CHAR16 *NewTextBuffer(UINTN MaxSize, UINTN Bytes) {
-  UINTN Size = (MaxSize + 1) * sizeof(CHAR16);
-  if (Size < Bytes + sizeof(CHAR16)) {
-    Size = Bytes + sizeof(CHAR16);
-  }
-  return (CHAR16 *)AllocateClearedPool(Size);
+  return (CHAR16 *)AllocateClearedPool(TextBufferBytes(MaxSize, Bytes));
 }
 
 // Clears and frees a text buffer that held a password.
@@ -61,11 +65,6 @@ VOID FreeSecret(CHAR16 *Text, UINTN Bytes) {
     ZeroBytes(Text, Bytes);
     ReleasePool(Text);
   }
-}
-
-UINTN TextBufferBytes(UINTN MaxSize, UINTN Bytes) {
-  UINTN Size = (MaxSize + 1) * sizeof(CHAR16);
-  return Size < Bytes + sizeof(CHAR16) ? Bytes + sizeof(CHAR16) : Size;
 }
 
 // Hands a typed text back as the question's new value: its bytes, and a
