@@ -4,6 +4,7 @@
 #include "FormSet.h"
 
 #include <HostFormBrowser.h>
+#include <HostFormsHost.h>
 #include <HostHii.h>
 #include <HostPlatform.h>
 #include <Protocol/BrowserServices.h>
@@ -509,13 +510,8 @@ class Browser : public ValueSource {
     SCREEN_DESCRIPTOR Screen{};
   };
 
-  static void InitList(LIST_LINK *Head) { Head->ForwardLink = Head->BackLink = Head; }
-  static void Append(LIST_LINK *Head, LIST_LINK *Entry) {
-    Entry->ForwardLink = Head;
-    Entry->BackLink = Head->BackLink;
-    Head->BackLink->ForwardLink = Entry;
-    Head->BackLink = Entry;
-  }
+  static void InitList(LIST_LINK *Head) { InitListLink(Head); }
+  static void Append(LIST_LINK *Head, LIST_LINK *Entry) { AppendListLink(Head, Entry); }
 
   DISPLAY_STATEMENT &AddDisplay(Display &D, Session &S, const Statement &Q, LIST_LINK *List) {
     DISPLAY_STATEMENT &R = D.Statements.emplace_back();

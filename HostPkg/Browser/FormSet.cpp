@@ -414,7 +414,7 @@ std::unique_ptr<FormSet> ParseFormsPackage(std::span<const uint8_t> Package, std
     }
 
     if (IsStatementOpCode(Op)) {
-      if (Size < 4 && Op != EFI_IFR_GUID_OP) {
+      if (Size < sizeof(EFI_IFR_OP_HEADER) + sizeof(EFI_IFR_STATEMENT_HEADER) && Op != EFI_IFR_GUID_OP) {
         return Fail("a statement opcode is too short");
       }
       auto S = std::make_unique<Statement>();

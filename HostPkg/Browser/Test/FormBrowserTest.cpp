@@ -4,10 +4,8 @@
 // the driver's stored bytes, the callbacks it saw and the screens are
 // checked.
 #include <HostAssertReports.h>
-#include <HostConsoles.h>
-#include <HostDevicePath.h>
 #include <HostFormBrowser.h>
-#include <HostHii.h>
+#include <HostFormsHost.h>
 #include <HostHiiPackageBytes.h>
 #include <HostKeyScript.h>
 #include <HostPlatform.h>
@@ -218,21 +216,12 @@ EFIAPI EFI_STATUS DriverCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BRO
 class Browser : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::PlatformOptions Options;
-    Options.DebugLog = nullptr;
-    Options.VirtualClock = true;
     std::string Error;
-    P = host::Platform::Create(Options, Error);
-    ASSERT_NE(nullptr, P) << Error;
-    host::BindDevicePathProtocols(P->Boot().Table());
-    EFI_HANDLE Utilities = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, P->Boot().InstallProtocolInterface(&Utilities, &gEfiDevicePathUtilitiesProtocolGuid,
-                                                              EFI_NATIVE_INTERFACE, host::DevicePathUtilitiesProtocol()));
-    Keys = std::make_unique<host::ScriptKeySource>(P->Keys());
-    Console = std::make_unique<host::Consoles>(P->Boot(), Keys.get());
-    Console->Attach(P->Table());
-    Hii = host::InstallHii(*P);
-    ASSERT_NE(nullptr, Hii);
+    Host = host::FormsHost::Create(host::TextOutput::DefaultModes(), Error);
+    ASSERT_NE(nullptr, Host) << Error;
+    P = Host->P.get();
+    Console = Host->Console.get();
+    Hii = Host->Hii.get();
     Forms = host::FormBrowser::Install(*P, *Hii);
     ASSERT_NE(nullptr, Forms);
     P->Boot().OnStuck = [this] {
@@ -253,8 +242,7 @@ class Browser : public ::testing::Test {
       std::string Ignored;
       host::ParseKeyScript("<ESC>n", P->Keys(), Ignored);
     };
-    const host::RunOutcome Outcome = P->Run(SCRIVEL_IMAGE, u"Scrivel\0");
-    ASSERT_EQ(host::RunOutcome::Ending::Returned, Outcome.How) << Outcome.Error;
+    ASSERT_TRUE(Host->StartDriver(SCRIVEL_IMAGE, Error)) << Error;
     VOID *Interface = nullptr;
     ASSERT_EQ(EFI_SUCCESS, P->Boot().LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &Interface));
     Form2 = static_cast<EFI_FORM_BROWSER2_PROTOCOL *>(Interface);
@@ -312,10 +300,10 @@ class Browser : public ::testing::Test {
 
   std::string Transcript() { return Console->Log().Take(); }
 
-  std::unique_ptr<host::Platform> P;
-  std::unique_ptr<host::KeySource> Keys;
-  std::unique_ptr<host::Consoles> Console;
-  std::unique_ptr<host::HiiServices> Hii;
+  std::unique_ptr<host::FormsHost> Host;
+  host::Platform *P = nullptr;
+  host::Consoles *Console = nullptr;
+  host::HiiServices *Hii = nullptr;
   std::unique_ptr<host::FormBrowser> Forms;
   EFI_FORM_BROWSER2_PROTOCOL *Form2 = nullptr;
   TestDriver Driver;

@@ -2,13 +2,7 @@
 // of any kind and length (each in an allocation of exactly its length, so
 // that a read past an opcode is caught), options, values, a status and a few
 // keys; every form must render and end without a crash or a hang.
-#include <HostConsoles.h>
-#include <HostDevicePath.h>
-#include <HostHii.h>
-#include <HostHiiPackageBytes.h>
-#include <HostKeyScript.h>
-#include <HostPlatform.h>
-#include <Protocol/DevicePathUtilities.h>
+#include <HostFormsHost.h>
 #include <Protocol/FormRenderer.h>
 
 #include <cstdio>
@@ -22,44 +16,40 @@ namespace {
 
 // The platform with the renderer started, built once.
 struct Host {
-  std::unique_ptr<host::Platform> P;
-  std::unique_ptr<host::KeySource> Keys;
-  std::unique_ptr<host::Consoles> Console;
-  std::unique_ptr<host::HiiServices> Hii;
+  std::unique_ptr<host::FormsHost> Forms;
+  host::Platform *P = nullptr;
   FORM_RENDERER_PROTOCOL *Renderer = nullptr;
+  // Signalled when a form takes no key that leaves it (a modal form without
+  // lines leaves only on the browser's refresh).
+  EFI_EVENT Refresh = nullptr;
   int Refills = 0;
 };
 
 Host *Start() {
   auto *H = new Host;
-  host::PlatformOptions Options;
-  Options.DebugLog = nullptr;
-  Options.VirtualClock = true;
   std::string Error;
-  H->P = host::Platform::Create(Options, Error);
-  host::BindDevicePathProtocols(H->P->Boot().Table());
-  EFI_HANDLE Handle = nullptr;
-  H->P->Boot().InstallProtocolInterface(&Handle, &gEfiDevicePathUtilitiesProtocolGuid, EFI_NATIVE_INTERFACE,
-                                        host::DevicePathUtilitiesProtocol());
-  H->Keys = std::make_unique<host::ScriptKeySource>(H->P->Keys());
-  H->Console = std::make_unique<host::Consoles>(H->P->Boot(), H->Keys.get());
-  H->Console->Attach(H->P->Table());
-  H->Hii = host::InstallHii(*H->P);
-  // A form that waits for keys after the input's keys ran out gets escapes
-  // and enters; one that never ends is a hang.
+  H->Forms = host::FormsHost::Create(host::TextOutput::DefaultModes(), Error);
+  if (H->Forms == nullptr || !H->Forms->StartDriver(SCRIVEL_IMAGE, Error)) {
+    std::fprintf(stderr, "%s\n", Error.c_str());
+    std::abort();
+  }
+  H->P = H->Forms->P.get();
+  // A form that waits for keys after the input's keys ran out gets the
+  // keys that end forms and dialogs; one that never ends is a hang.
   H->P->Boot().OnStuck = [H] {
     if (++H->Refills > 200) {
       std::fprintf(stderr, "the renderer does not end\n");
       std::abort();
     }
-    std::string Ignored;
-    host::ParseKeyScript(H->Refills % 2 != 0 ? "<ESC>" : "\n", H->P->Keys(), Ignored);
+    if (H->Refills == 100) {
+      H->P->Boot().SignalEvent(H->Refresh);
+    }
+    // Keys that end each kind of dialog: escape, enter, and the first
+    // letter of a two-key status dialog.
+    static constexpr const char *kAnswers[] = {"<ESC>", "\n", "d", "n"};
+    H->Forms->Type(kAnswers[H->Refills % 4]);
   };
-  const host::RunOutcome Outcome = H->P->Run(SCRIVEL_IMAGE, u"Scrivel\0");
-  if (Outcome.How != host::RunOutcome::Ending::Returned || EFI_ERROR(Outcome.Status)) {
-    std::fprintf(stderr, "the renderer did not start\n");
-    std::abort();
-  }
+  H->P->Boot().CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &H->Refresh);
   VOID *Interface = nullptr;
   H->P->Boot().LocateProtocol(&gFormRendererProtocolGuid, nullptr, &Interface);
   H->Renderer = static_cast<FORM_RENDERER_PROTOCOL *>(Interface);
@@ -82,13 +72,8 @@ struct Reader {
   bool Done() const { return At >= Size; }
 };
 
-void InitList(LIST_LINK *Head) { Head->ForwardLink = Head->BackLink = Head; }
-void Append(LIST_LINK *Head, LIST_LINK *Entry) {
-  Entry->ForwardLink = Head;
-  Entry->BackLink = Head->BackLink;
-  Head->BackLink->ForwardLink = Entry;
-  Head->BackLink = Entry;
-}
+void InitList(LIST_LINK *Head) { host::InitListLink(Head); }
+void Append(LIST_LINK *Head, LIST_LINK *Entry) { host::AppendListLink(Head, Entry); }
 
 }  // namespace
 
@@ -104,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Form.Attributes = In.U8() & (FORM_ATTRIBUTE_GRAYED_OUT | FORM_ATTRIBUTE_MODAL);
   Form.Status = (In.U8() % 8 == 0) ? 0x80000000u | In.U8() % 13 : 0;
   Form.HiiHandle = nullptr;
+  Form.RefreshEvent = H->Refresh;
+  H->P->Boot().CheckEvent(H->Refresh);  // not signalled from the last input
 
   std::deque<std::unique_ptr<uint8_t[]>> OpCodes;
   std::deque<DISPLAY_STATEMENT> Statements;
@@ -168,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Script += kKeys[In.U8() % 16];
   }
   Script += "<ESC><ESC>";
-  std::string Error;
-  host::ParseKeyScript(Script, H->P->Keys(), Error);
+  H->Forms->Type(Script);
   USER_INPUT_RECORD Input{};
   H->Renderer->RenderForm(&Form, &Input);
   if (Input.InputValue.Buffer != nullptr) {

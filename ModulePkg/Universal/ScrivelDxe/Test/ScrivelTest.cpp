@@ -3,9 +3,7 @@
 // keys come from scripts, and the screens and the user's answers are
 // checked.
 #include <HostAssertReports.h>
-#include <HostConsoles.h>
-#include <HostDevicePath.h>
-#include <HostHii.h>
+#include <HostFormsHost.h>
 #include <HostHiiPackageBytes.h>
 #include <HostPlatform.h>
 #include <Protocol/BrowserServices.h>
@@ -179,13 +177,8 @@ class Form {
   std::deque<EFI_INPUT_KEY> Keys;
 
  private:
-  static void Init(LIST_LINK *Head) { Head->ForwardLink = Head->BackLink = Head; }
-  static void Append(LIST_LINK *Head, LIST_LINK *Entry) {
-    Entry->ForwardLink = Head;
-    Entry->BackLink = Head->BackLink;
-    Head->BackLink->ForwardLink = Entry;
-    Head->BackLink = Entry;
-  }
+  static void Init(LIST_LINK *Head) { host::InitListLink(Head); }
+  static void Append(LIST_LINK *Head, LIST_LINK *Entry) { host::AppendListLink(Head, Entry); }
 };
 
 // A browser's services, to see the renderer's hot keys arrive.
@@ -223,25 +216,14 @@ class Renderer : public ::testing::Test {
   void SetUp() override { Start(host::TextOutput::DefaultModes()); }
 
   void Start(std::vector<host::TextMode> Modes, bool WithBrowserServices = false, const char *Image = SCRIVEL_IMAGE) {
-    Hii.reset();
-    Console.reset();
-    P.reset();
-    host::PlatformOptions Options;
-    Options.DebugLog = nullptr;
-    Options.VirtualClock = true;
+    Host.reset();
     std::string Error;
-    P = host::Platform::Create(Options, Error);
-    ASSERT_NE(nullptr, P) << Error;
+    Host = host::FormsHost::Create(std::move(Modes), Error);
+    ASSERT_NE(nullptr, Host) << Error;
+    P = Host->P.get();
+    Console = Host->Console.get();
+    Hii = Host->Hii.get();
     gTestBoot = P->Boot().Table();
-    host::BindDevicePathProtocols(P->Boot().Table());
-    EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, P->Boot().InstallProtocolInterface(&Handle, &gEfiDevicePathUtilitiesProtocolGuid,
-                                                              EFI_NATIVE_INTERFACE, host::DevicePathUtilitiesProtocol()));
-    KeySource = std::make_unique<host::ScriptKeySource>(P->Keys());
-    Console = std::make_unique<host::Consoles>(P->Boot(), KeySource.get(), std::move(Modes));
-    Console->Attach(P->Table());
-    Hii = host::InstallHii(*P);
-    ASSERT_NE(nullptr, Hii);
     if (WithBrowserServices) {
       EFI_HANDLE Browser = nullptr;
       ASSERT_EQ(EFI_SUCCESS, P->Boot().InstallProtocolInterface(&Browser, &gBrowserServicesProtocolGuid,
@@ -258,9 +240,7 @@ class Renderer : public ::testing::Test {
       std::string Ignored;
       host::ParseKeyScript("<ESC>", P->Keys(), Ignored);
     };
-    const host::RunOutcome Outcome = P->Run(Image, u"Scrivel\0");
-    ASSERT_EQ(host::RunOutcome::Ending::Returned, Outcome.How) << Outcome.Error;
-    ASSERT_EQ(EFI_SUCCESS, Outcome.Status);
+    ASSERT_TRUE(Host->StartDriver(Image, Error)) << Error;
     VOID *Interface = nullptr;
     ASSERT_EQ(EFI_SUCCESS, P->Boot().LocateProtocol(&gFormRendererProtocolGuid, nullptr, &Interface));
     Protocol = static_cast<FORM_RENDERER_PROTOCOL *>(Interface);
@@ -373,10 +353,10 @@ class Renderer : public ::testing::Test {
     ExpectScreen("sample-page");
   }
 
-  std::unique_ptr<host::Platform> P;
-  std::unique_ptr<host::KeySource> KeySource;
-  std::unique_ptr<host::Consoles> Console;
-  std::unique_ptr<host::HiiServices> Hii;
+  std::unique_ptr<host::FormsHost> Host;
+  host::Platform *P = nullptr;
+  host::Consoles *Console = nullptr;
+  host::HiiServices *Hii = nullptr;
   FORM_RENDERER_PROTOCOL *Protocol = nullptr;
   EFI_HII_HANDLE FormHandle = nullptr;
   ByteVector PackageList;
