@@ -58,7 +58,8 @@ EFIAPI CONST CHAR16 *LoadOptionOrderName(LOAD_OPTION_TYPE OptionType);
 
 // Fills *Option with pool copies of the description, the path and the
 // optional data; EFI_INVALID_PARAMETER for a NULL option, description or
-// path, optional data with no size or a size without data, or a kind above 3.
+// path, a path the device path utilities cannot measure, optional data with
+// no size or a size without data, or a kind above 3.
 EFIAPI EFI_STATUS FillLoadOption(LOAD_OPTION_RECORD *Option, UINTN OptionNumber, LOAD_OPTION_TYPE OptionType,
                                  UINT32 Attributes, CONST CHAR16 *Description,
                                  CONST EFI_DEVICE_PATH_PROTOCOL *FilePath, CONST UINT8 *OptionalData,

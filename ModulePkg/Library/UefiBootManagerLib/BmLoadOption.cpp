@@ -82,12 +82,18 @@ EFIAPI EFI_STATUS FillLoadOption(LOAD_OPTION_RECORD *Option, UINTN OptionNumber,
       (OptionalData == nullptr) != (OptionalDataSize == 0) || OptionType >= LoadOptionTypeMax) {
     return EFI_INVALID_PARAMETER;
   }
+  // A path the device path utilities cannot measure (no end node within
+  // their limit) cannot be copied whole.
+  const UINTN PathSize = DevicePathTotalSize(FilePath);
+  if (PathSize == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
   ZeroBytes(Option, sizeof(*Option));
   Option->OptionNumber = OptionNumber;
   Option->OptionType = OptionType;
   Option->Attributes = Attributes;
   Option->Description = (CHAR16 *)AllocatePoolCopy(StrSize(Description), Description);
-  Option->FilePath = (EFI_DEVICE_PATH_PROTOCOL *)AllocatePoolCopy(DevicePathTotalSize(FilePath), FilePath);
+  Option->FilePath = (EFI_DEVICE_PATH_PROTOCOL *)AllocatePoolCopy(PathSize, FilePath);
   if (OptionalData != nullptr) {
     Option->OptionalData = (UINT8 *)AllocatePoolCopy(OptionalDataSize, OptionalData);
     Option->OptionalDataSize = OptionalDataSize;

@@ -6,6 +6,7 @@
 #include <Guid/GlobalVariable.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootManagerLib.h>
+#include <Protocol/VariableLock.h>
 
 #include <cstring>
 #include <string>
@@ -224,6 +225,49 @@ TEST_F(LoadOptions, AWriteStoresTheStandardLayoutUnderTheUpperCaseName) {
   Option.OptionType = LoadOptionTypeMax;
   EXPECT_EQ(WriteLoadOptionVariable(&Option), EFI_INVALID_PARAMETER);
   ReleaseLoadOption(&Option);
+}
+
+// The names the variable lock was asked to lock.
+std::vector<std::u16string> gLocked;
+EFI_STATUS EFIAPI RecordLock(const VARIABLE_LOCK_REQUEST_PROTOCOL *, const CHAR16 *Name, const EFI_GUID *) {
+  gLocked.push_back(Name);
+  return EFI_SUCCESS;
+}
+
+TEST_F(LoadOptions, ARecoveryOptionIsLockedBeforeItIsWritten) {
+  VARIABLE_LOCK_REQUEST_PROTOCOL Lock = {RecordLock};
+  EFI_HANDLE Handle = Install(gVariableLockRequestProtocolGuid, &Lock);
+  gLocked.clear();
+  LOAD_OPTION_RECORD Option = Fill(2, LoadOptionTypePlatformRecovery, u"R", kPciPath);
+  EXPECT_EQ(WriteLoadOptionVariable(&Option), EFI_SUCCESS);
+  Option.OptionType = LoadOptionTypeBoot;
+  EXPECT_EQ(WriteLoadOptionVariable(&Option), EFI_SUCCESS);
+  EXPECT_EQ(gLocked, std::vector<std::u16string>({u"PlatformRecovery0002"}));
+  ReleaseLoadOption(&Option);
+  Uninstall(Handle, gVariableLockRequestProtocolGuid, &Lock);
+}
+
+// FilePathListLength is 16 bits wide: a longer path is refused rather than
+// stored with a length that does not fit it.
+TEST_F(LoadOptions, APathLongerThanTheLengthFieldIsRefused) {
+  Bytes Long;
+  for (int Node = 0; Node < 2; Node++) {
+    Long.insert(Long.end(), {0x04, 0x04, 0x00, 0x80});  // a file node of 0x8000 bytes
+    Long.resize(Long.size() + 0x8000 - 4, 0x41);
+  }
+  Long.insert(Long.end(), {0x7F, 0xFF, 0x04, 0x00});
+  LOAD_OPTION_RECORD Option;
+  std::memset(&Option, 0, sizeof(Option));
+  Option.OptionNumber = 1;
+  Option.OptionType = LoadOptionTypeBoot;
+  Option.Description = const_cast<CHAR16 *>(u"Long");
+  Option.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Long.data());
+  EXPECT_EQ(WriteLoadOptionVariable(&Option), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(Exists(u"Boot0001"));
+  // Nor does a record take a copy of a path it cannot measure.
+  LOAD_OPTION_RECORD Copy;
+  EXPECT_EQ(FillLoadOption(&Copy, 1, LoadOptionTypeBoot, 1, u"Long", Option.FilePath, nullptr, 0),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST_F(LoadOptions, FillRefusesOptionalDataWithoutItsSizeAndTheReverse) {
