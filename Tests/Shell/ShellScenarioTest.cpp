@@ -205,6 +205,68 @@ TEST(ShellStartup, ShellOptHoldsOptionsForTheNextStart) {
   EXPECT_EQ(Second, "Shell> exit\n");
 }
 
+// Long lines, in both flavours: a script line of any length below the
+// string limit runs whole, also when its parameters make it longer; a line
+// at the limit, or one that its parameters would take past it, is refused
+// with a message and ends the script; a line typed past the prompt's width
+// is refused, not cut.
+TEST(ShellLongLines, RunWholeOrAreRefusedWithAMessage) {
+  const std::string Nine(9000, 'b');
+  const std::string Argument(5000, 'p');
+  // The redirection at the end of each long line shows that it ran whole.
+  const std::string Script = "@echo -off\r\necho " + Nine + " > fs0:\\whole.txt\r\n" +
+                             "echo %1%1 > fs0:\\grown.txt\r\n" + "echo " + std::string(1000000, 'a') +
+                             "\r\necho not reached\r\n";
+  const std::string Growing = "@echo -off\r\necho short\r\necho " + [] {
+    std::string Many;
+    for (int Copy = 0; Copy < 200; Copy++) {
+      Many += "%1";
+    }
+    return Many;
+  }() + "\r\necho not reached\r\n";
+  for (const std::string Image : {std::string(), std::string(FIRMWARE_SHELL)}) {
+    if (!Image.empty() && !fs::exists(Image)) {
+      continue;  // The firmware flavour's Shell.efi is not built.
+    }
+    SCOPED_TRACE(Image.empty() ? "host Shell" : "firmware Shell");
+    const fs::path Work = fs::temp_directory_path() / ("shell-long-" + std::to_string(::getpid()));
+    fs::remove_all(Work);
+    fs::create_directories(Work / "fs0");
+    std::ofstream(Work / "fs0" / "long.nsh", std::ios::binary) << Script;
+    std::ofstream(Work / "fs0" / "grow.nsh", std::ios::binary) << Growing;
+    std::ofstream(Work / "keys") << "echo " << std::string(2000, 'x') << "<ENTER>echo typed<ENTER>exit<ENTER>";
+    const auto Run = [&](std::vector<std::string> Options, bool Keys) {
+      std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string()};
+      if (!Image.empty()) {
+        Arguments.insert(Arguments.end(), {"--image", Image});
+      }
+      if (Keys) {
+        Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+      }
+      Arguments.push_back("--");
+      Arguments.insert(Arguments.end(), Options.begin(), Options.end());
+      return scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
+    };
+    const RunResult Long = Run(RunScript("long.nsh", {Argument}), false);
+    EXPECT_EQ(Long.Output, "The line is longer than 999999 characters: it was not run.\n"
+                           "Script Error Status: Bad Buffer Size (line number 4)\n")
+        << Long.Errors;
+    EXPECT_TRUE(fs::exists(Work / "fs0" / "whole.txt"));
+    EXPECT_TRUE(fs::exists(Work / "fs0" / "grown.txt"));
+    EXPECT_EQ(Long.Errors.find("ASSERT"), std::string::npos) << Long.Errors;
+    EXPECT_EQ(Long.Status, 0) << Long.Errors;
+    const RunResult Grow = Run(RunScript("grow.nsh", {Argument}), false);
+    EXPECT_EQ(Grow.Output, "short\nThe line is longer than 999999 characters: it was not run.\n"
+                           "Script Error Status: Bad Buffer Size (line number 3)\n")
+        << Grow.Errors;
+    const RunResult Typed = Run({"-nomap", "-noversion", "-nostartup"}, true);
+    EXPECT_NE(Typed.Output.find("\nThe line is longer than "), std::string::npos) << Typed.Output;
+    EXPECT_EQ(Typed.Output.find("\nxxx"), std::string::npos) << Typed.Output;  // Nothing of it ran.
+    EXPECT_NE(Typed.Output.find("Shell> echo typed\ntyped\n"), std::string::npos) << Typed.Output;
+    fs::remove_all(Work);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, ShellScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto &Info) {
                            std::string Name = Info.param.Name;

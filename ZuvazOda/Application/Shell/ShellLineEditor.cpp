@@ -142,6 +142,9 @@ class LineEditor {
   EFI_SHELL_FILE_INFO *Completions_ = nullptr;
   EFI_SHELL_FILE_INFO *Current_ = nullptr;
   UINTN TabUpdatePos_ = 0;
+  // A character was refused because the line was full; until something is
+  // deleted again, the line is not what was typed and is not run.
+  BOOLEAN Overflowed_ = FALSE;
 };
 
 VOID LineEditor::FreeCompletions() {
@@ -177,6 +180,7 @@ VOID LineEditor::Backspace() {
     return;
   }
   CopyBytes(Line_ + StringCurPos_ - 1, Line_ + StringCurPos_, (StringLen_ - StringCurPos_ + 1) * sizeof(CHAR16));
+  Overflowed_ = FALSE;
   StringCurPos_--;
   Update_ = StringCurPos_;
   Delete_ = 1;
@@ -187,6 +191,7 @@ VOID LineEditor::DeleteAtCursor() {
   if (StringLen_ == 0 || StringCurPos_ >= StringLen_) {
     return;
   }
+  Overflowed_ = FALSE;
   CopyBytes(Line_ + StringCurPos_, Line_ + StringCurPos_ + 1, (StringLen_ - StringCurPos_) * sizeof(CHAR16));
   Update_ = StringCurPos_;
   Delete_ = 1;
@@ -195,6 +200,7 @@ VOID LineEditor::DeleteAtCursor() {
 VOID LineEditor::Printable(CHAR16 Char) {
   BOOLEAN Insert = ShellInfoObject.InsertMode;
   if (StringLen_ + 1 >= MaxStr_ && (Insert || StringCurPos_ == StringLen_)) {
+    Overflowed_ = TRUE;
     return;
   }
   if (Insert) {
@@ -584,6 +590,15 @@ EFI_STATUS LineEditor::Run(UINTN *BufferSize) {
     Out->SetCursorPosition(Out, Column_, Row_);
   }
 
+  if (Overflowed_) {
+    // Running the part that fitted would run another command than the one
+    // typed.
+    ShellPrintFormatAt(-1, -1, u"%NThe line is longer than %d characters: it was not run.\r\n", MaxStr_ - 1);
+    ZeroBytes(Line_, MaxStr_ * sizeof(CHAR16));
+    *BufferSize = 0;
+    FreeCompletions();
+    return EFI_SUCCESS;
+  }
   if (StrLen(Line_) > 0) {
     RememberLine(Line_);
   }

@@ -18,9 +18,10 @@
 
 namespace {
 
-// The two line buffers: 8000 characters each, a line keeps at most 7999.
-constexpr UINTN kLineBufferSize = 16000;
-constexpr UINTN kLineCharacters = kLineBufferSize / sizeof(CHAR16);
+// A line is copied into a buffer as large as it is, and grows with the
+// parameters put into it, up to the longest text the string functions take:
+// a line that reaches it is not run.
+constexpr UINTN kLongestLine = _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength - 1;
 // Script parameters %0 to %9.
 constexpr UINTN kScriptParameters = 10;
 // How deep scripts may start scripts. Each level holds the stack frames of a
@@ -129,21 +130,46 @@ VOID CleanLine(CHAR16 *Text) {
   Text[Out] = 0;
 }
 
-// Replaces Find by Replace in *Source, through *Other; the buffers swap
-// when something was replaced.
-VOID Substitute(CHAR16 **Source, CHAR16 **Other, CONST CHAR16 *Find, CONST CHAR16 *Replace) {
-  if (StrStr(*Source, Find) == nullptr) {
-    return;
+// The length of Text once every Find in it is replaced by Replace, as
+// ShellSubstituteText replaces them (left to right, without overlaps).
+UINTN SubstitutedLength(CONST CHAR16 *Text, CONST CHAR16 *Find, UINTN ReplaceLength) {
+  UINTN FindLength = StrLen(Find);
+  UINTN Length = 0;
+  for (UINTN Index = 0; Text[Index] != 0;) {
+    if (StrCompareN(Text + Index, Find, FindLength) == 0) {
+      Length += ReplaceLength;
+      Index += FindLength;
+    } else {
+      Length++;
+      Index++;
+    }
   }
-  ShellSubstituteText(*Source, *Other, kLineBufferSize, Find, Replace, FALSE);
-  CHAR16 *Swap = *Source;
-  *Source = *Other;
-  *Other = Swap;
+  return Length;
 }
 
-// Puts the script's parameters into the line in *A (B the other buffer);
-// the result ends in *A.
-VOID SubstituteParameters(SHELL_SCRIPT_RECORD *Script, CHAR16 **A, CHAR16 **B) {
+// Replaces Find by Replace in the pool text *Line, in a new buffer of the
+// size the result needs. FALSE when the result would be longer than a line
+// may be (*Line is then left as it was) or memory runs out.
+BOOLEAN Substitute(PoolPointer<CHAR16> &Line, CONST CHAR16 *Find, CONST CHAR16 *Replace) {
+  if (StrStr(Line.Get(), Find) == nullptr) {
+    return TRUE;
+  }
+  UINTN Length = SubstitutedLength(Line.Get(), Find, StrLen(Replace));
+  if (Length > kLongestLine) {
+    return FALSE;
+  }
+  UINTN Size = (Length + 1) * sizeof(CHAR16);
+  PoolPointer<CHAR16> Result(static_cast<CHAR16 *>(AllocateClearedPool(Size)));
+  if (!Result || EFI_ERROR(ShellSubstituteText(Line.Get(), Result.Get(), Size, Find, Replace, FALSE))) {
+    return FALSE;
+  }
+  Line.Reset(Result.Release());
+  return TRUE;
+}
+
+// Puts the script's parameters into Line; FALSE when the line would grow
+// too long (or memory runs out).
+BOOLEAN SubstituteParameters(SHELL_SCRIPT_RECORD *Script, PoolPointer<CHAR16> &Line) {
   CHAR16 Target[3] = {u'%', 0, 0};
   if (Script->Argv != nullptr) {
     UINTN Count = Script->Argc < kScriptParameters ? Script->Argc : kScriptParameters;
@@ -151,14 +177,19 @@ VOID SubstituteParameters(SHELL_SCRIPT_RECORD *Script, CHAR16 **A, CHAR16 **B) {
       // A slot past the arguments that were kept stays for the next pass.
       if (Script->Argv[Digit] != nullptr) {
         Target[1] = (CHAR16)(u'0' + Digit);
-        Substitute(A, B, Target, Script->Argv[Digit]);
+        if (!Substitute(Line, Target, Script->Argv[Digit])) {
+          return FALSE;
+        }
       }
     }
   }
   for (UINTN Digit = 1; Digit < kScriptParameters; Digit++) {
     Target[1] = (CHAR16)(u'0' + Digit);
-    Substitute(A, B, Target, u"\"\"");
+    if (!Substitute(Line, Target, u"\"\"")) {
+      return FALSE;
+    }
   }
+  return TRUE;
 }
 
 // Prints the prompt and the line, as the echo of a script line.
@@ -172,13 +203,25 @@ VOID EchoLine(CONST CHAR16 *Line) {
   ShellPrintFormatAt(-1, -1, u"%s\r\n", Line);
 }
 
+// Reports a line that is not run because it is, or would grow, longer than
+// a line may be; the script stops there.
+EFI_STATUS RefuseLongLine(SHELL_SCRIPT_LINE *Line) {
+  ShellPrintStringIdAt(-1, -1, nullptr, STRING_TOKEN(STR_SHELL_LINE_TOO_LONG), ShellInfoObject.HiiHandle,
+                       (UINTN)kLongestLine);
+  ShellPrintStringIdAt(-1, -1, nullptr, STRING_TOKEN(STR_SHELL_ERROR_SCRIPT), ShellInfoObject.HiiHandle,
+                       EFI_BAD_BUFFER_SIZE, Line->LineNumber);
+  return EFI_BAD_BUFFER_SIZE;
+}
+
 // Runs the lines of the script on top of the stack.
-VOID RunLines(SHELL_SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB) {
+VOID RunLines(SHELL_SCRIPT_RECORD *Script) {
   while (Script->CurrentLine != nullptr) {
     SHELL_SCRIPT_LINE *Line = Script->CurrentLine;
-    CHAR16 *A = BufferA;
-    CHAR16 *B = BufferB;
-    StrCopyNS(A, kLineCharacters, Line->Text, kLineCharacters - 1);
+    PoolPointer<CHAR16> Text;
+    UINTN Length = StrnLenS(Line->Text, kLongestLine + 1);
+    if (Length <= kLongestLine) {
+      Text.Reset(static_cast<CHAR16 *>(AllocatePoolCopy((Length + 1) * sizeof(CHAR16), Line->Text)));
+    }
     LIST_LINK Saved = ShellInfoObject.BufferToFreeList;
     InitListHead(&ShellInfoObject.BufferToFreeList);
     EFI_STATUS Status = EFI_SUCCESS;
@@ -189,9 +232,18 @@ VOID RunLines(SHELL_SCRIPT_RECORD *Script, CHAR16 *BufferA, CHAR16 *BufferB) {
       First++;
     }
     bool EscapedColon = First[0] == u'^' && First[1] == u':';
-    CleanLine(A);
-    if (*A != 0) {
-      SubstituteParameters(Script, &A, &B);
+    if (!Text) {
+      Status = Length > kLongestLine ? RefuseLongLine(Line) : EFI_OUT_OF_RESOURCES;
+      Stop = true;
+    } else {
+      CleanLine(Text.Get());
+    }
+    if (!Stop && *Text.Get() != 0 && !SubstituteParameters(Script, Text)) {
+      Status = RefuseLongLine(Line);
+      Stop = true;
+    }
+    if (!Stop && *Text.Get() != 0) {
+      CHAR16 *A = Text.Get();
       CHAR16 *Start = A;
       while (*Start == u' ') {
         Start++;
@@ -264,9 +316,7 @@ EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
   }
   BOOLEAN EchoBefore = mEchoOn;
   SHELL_SCRIPT_RECORD *Record = ReadScript(ScriptPath, Parameters, Handle);
-  PoolPointer<CHAR16> BufferA(static_cast<CHAR16 *>(AllocateClearedPool(kLineBufferSize)));
-  PoolPointer<CHAR16> BufferB(static_cast<CHAR16 *>(AllocateClearedPool(kLineBufferSize)));
-  if (Record == nullptr || !BufferA || !BufferB || ShellCommandPushPopScript(Record) == nullptr) {
+  if (Record == nullptr || ShellCommandPushPopScript(Record) == nullptr) {
     if (Record != nullptr) {
       FreeRecord(Record);
     }
@@ -276,7 +326,7 @@ EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
   }
   Record->CurrentLine =
       IsListEmpty(&Record->Lines) ? nullptr : reinterpret_cast<SHELL_SCRIPT_LINE *>(GetFirstNode(&Record->Lines));
-  RunLines(Record, BufferA.Get(), BufferB.Get());
+  RunLines(Record);
   ShellCommandPushPopScript(nullptr);
   if (ShellCommandCurrentScript() == nullptr) {
     mEchoOn = EchoBefore;

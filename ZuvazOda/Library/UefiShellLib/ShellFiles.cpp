@@ -620,7 +620,9 @@ EFIAPI EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buff
     return EFI_BUFFER_TOO_SMALL;
   }
   if (Buffer != nullptr) {
-    UINTN Length = StrLen(Buffer);
+    // Every character read was stored; a line may be longer than StrLen
+    // measures.
+    UINTN Length = Count;
     while (Length > 0 && Buffer[Length - 1] == u'\r') {
       Buffer[--Length] = 0;
     }

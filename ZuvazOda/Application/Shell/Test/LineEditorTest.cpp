@@ -98,16 +98,27 @@ TEST_F(LineEditorTest, InsertKeyTogglesOverwriteForLaterLinesToo) {
   EXPECT_TRUE(ShellInfoObject.InsertMode);
 }
 
-TEST_F(LineEditorTest, ALineFillsTheScreenBelowThePromptAndNoMore) {
+TEST_F(LineEditorTest, ALineFillsTheScreenBelowThePromptAndALongerOneIsRefused) {
   // 80 x 25 with the prompt ending at column 6: 80 x 24 - 6 - 1 characters.
-  std::string Many(1920, 'a');
-  Edited Result = Edit(Many + "<ENTER>");
-  EXPECT_EQ(Result.Line, std::u16string(1913, u'a'));
-  // Overwrite still replaces inside a full line; at its end a key is lost.
-  EXPECT_EQ(Line("<INS>" + Many + "<HOME>bc<END>d<ENTER>"), u"bc" + std::u16string(1911, u'a'));
+  EXPECT_EQ(Line(std::string(1913, 'a') + "<ENTER>"), std::u16string(1913, u'a'));
+  // A key past that is refused, and so is the line: what fitted would be
+  // another command than the one typed.
+  Edited Result = Edit(std::string(1920, 'a') + "<ENTER>");
+  EXPECT_EQ(Result.Line, u"");
+  EXPECT_EQ(Result.Size, 0u);
+  bool Said = false;
+  for (size_t Index = 0; Index < 25; Index++) {
+    Said = Said || Row(Index).find("The line is longer than 1913 characters: it was not run.") != std::string::npos;
+  }
+  EXPECT_TRUE(Said);
+  // In overwrite mode too; a deletion after the refused key makes the line
+  // the user's again.
+  EXPECT_EQ(Line("<INS>" + std::string(1920, 'a') + "<HOME>bc<END>d<ENTER>"), u"");
+  EXPECT_EQ(Line(std::string(1914, 'a') + "<BS><ENTER>"), std::u16string(1912, u'a'));
   ShellInfoObject.InsertMode = TRUE;
   // A smaller buffer is the limit when it is smaller.
-  EXPECT_EQ(Edit("abcdef<ENTER>", u"Shell>", 8).Line, u"abc");
+  EXPECT_EQ(Edit("abc<ENTER>", u"Shell>", 8).Line, u"abc");
+  EXPECT_EQ(Edit("abcdef<ENTER>", u"Shell>", 8).Line, u"");
 }
 
 TEST_F(LineEditorTest, EscapeBlanksEveryRowOfTheLine) {
