@@ -1,6 +1,7 @@
 // The image services: load from a buffer or a device path, start with the
 // UEFI calling convention, exit by unwinding to StartImage, unload.
 #include <HostImages.h>
+#include <HostUtf8.h>
 
 #include <Guid/EventGroup.h>
 #include <Guid/FileInfo.h>
@@ -24,6 +25,42 @@ uint16_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 
 // The code and data types of an image of a subsystem; false when UEFI has no
 // such image. A host module built without a subsystem runs as an application.
+// Writes a line of the platform's own to the debug port, beside the images'
+// debug text.
+void DebugLine(const HOST_MACHINE_OPS *Ops, const std::string &Text) {
+  for (char Byte : "hostvm: " + Text + "\n") {
+    Ops->IoWrite(Ops->Context, 0x402, 1, static_cast<uint8_t>(Byte));
+  }
+}
+
+// The file names of a device path's file-path nodes, joined: what an image
+// is called in the reports of its faults. Empty when there are none.
+std::string FileNameOf(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Size) {
+  std::string Name;
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
+  for (size_t At = 0; Path != nullptr && Size - At >= sizeof(EFI_DEVICE_PATH_PROTOCOL);) {
+    const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + At);
+    const uint16_t Length = NodeLength(Node);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Size - At) {
+      break;
+    }
+    if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP) {
+      if (!Name.empty() && Name.back() != '\\') {
+        Name += '\\';
+      }
+      for (size_t Char = At + 4; Char + 1 < At + Length; Char += 2) {
+        const char16_t Unit = static_cast<char16_t>(Bytes[Char] | Bytes[Char + 1] << 8);
+        if (Unit == 0) {
+          break;
+        }
+        AppendUtf8(Name, Unit);
+      }
+    }
+    At += Length;
+  }
+  return Name;
+}
+
 bool MemoryTypes(uint16_t Subsystem, EFI_MEMORY_TYPE &Code, EFI_MEMORY_TYPE &Data) {
   switch (Subsystem) {
     case 0:
@@ -304,9 +341,13 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
   }
 
   std::unique_ptr<LoadedImage> Code = LoadImageFromBuffer(Bytes, Size, Vm_.Ops(), &LastLoadError_);
+  const std::string Name = FileNameOf(File, File == DevicePath ? PathSize : DevicePathSize(File));
   if (Code == nullptr) {
+    // The caller sees only EFI_LOAD_ERROR; the debug log says why.
+    DebugLine(Vm_.Ops(), "LoadImage " + (Name.empty() ? std::string("of a buffer") : Name) + ": " + LastLoadError_);
     return EFI_LOAD_ERROR;
   }
+  Code->SetName(Name.empty() ? "an image loaded from a buffer" : Name);
   return Register(std::move(Code), ParentImageHandle, DevicePath, Device, File, ImageHandle);
 }
 

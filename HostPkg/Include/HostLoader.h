@@ -46,6 +46,9 @@ class LoadedImage {
   // 12 runtime driver); for a host image the one uefi_image() declared, or 0
   // for a module built without it.
   uint16_t Subsystem() const { return Subsystem_; }
+  // Names the image in the report of a machine exception of its code (a
+  // PE32+ image's faults; a host image's go to the sanitizers).
+  virtual void SetName(const std::string &Name) { (void)Name; }
 
  protected:
   LoadedImage() = default;
@@ -56,6 +59,14 @@ class LoadedImage {
   uint64_t ImageSize_ = 0;
   uint16_t Subsystem_ = 0;
 };
+
+// The run's exit status after a machine exception: a fault of a PE32+
+// image's own code, reported on standard error with the image's name, the
+// offset of the instruction, the exception and the address.
+inline constexpr int kMachineExceptionStatus = 4;
+// Hook runs in the fault handler before the report and the end of the run
+// (it must be async-signal-safe: it puts the terminal back, say).
+void OnMachineException(void (*Hook)());
 
 // Loads an image held in memory; its kind is told by its first bytes. Ops is
 // the machine the image runs on (bound into a host image; the target of a

@@ -18,6 +18,10 @@ namespace host {
 // letter with Control, and the escape sequences of common terminals give the
 // cursor, editing and function keys; an ESC that no sequence follows within
 // a moment is the Esc key.
+// Puts back the terminal settings that a TerminalKeySource changed, at once;
+// safe in a signal handler (a machine exception ends the run from one).
+void RestoreTerminalSettings();
+
 class TerminalKeySource : public KeySource {
  public:
   explicit TerminalKeySource(int Fd);

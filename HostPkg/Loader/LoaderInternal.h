@@ -23,6 +23,8 @@ std::unique_ptr<LoadedImage> LoadPeImage(std::span<const uint8_t> File, const HO
 // Ops instead of crashing the process; installs the fault handler on first
 // use. Returns a slot to release, or -1 when every slot is taken.
 int TrapPrivilegedInstructions(uintptr_t Base, size_t Size, const HOST_MACHINE_OPS *Ops);
+// Names the image of Slot in the reports of its machine exceptions.
+void NameTrap(int Slot, const std::string &Name);
 void ReleaseTrap(int Slot);
 
 }  // namespace host::detail

@@ -39,6 +39,12 @@ class PeImage final : public LoadedImage {
  public:
   PeImage(uint8_t *Memory, size_t Mapped) : Memory_(Memory), Mapped_(Mapped) { Kind_ = ImageKind::Pe32Plus; }
 
+  void SetName(const std::string &Name) override {
+    if (Slot_ >= 0) {
+      NameTrap(Slot_, Name);
+    }
+  }
+
   ~PeImage() override {
     if (Slot_ >= 0) {
       ReleaseTrap(Slot_);

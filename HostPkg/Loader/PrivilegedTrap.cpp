@@ -2,13 +2,18 @@
 // mode IN, OUT, INS, OUTS, CLI, STI and HLT raise a general-protection fault,
 // which arrives as SIGSEGV. When the faulting instruction lies in a loaded
 // PE32+ image, the handler decodes it, performs it on that image's machine
-// model and resumes after it; every other fault goes to the handler that was
+// model and resumes after it. Any other fault of an image's own code (a bad
+// pointer, an undefined instruction, a breakpoint, a division by zero) is a
+// machine exception of that image: reported with the image's name, the
+// offset of the instruction, the exception and the address, and the run ends
+// with its own status. Faults outside the images go to the handler that was
 // installed before (the sanitizers' report) or to the default crash.
 #include "LoaderInternal.h"
 
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -21,7 +26,13 @@ struct TrappedRange {
   std::atomic<uintptr_t> Base{0};
   std::atomic<size_t> Size{0};
   std::atomic<const HOST_MACHINE_OPS *> Ops{nullptr};
+  // The image's name for exception reports; written before the image runs.
+  char Name[96] = {};
 };
+
+// The signals of faults in code, each with the handler it had before.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGILL, SIGTRAP, SIGFPE, SIGBUS};
+constexpr int kFaultSignalCount = sizeof(kFaultSignals) / sizeof(kFaultSignals[0]);
 
 // A fixed table: the handler reads it without locks, loads write it under
 // mTableLock.
@@ -30,21 +41,100 @@ TrappedRange mRanges[kSlots];
 // Slots at and above this one were never used; the handler looks below it.
 std::atomic<int> mSlotsInUse{0};
 std::mutex mTableLock;
-struct sigaction mPrevious;
+struct sigaction mPrevious[kFaultSignalCount];
+std::atomic<void (*)()> mExceptionHook{nullptr};
 
-// The machine of the image that holds Address, with the bounds of its code.
-const HOST_MACHINE_OPS *FindRange(uintptr_t Address, uintptr_t *End) {
+// The slot of the image that holds Address, or null.
+TrappedRange *FindRange(uintptr_t Address) {
   int Used = mSlotsInUse.load(std::memory_order_acquire);
   for (int Slot = 0; Slot < Used; Slot++) {
     TrappedRange &Range = mRanges[Slot];
     uintptr_t Base = Range.Base.load(std::memory_order_acquire);
     size_t Size = Range.Size.load(std::memory_order_acquire);
     if (Base != 0 && Address >= Base && Address - Base < Size) {
-      *End = Base + Size;
-      return Range.Ops.load(std::memory_order_acquire);
+      return &Range;
     }
   }
   return nullptr;
+}
+
+// Text for the fault handler, which may not allocate: appended to a fixed
+// buffer.
+struct Line {
+  char Text[256];
+  size_t Used = 0;
+  void Add(const char *Part) {
+    while (*Part != 0 && Used < sizeof Text) {
+      Text[Used++] = *Part++;
+    }
+  }
+  void Hex(uint64_t Value) {
+    char Digits[19] = {'0', 'x'};
+    int Count = 0;
+    char Reversed[16];
+    do {
+      Reversed[Count++] = "0123456789ABCDEF"[Value & 0xF];
+      Value >>= 4;
+    } while (Value != 0);
+    for (int Index = 0; Index < Count; Index++) {
+      Digits[2 + Index] = Reversed[Count - 1 - Index];
+    }
+    Digits[2 + Count] = 0;
+    Add(Digits);
+  }
+};
+
+// The exception a fault stands for, as the processor would name it.
+const char *ExceptionName(int Signal, int Code) {
+  switch (Signal) {
+    case SIGSEGV:
+      return Code == SI_KERNEL ? "general protection fault (#GP)" : "page fault (#PF)";
+    case SIGILL:
+      return "invalid opcode (#UD)";
+    case SIGTRAP:
+      return "breakpoint (#BP)";
+    case SIGFPE:
+      return "divide error (#DE)";
+    default:
+      return "alignment check or bus error (#AC)";
+  }
+}
+
+// Reports a fault of an image's own code and ends the run, as a machine
+// shows an exception and stops.
+[[noreturn]] void MachineException(int Signal, siginfo_t *Info, greg_t *Registers, TrappedRange &Range) {
+  uintptr_t Rip = static_cast<uintptr_t>(Registers[REG_RIP]);
+  uintptr_t Base = Range.Base.load(std::memory_order_acquire);
+  // A breakpoint trap stops after its instruction.
+  if (Signal == SIGTRAP && Info->si_code == SI_KERNEL && Rip > Base) {
+    Rip--;
+  }
+  Line Report;
+  Report.Add("hostvm: machine exception in ");
+  Report.Add(Range.Name[0] != 0 ? Range.Name : "a PE32+ image");
+  Report.Add(" at offset ");
+  Report.Hex(Rip - Base);
+  Report.Add(": ");
+  Report.Add(ExceptionName(Signal, Info->si_code));
+  if (Signal == SIGSEGV || Signal == SIGBUS) {
+    // A general-protection fault gives no address (a non-canonical one, or
+    // a privileged instruction).
+    if (Info->si_code != SI_KERNEL) {
+      Report.Add(" at address ");
+      Report.Hex(reinterpret_cast<uintptr_t>(Info->si_addr));
+    }
+  } else {
+    Report.Add(" at address ");
+    Report.Hex(Rip);
+  }
+  Report.Add("\n");
+  void (*Hook)() = mExceptionHook.load(std::memory_order_acquire);
+  if (Hook != nullptr) {
+    Hook();
+  }
+  ssize_t Ignored = write(STDERR_FILENO, Report.Text, Report.Used);
+  (void)Ignored;
+  _exit(kMachineExceptionStatus);
 }
 
 // Writes an input value into RAX as the processor does: AL and AX keep the
@@ -184,12 +274,18 @@ bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
 // is restored and the signal raised again, so the process ends as it would
 // have without this handler.
 void Chain(int Signal, siginfo_t *Info, void *Context) {
-  if ((mPrevious.sa_flags & SA_SIGINFO) != 0 && mPrevious.sa_sigaction != nullptr) {
-    mPrevious.sa_sigaction(Signal, Info, Context);
+  const struct sigaction *Previous = nullptr;
+  for (int Index = 0; Index < kFaultSignalCount; Index++) {
+    if (kFaultSignals[Index] == Signal) {
+      Previous = &mPrevious[Index];
+    }
+  }
+  if (Previous != nullptr && (Previous->sa_flags & SA_SIGINFO) != 0 && Previous->sa_sigaction != nullptr) {
+    Previous->sa_sigaction(Signal, Info, Context);
     return;
   }
-  if (mPrevious.sa_handler != SIG_DFL && mPrevious.sa_handler != SIG_IGN) {
-    mPrevious.sa_handler(Signal);
+  if (Previous != nullptr && Previous->sa_handler != SIG_DFL && Previous->sa_handler != SIG_IGN) {
+    Previous->sa_handler(Signal);
     return;
   }
   signal(Signal, SIG_DFL);
@@ -199,15 +295,24 @@ void Chain(int Signal, siginfo_t *Info, void *Context) {
 void OnFault(int Signal, siginfo_t *Info, void *Raw) {
   auto *Context = static_cast<ucontext_t *>(Raw);
   greg_t *Registers = Context->uc_mcontext.gregs;
-  // A general-protection fault comes with SI_KERNEL; page faults never do.
-  if (Info->si_code == SI_KERNEL) {
-    uintptr_t End = 0;
-    const HOST_MACHINE_OPS *Ops = FindRange(static_cast<uintptr_t>(Registers[REG_RIP]), &End);
-    if (Ops != nullptr && Emulate(*Ops, Registers, End)) {
-      return;
-    }
+  uintptr_t Rip = static_cast<uintptr_t>(Registers[REG_RIP]);
+  TrappedRange *Range = FindRange(Rip);
+  // A breakpoint trap stops after its instruction, maybe just past the end.
+  if (Range == nullptr && Signal == SIGTRAP) {
+    Range = FindRange(Rip - 1);
   }
-  Chain(Signal, Info, Raw);
+  // A raised signal (kill, raise) is no fault of the code that was running.
+  if (Range == nullptr || Info->si_code <= 0) {
+    Chain(Signal, Info, Raw);
+    return;
+  }
+  // A general-protection fault comes with SI_KERNEL; page faults never do.
+  const HOST_MACHINE_OPS *Ops = Range->Ops.load(std::memory_order_acquire);
+  if (Signal == SIGSEGV && Info->si_code == SI_KERNEL && Ops != nullptr &&
+      Emulate(*Ops, Registers, Range->Base.load(std::memory_order_acquire) + Range->Size.load(std::memory_order_acquire))) {
+    return;
+  }
+  MachineException(Signal, Info, Registers, *Range);
 }
 
 void InstallHandler() {
@@ -217,7 +322,9 @@ void InstallHandler() {
   // report stack overflows), and open to a nested fault in a device model.
   Action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&Action.sa_mask);
-  sigaction(SIGSEGV, &Action, &mPrevious);
+  for (int Index = 0; Index < kFaultSignalCount; Index++) {
+    sigaction(kFaultSignals[Index], &Action, &mPrevious[Index]);
+  }
 }
 
 }  // namespace
@@ -241,11 +348,26 @@ int TrapPrivilegedInstructions(uintptr_t Base, size_t Size, const HOST_MACHINE_O
   return -1;
 }
 
+void NameTrap(int Slot, const std::string &Name) {
+  std::lock_guard<std::mutex> Lock(mTableLock);
+  char *Out = mRanges[Slot].Name;
+  size_t Length = Name.size() < sizeof mRanges[Slot].Name - 1 ? Name.size() : sizeof mRanges[Slot].Name - 1;
+  std::memcpy(Out, Name.data(), Length);
+  Out[Length] = 0;
+}
+
 void ReleaseTrap(int Slot) {
   std::lock_guard<std::mutex> Lock(mTableLock);
+  mRanges[Slot].Name[0] = 0;
   mRanges[Slot].Base.store(0, std::memory_order_release);
   mRanges[Slot].Size.store(0, std::memory_order_release);
   mRanges[Slot].Ops.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace host::detail
+
+namespace host {
+
+void OnMachineException(void (*Hook)()) { detail::mExceptionHook.store(Hook, std::memory_order_release); }
+
+}  // namespace host

@@ -5,6 +5,7 @@
 #include <HostHii.h>
 #include <HostKeyScript.h>
 #include <HostPei.h>
+#include <HostLoader.h>
 #include <HostPcdStandIn.h>
 #include <HostPlatform.h>
 #include <HostPlatformDevices.h>
@@ -140,6 +141,8 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
     return Fail(Error, kUsageError);
   }
   int Status;
+  // A machine exception ends the run from its fault handler.
+  host::OnMachineException(host::RestoreTerminalSettings);
   {
     auto Platform = host::Platform::Create(PlatformOptions, Error);
     if (Platform == nullptr) {

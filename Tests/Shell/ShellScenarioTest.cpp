@@ -79,6 +79,9 @@ const Scenario kScenarios[] = {
      "echo x > fs0:\\m\\n\\*.txt<ENTER>echo %lasterror%<ENTER>echo kept > fs0:\\made\\ok.txt<ENTER>"
      "type fs0:\\made\\ok.txt<ENTER>exit<ENTER>",
      0, "", false, {"adir"}, {"etc", "a", "m"}},
+    // A damaged image: the Shell says only "Load Error", the debug log why.
+    {"load-error", "fs", {"-nomap", "-noversion", "-nostartup"}, "fs0:\\damaged.efi<ENTER>exit<ENTER>", 0,
+     "hostvm: LoadImage \\damaged.efi: not a PE image"},
     {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
     {"startup-key", "startup", {"-nomap", "-noversion", "-exit"}, "x", 0},
     {"startup-delay", "startup", {"-nomap", "-noversion", "-exit", "-delay", ":2"}, "", 0},

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,6 +30,21 @@ void RestoreTerminal() {
     tcsetattr(gSaved.Fd, TCSAFLUSH, &gSaved.Settings);
     gSaved.Saved = false;
   }
+}
+
+// The signals that end a run from outside: kill, the terminal's quit key
+// (Ctrl-\), a closed terminal. The terminal gets its settings, colours and
+// cursor back, then the signal ends the process as it would have.
+constexpr int kEndingSignals[] = {SIGTERM, SIGQUIT, SIGHUP, SIGINT};
+
+void OnEndingSignal(int Signal) {
+  if (gSaved.Saved) {
+    static const char kReset[] = "\x1b[0m\x1b[?25h\r\n";
+    [[maybe_unused]] ssize_t Ignored = write(gSaved.Fd, kReset, sizeof kReset - 1);
+  }
+  RestoreTerminal();
+  std::signal(Signal, SIG_DFL);
+  std::raise(Signal);
 }
 
 // The key of a "CSI number ~" sequence.
@@ -134,6 +150,9 @@ TerminalKeySource::TerminalKeySource(int Fd) : Fd_(Fd) {
       static bool Registered = false;
       if (!Registered) {
         std::atexit(RestoreTerminal);
+        for (int Signal : kEndingSignals) {
+          std::signal(Signal, OnEndingSignal);
+        }
         Registered = true;
       }
     }
@@ -150,6 +169,8 @@ TerminalKeySource::TerminalKeySource(int Fd) : Fd_(Fd) {
     tcsetattr(Fd_, TCSAFLUSH, &Settings);
   }
 }
+
+void RestoreTerminalSettings() { RestoreTerminal(); }
 
 TerminalKeySource::~TerminalKeySource() {
   if (Terminal_) {

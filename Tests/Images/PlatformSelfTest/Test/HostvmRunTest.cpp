@@ -156,4 +156,66 @@ TEST_F(HostvmRun, APe32PlusImageOfTheFirmwareFlavourRuns) {
   EXPECT_NE(Run.Errors.find("PlatformSelfTest: run 1 passed\n"), std::string::npos) << Run.Errors;
 }
 
+// A fault in a PE32+ image's own code is a machine exception of that image,
+// reported with the image's name, the offset of the instruction, the kind
+// and the address, and ends the run with status 4; what the loader can tell
+// from the file is refused before anything runs (status 1 and the reason).
+TEST_F(HostvmRun, MutatedPe32PlusImagesEndWithAReportNotACrash) {
+  if (!std::filesystem::exists(FIRMWARE_SELF_TEST)) {
+    GTEST_SKIP() << "no firmware build: " << FIRMWARE_SELF_TEST << " is missing";
+  }
+  const std::string Original = ReadText(FIRMWARE_SELF_TEST);
+  const auto U16 = [&](size_t At) { return uint32_t(uint8_t(Original[At])) | uint32_t(uint8_t(Original[At + 1])) << 8; };
+  const auto U32 = [&](size_t At) { return U16(At) | U16(At + 2) << 16; };
+  const size_t Pe = U32(0x3C);
+  const size_t Optional = Pe + 24;
+  const size_t Sections = Optional + U16(Pe + 20);
+  const uint32_t Entry = U32(Optional + 16);
+  size_t EntryInFile = 0;
+  for (uint32_t Index = 0; Index < U16(Pe + 6); Index++) {
+    const size_t Header = Sections + 40 * Index;
+    const uint32_t Address = U32(Header + 12);
+    if (Entry >= Address && Entry - Address < U32(Header + 16)) {
+      EntryInFile = U32(Header + 20) + (Entry - Address);
+    }
+  }
+  ASSERT_NE(EntryInFile, 0u);
+  const auto Hex = [](uint64_t Value) {
+    std::ostringstream Text;
+    Text << "0x" << std::uppercase << std::hex << Value;
+    return Text.str();
+  };
+  struct Case {
+    const char *What;
+    size_t At;  // where in the file the bytes go
+    std::string Bytes;
+    int Status;
+    std::string Says;
+  };
+  const std::string Code = "mutated.efi at offset ";
+  const Case Cases[] = {
+      {"undefined instruction", EntryInFile, "\x0F\x0B", 4, Code + Hex(Entry) + ": invalid opcode (#UD) at address 0x"},
+      {"breakpoint", EntryInFile, "\xCC", 4, Code + Hex(Entry) + ": breakpoint (#BP) at address 0x"},
+      {"read through a null pointer", EntryInFile, std::string("\x48\x8B\x04\x25\0\0\0\0", 8), 4,
+       Code + Hex(Entry) + ": page fault (#PF) at address 0x0\n"},
+      {"division by zero", EntryInFile, "\x31\xC9\xF7\xF1", 4, Code + Hex(Entry + 2) + ": divide error (#DE)"},
+      {"non-canonical address", EntryInFile, std::string("\x48\xB8\0\0\0\0\0\0\0\x80\x48\x8B\x00", 13), 4,
+       Code + Hex(Entry + 10) + ": general protection fault (#GP)\n"},
+      {"image size past the limit", Optional + 56, "\xFF\xFF\xFF\x7F", 1, "image size 0x7FFFFFFF"},
+      {"section data outside the file", Sections + 20, std::string("\0\0\xF0\x7F", 4), 1, "lies outside the file"},
+      {"relocations outside the image", Optional + 112 + 5 * 8, std::string("\0\0\xF0\x7F", 4), 1, "lies outside the image"},
+  };
+  for (const Case &One : Cases) {
+    SCOPED_TRACE(One.What);
+    std::string Mutated = Original;
+    Mutated.replace(One.At, One.Bytes.size(), One.Bytes);
+    const auto Path = Folder / "mutated.efi";
+    std::ofstream(Path, std::ios::binary) << Mutated;
+    const Result Run = Hostvm({"run", Path.string(), "--virtual-clock"});
+    EXPECT_EQ(Run.Status, One.Status) << Run.Errors;
+    EXPECT_NE(Run.Errors.find(One.Says), std::string::npos) << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("AddressSanitizer"), std::string::npos) << Run.Errors;
+  }
+}
+
 }  // namespace
