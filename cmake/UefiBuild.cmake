@@ -281,7 +281,12 @@ function(_uefi_write_image_lists Image)
       string(APPEND Text "EFI_STATUS RunImageUnload(EFI_HANDLE ImageHandle) { return EFI_UNSUPPORTED; }\n")
     endif()
   endif()
-  # Rewritten only when it changes, so that a new configure rebuilds nothing.
+  _uefi_write_if_changed(${File} "${Text}")
+endfunction()
+
+# Writes Text to File only when it differs from what the file holds, so that
+# a new configure rebuilds nothing.
+function(_uefi_write_if_changed File Text)
   set(Old "")
   if(EXISTS ${File})
     file(READ ${File} Old)
@@ -351,11 +356,11 @@ function(uefi_image Name)
     set_target_properties(${Name} PROPERTIES PREFIX "")
     # A host image tells its loader its subsystem, as a PE32+ header would.
     set(SubsystemSource ${CMAKE_CURRENT_BINARY_DIR}/${Name}.subsystem.cpp)
-    file(WRITE ${SubsystemSource}
+    _uefi_write_if_changed(${SubsystemSource}
       "#include <Base.h>\nIMAGE_EXPORT const UINT16 _gImageSubsystem = ${UEFI_SUBSYSTEM_NUMBER_${Subsystem}};\n")
     target_sources(${Name} PRIVATE ${SubsystemSource})
     set(Script ${CMAKE_CURRENT_BINARY_DIR}/${Name}.exports)
-    file(WRITE ${Script} "{ global: ${A_ENTRY}; HostMachineBind; _gImageSubsystem; local: *; };\n")
+    _uefi_write_if_changed(${Script} "{ global: ${A_ENTRY}; HostMachineBind; _gImageSubsystem; local: *; };\n")
     target_link_options(${Name} PRIVATE
       -Wl,--version-script=${Script} -Wl,-Bsymbolic
       -Wl,--undefined=${A_ENTRY} -Wl,--undefined=HostMachineBind)

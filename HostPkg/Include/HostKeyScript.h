@@ -34,4 +34,8 @@ bool ParseKeyScript(std::string_view Script, KeyQueue &Keys, std::string &Error)
 // Reads a key script file and appends its keys; false with a reason.
 bool ReadKeyScript(const std::string &Path, KeyQueue &Keys, std::string &Error);
 
+// The largest key file ReadKeyScript reads; a longer one (or a device
+// without an end) is refused.
+inline constexpr size_t kMaxKeyScriptSize = 16u << 20;
+
 }  // namespace host

@@ -169,9 +169,22 @@ bool ReadKeyScript(const std::string &Path, KeyQueue &Keys, std::string &Error) 
     Error = "cannot read the key file " + Path;
     return false;
   }
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  if (!ParseKeyScript(Text.str(), Keys, Error)) {
+  // Read as a stream: the file may be a pipe or a device without an end.
+  std::string Text;
+  char Chunk[65536];
+  while (File.read(Chunk, sizeof Chunk) || File.gcount() > 0) {
+    Text.append(Chunk, static_cast<size_t>(File.gcount()));
+    if (Text.size() > kMaxKeyScriptSize) {
+      Error = "the key file " + Path + " is larger than " + std::to_string(kMaxKeyScriptSize >> 20) +
+              " MiB, more than a key script holds";
+      return false;
+    }
+  }
+  if (File.bad()) {
+    Error = "cannot read the key file " + Path;
+    return false;
+  }
+  if (!ParseKeyScript(Text, Keys, Error)) {
     Error = Path + ": " + Error;
     return false;
   }

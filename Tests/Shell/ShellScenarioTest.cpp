@@ -64,7 +64,8 @@ const Scenario kScenarios[] = {
     {"if", "fs", RunScript("if.nsh"), "", 14},
     {"nested", "fs", RunScript("nested.nsh", {"first"}), "", 5},
     {"echo", "fs", RunScript("echo.nsh"), "", 0},
-    {"commands", "fs", RunScript("commands.nsh"), "", 0},
+    // Its last line touches a missing file: SHELL_NOT_FOUND.
+    {"commands", "fs", RunScript("commands.nsh"), "", 14},
     {"alias", "fs", RunScript("alias.nsh"), "", 0},
     {"pause", "fs", RunScript("pause.nsh"), "xq", 0},
     {"reset", "fs", RunScript("reset.nsh"), "", 0, "hostvm: shutdown reset requested, status 0x0 (\"bye\")"},
@@ -82,6 +83,16 @@ const Scenario kScenarios[] = {
     // A damaged image: the Shell says only "Load Error", the debug log why.
     {"load-error", "fs", {"-nomap", "-noversion", "-nostartup"}, "fs0:\\damaged.efi<ENTER>exit<ENTER>", 0,
      "hostvm: LoadImage \\damaged.efi: not a PE image"},
+    // The commands as their manual pages and messages say: map's synopsis,
+    // touch and type of a missing file (an error) and of a pattern that
+    // matches nothing (no error), touch -r before any current directory,
+    // a relative path with "..", and a UCS-2 script without its mark.
+    {"fidelity", "fs", {"-nomap", "-noversion", "-nostartup"},
+     "touch -r fs0:\\data<ENTER>echo %lasterror%<ENTER>fs0:<ENTER>help map -section SYNOPSIS<ENTER>"
+     "touch nosuch.txt data\\ascii.txt<ENTER>echo %lasterror%<ENTER>touch *.zz<ENTER>echo %lasterror%<ENTER>"
+     "type nosuch.txt data\\ascii.txt<ENTER>echo %lasterror%<ENTER>type *.zz<ENTER>echo %lasterror%<ENTER>"
+     "type data\\..\\data\\lf.txt<ENTER>nomark.nsh<ENTER>exit<ENTER>",
+     0},
     {"startup-esc", "startup", {"-nomap", "-noversion", "-exit"}, "<ESC>", 0},
     {"startup-key", "startup", {"-nomap", "-noversion", "-exit"}, "x", 0},
     {"startup-delay", "startup", {"-nomap", "-noversion", "-exit", "-delay", ":2"}, "", 0},

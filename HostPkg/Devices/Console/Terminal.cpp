@@ -278,10 +278,14 @@ void TerminalKeySource::Decode(std::string &Bytes, bool Pause, std::deque<KeyStr
         Valid = (Next >> 6) == 0x2;
         Value = Value << 6 | (Next & 0x3F);
       }
-      // Characters beyond 16 bits, over-long forms and surrogates are not
-      // keys; a broken sequence loses its first byte only.
-      if (Valid && Value >= 0x80 && Value <= 0xFFFF && !(Value >= 0xD800 && Value <= 0xDFFF) &&
-          !(Length == 3 && Value < 0x800)) {
+      // Over-long forms and surrogates are not keys; a broken sequence
+      // loses its first byte only. A character beyond 16 bits, which no
+      // UCS-2 key can carry, comes as the replacement character U+FFFD, so
+      // that a name typed with it is never silently shorter.
+      if (Valid && Value > 0xFFFF && Value <= 0x10FFFF && Length == 4) {
+        Keys.push_back({0, static_cast<char16_t>(0xFFFD), 0});
+      } else if (Valid && Value >= 0x80 && Value <= 0xFFFF && !(Value >= 0xD800 && Value <= 0xDFFF) &&
+                 !(Length == 3 && Value < 0x800)) {
         Keys.push_back({0, static_cast<char16_t>(Value), 0});
       }
       Used += Valid ? Length : 1;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -188,7 +189,12 @@ bool ParseFolderVolumeSpec(const std::string &Text, FolderVolumeOptions &Options
 std::unique_ptr<FolderVolume> FolderVolume::Open(const FolderVolumeOptions &Options, std::string &Error) {
   const int RootFd = open(Options.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (RootFd < 0) {
-    Error = "cannot use " + Options.Folder + " as a file system: it is not a folder";
+    const int Why = errno;
+    Error = "cannot use " + Options.Folder + " as a file system: " +
+            (Why == ENOENT    ? std::string("it does not exist")
+             : Why == ENOTDIR ? std::string("it is not a folder")
+             : Why == EACCES  ? std::string("it cannot be read (permission denied)")
+                              : std::string(std::strerror(Why)));
     return nullptr;
   }
   if (Options.BlockSize == 0) {

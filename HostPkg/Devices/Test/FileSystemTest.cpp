@@ -386,7 +386,10 @@ TEST_F(FolderVolumeSemantics, FilesMadeOrWrittenTakeTheVolumeClock) {
 TEST_F(FolderVolumeSemantics, AFolderThatIsNotThereIsRefused) {
   std::string Error;
   EXPECT_EQ(nullptr, FolderVolume::Open({.Folder = (Base / "none").string()}, Error));
-  EXPECT_NE(std::string::npos, Error.find("not a folder"));
+  EXPECT_NE(std::string::npos, Error.find("it does not exist")) << Error;
+  HostWrite(Base / "plain", "a file\n");
+  EXPECT_EQ(nullptr, FolderVolume::Open({.Folder = (Base / "plain").string()}, Error));
+  EXPECT_NE(std::string::npos, Error.find("it is not a folder")) << Error;
   HostWrite(Base / ".vol.volume", "garbage line\n");
   EXPECT_EQ(nullptr, FolderVolume::Open({.Folder = Folder.string()}, Error));
   EXPECT_NE(std::string::npos, Error.find("line 1"));

@@ -36,7 +36,7 @@ TEST(TerminalKeys, DecodesBytesAndEscapeSequences) {
       {"an unknown sequence is dropped", "\x1b[99~z", {{0, 'z', 0}}},
       {"UTF-8", "\xc3\xa9\xe2\x94\x80", {{0, 0xE9, 0}, {0, 0x2500, 0}}},
       {"a broken UTF-8 byte is dropped", "\xc3(", {{0, '(', 0}}},
-      {"beyond 16 bits is no key", "\xf0\x9f\x98\x80!", {{0, '!', 0}}},
+      {"beyond 16 bits is the replacement character", "\xf0\x9f\x98\x80!", {{0, 0xFFFD, 0}, {0, '!', 0}}},
   };
   for (const auto &C : Cases) {
     std::string Bytes = C.Bytes;

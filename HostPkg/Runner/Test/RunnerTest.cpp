@@ -60,6 +60,9 @@ TEST(KeyScript, MalformedScriptsAreRefusedWithTheirLine) {
   std::string Error;
   EXPECT_FALSE(ReadKeyScript("/nonexistent/keys", Keys, Error));
   EXPECT_EQ(Error, "cannot read the key file /nonexistent/keys");
+  // A stream without an end is read only up to the limit.
+  EXPECT_FALSE(ReadKeyScript("/dev/zero", Keys, Error));
+  EXPECT_EQ(Error, "the key file /dev/zero is larger than 16 MiB, more than a key script holds");
 }
 
 TEST(RunnerArguments, RunTakesAnImageOptionsAndWhatFollowsTheDashes) {

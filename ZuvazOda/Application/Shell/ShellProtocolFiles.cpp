@@ -663,7 +663,15 @@ EFI_STATUS EFIAPI EfiShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_
   if (Path == nullptr || FileList == nullptr || *FileList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  NormalizePath(Path);
+  // A relative path is cleaned once it is joined to the current directory:
+  // alone, "a\..\b" has no item before its ".." for the ".." to remove.
+  if (StrStr(Path, u":") != nullptr) {
+    NormalizePath(Path);
+  } else {
+    for (CHAR16 *Char = Path; *Char != 0; Char++) {
+      *Char = *Char == u'/' ? u'\\' : *Char;
+    }
+  }
   const CHAR16 *Relative = Path;
   if (Relative[0] == u'.' && Relative[1] == u'\\') {
     Relative += 2;

@@ -102,6 +102,20 @@ SHELL_SCRIPT_RECORD *ReadScript(CONST CHAR16 *Path, EFI_SHELL_PARAMETERS_PROTOCO
   return Record;
 }
 
+// TRUE when the file begins with a character and a zero byte: UCS-2 text
+// without its byte-order mark, which would be read as ASCII (every second
+// character a NUL) and run as nothing. The file is left at its start.
+BOOLEAN LooksLikeUcs2WithoutMark(SHELL_FILE_HANDLE Handle) {
+  UINT8 Start[2] = {0, 0};
+  UINTN Size = sizeof Start;
+  EFI_SHELL_PROTOCOL *Shell = ShellInfoObject.NewEfiShellProtocol;
+  if (EFI_ERROR(Shell->ReadFile(Handle, &Size, Start))) {
+    Size = 0;
+  }
+  Shell->SetFilePosition(Handle, 0);
+  return Size == sizeof Start && Start[0] != 0 && Start[1] == 0;
+}
+
 // The line after Line in Script, NULL at the end.
 SHELL_SCRIPT_LINE *LineAfter(SHELL_SCRIPT_RECORD *Script, SHELL_SCRIPT_LINE *Line) {
   LIST_LINK *Node = Line->Link.ForwardLink;
@@ -313,6 +327,12 @@ EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
   if (EFI_ERROR(Status) || Handle == nullptr) {
     ShellRestoreArguments(Parameters, &SavedArgv, &SavedArgc);
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  if (LooksLikeUcs2WithoutMark(Handle)) {
+    ShellPrintStringIdAt(-1, -1, nullptr, STRING_TOKEN(STR_SHELL_SCRIPT_NO_MARK), ShellInfoObject.HiiHandle, ScriptPath);
+    ShellReleaseFile(&Handle);
+    ShellRestoreArguments(Parameters, &SavedArgv, &SavedArgc);
+    return EFI_UNSUPPORTED;
   }
   BOOLEAN EchoBefore = mEchoOn;
   SHELL_SCRIPT_RECORD *Record = ReadScript(ScriptPath, Parameters, Handle);

@@ -3,6 +3,7 @@
 #include "UefiShellLevel3CommandsLib.h"
 
 #include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -14,6 +15,22 @@ constexpr SHELL_OPTION_ROW kTouchOptions[] = {{u"-r", OptFlag}, {nullptr, OptEnd
 
 bool IsDotEntry(CONST CHAR16 *Name) {
   return Name != nullptr && (StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0);
+}
+
+// The name to open an entry of the directory Name by: the entry's full
+// name, which a directory listing gives without a map, behind the map of
+// Name, so that it opens whatever the current directory is. NULL when
+// memory runs out.
+CHAR16 *EntryName(CONST CHAR16 *Name, CONST CHAR16 *FullName) {
+  CONST CHAR16 *Colon = StrStr(Name, u":");
+  UINTN MapLength = (StrStr(FullName, u":") == nullptr && Colon != nullptr) ? (UINTN)(Colon - Name) + 1 : 0;
+  UINTN Size = (MapLength + StrLen(FullName) + 1) * sizeof(CHAR16);
+  auto *Out = static_cast<CHAR16 *>(AllocateClearedPool(Size));
+  if (Out != nullptr) {
+    CopyBytes(Out, Name, MapLength * sizeof(CHAR16));
+    StrCopyS(Out + MapLength, Size / sizeof(CHAR16) - MapLength, FullName);
+  }
+  return Out;
 }
 
 }  // namespace
@@ -55,14 +72,15 @@ EFI_STATUS TouchOneEntry(CONST CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN R
       if (IsDotEntry(Entry->FileName)) {
         continue;
       }
+      PoolPointer<CHAR16> ChildName(EntryName(Name, Entry->FullName));
       SHELL_FILE_HANDLE Child = nullptr;
-      if (EFI_ERROR(mShellProtocol->OpenFileByName(Entry->FullName, &Child,
-                                                   EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
+      if (!ChildName ||
+          EFI_ERROR(mShellProtocol->OpenFileByName(ChildName.Get(), &Child, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
         LEVEL3_PRINT(STRING_TOKEN(STR_GEN_FILE_OPEN_FAIL), u"touch", Entry->FullName);
         Status = EFI_ACCESS_DENIED;
         break;
       }
-      Status = TouchOneEntry(Entry->FullName, Child, TRUE);
+      Status = TouchOneEntry(ChildName.Get(), Child, TRUE);
       mShellProtocol->CloseFile(Child);
       Entry->Handle = nullptr;
     }
@@ -94,7 +112,9 @@ SHELL_STATUS EFIAPI TouchCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
     EFI_SHELL_FILE_INFO *List = nullptr;
     EFI_STATUS Status = ShellOpenWildcardList(Argument, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List);
     if (Result == SHELL_SUCCESS) {
-      if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+      // A pattern may match nothing; a name that opens nothing is an error,
+      // and the arguments after it are left alone.
+      if (EFI_ERROR(Status) && (Status != EFI_NOT_FOUND || !Level3HasWildcard(Argument))) {
         LEVEL3_PRINT(STRING_TOKEN(STR_GEN_PARAM_INV), u"touch", Argument);
         Result = SHELL_NOT_FOUND;
       } else if (List == nullptr || IsListEmpty(&List->Link)) {

@@ -118,7 +118,8 @@ SHELL_STATUS EFIAPI TypeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
       }
       continue;
     }
-    if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    // A pattern that matches nothing is no failure; a missing file is.
+    if (EFI_ERROR(Status) && (Status != EFI_NOT_FOUND || !Level3HasWildcard(Argument))) {
       LEVEL3_PRINT(STRING_TOKEN(STR_GEN_FILE_OPEN_FAIL), u"type", Argument);
       Result = SHELL_NOT_FOUND;
       if (List != nullptr) {

@@ -89,3 +89,12 @@ SHELL_STATUS Level3Options::Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *C
   *Done = false;
   return SHELL_SUCCESS;
 }
+
+BOOLEAN Level3HasWildcard(CONST CHAR16 *Argument) {
+  for (; *Argument != 0; Argument++) {
+    if (*Argument == u'*' || *Argument == u'?' || *Argument == u'[') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}

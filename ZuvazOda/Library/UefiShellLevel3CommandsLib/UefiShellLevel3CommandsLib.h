@@ -18,6 +18,10 @@ extern const EFI_GUID gShellLevel3HiiGuid;
 // The man-file base name of every level-3 command: "ShellCommands".
 EFIAPI CONST CHAR16 *Level3ManFileName();
 
+// TRUE when a file argument holds a wildcard ('*', '?' or '['): a pattern
+// that may match nothing, unlike the name of one file.
+BOOLEAN Level3HasWildcard(CONST CHAR16 *Argument);
+
 SHELL_STATUS EFIAPI TypeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI TouchCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI VerCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
