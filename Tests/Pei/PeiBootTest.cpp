@@ -25,11 +25,13 @@ std::vector<uint8_t> Volume(const char *Name = "PeiBoot.fv") {
   return {Bytes.begin(), Bytes.end()};
 }
 
-// The debug text with "\n" line ends and the addresses of functions in the
-// loaded images (which move from run to run) masked.
+// The debug text with "\n" line ends, and with what differs from build to
+// build masked: the addresses of functions in the loaded images (they move
+// from run to run) and the depth of stack the compiler's code used.
 std::string Normalised(std::string Text) {
   std::erase(Text, '\r');
-  return std::regex_replace(Text, std::regex("entry point: [0-9A-Fa-fx]+"), "entry point: ADDRESS");
+  Text = std::regex_replace(Text, std::regex("entry point: [0-9A-Fa-fx]+"), "entry point: ADDRESS");
+  return std::regex_replace(Text, std::regex("stack ever used: [0-9]+ bytes"), "stack ever used: N bytes");
 }
 
 void ExpectFile(const std::string &Name, const std::string &Actual) {

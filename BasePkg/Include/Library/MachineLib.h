@@ -64,6 +64,10 @@ VOID MachineBreakpoint();
 // flavour tells the machine model, which records the wait and lets it end.
 VOID MachineWaitForDebugger(volatile UINTN *Flag);
 
+// Tells the machine where the stack that the next MachineStackSwitch moves
+// to lies: [Bottom, Bottom + Size). The host flavour announces the switch to
+// the address sanitizer with it; the firmware flavour has nothing to tell.
+VOID MachineAnnounceStack(VOID *Bottom, UINTN Size);
 // Switches to NewStack (already holding the callee's 32-byte home area) and
 // calls EntryPoint(Context1, Context2); does not return.
 [[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,

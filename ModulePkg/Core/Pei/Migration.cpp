@@ -164,6 +164,7 @@ VOID MigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUND
   // The new stack's 16-byte aligned top; the re-entry gets the old
   // addresses of the record and the instance, which temporary RAM still
   // holds.
+  MachineAnnounceStack((VOID *)(UINTN)Private->InstalledMemoryBegin, (UINTN)NewStackSize);
   SwitchStack(ContinueOnNewStack, (VOID *)SecCoreData, Private, (VOID *)(UINTN)(TopOfNewStack & ~0xFULL));
   ASSERT(FALSE);
 }

@@ -19,6 +19,67 @@ const HOST_MACHINE_OPS &Machine() {
 
 }  // namespace
 
+// The address sanitizer's fiber calls, when the process has the sanitizer.
+extern "C" void __sanitizer_start_switch_fiber(void **FakeStackSave, const void *Bottom, size_t Size)
+    __attribute__((weak));
+extern "C" void __sanitizer_finish_switch_fiber(void *FakeStackSave, const void **BottomOld, size_t *SizeOld)
+    __attribute__((weak));
+
+namespace {
+
+// The stack the next switch moves to, as announced.
+VOID *mNextStackBottom;
+UINTN mNextStackSize;
+
+struct SWITCH_TARGET {
+  SWITCH_STACK_ENTRY_POINT EntryPoint;
+  VOID *Context1;
+  VOID *Context2;
+};
+
+// The plain switch: the stack pointer moves, the entry is called.
+[[noreturn]] VOID SwitchTo(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *NewStack) {
+  __asm__ __volatile__(
+      "movq %0, %%rsp\n\t"
+      "callq *%1\n\t"
+      "ud2"
+      :
+      : "r"(NewStack), "r"(EntryPoint), "c"(Context1), "d"(Context2)
+      : "memory");
+  __builtin_unreachable();
+}
+
+// The first code on an announced stack: the sanitizer's switch completes,
+// then the entry runs.
+EFIAPI VOID ArriveOnAnnouncedStack(VOID *Target, VOID *) {
+  __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+  const SWITCH_TARGET *Call = (const SWITCH_TARGET *)Target;
+  Call->EntryPoint(Call->Context1, Call->Context2);
+  __builtin_trap();
+}
+
+}  // namespace
+
+VOID MachineAnnounceStack(VOID *Bottom, UINTN Size) {
+  mNextStackBottom = Bottom;
+  mNextStackSize = Size;
+}
+
+// A switch to an announced stack is announced to the sanitizer; the old
+// stack is left for good, so its fake stack goes.
+[[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
+                                     VOID *NewStack) {
+  if (mNextStackBottom == nullptr || __sanitizer_start_switch_fiber == nullptr ||
+      __sanitizer_finish_switch_fiber == nullptr) {
+    SwitchTo(EntryPoint, Context1, Context2, NewStack);
+  }
+  // The target lies on the old stack, which stays in place.
+  SWITCH_TARGET Target = {EntryPoint, Context1, Context2};
+  __sanitizer_start_switch_fiber(nullptr, mNextStackBottom, mNextStackSize);
+  mNextStackBottom = nullptr;
+  SwitchTo(ArriveOnAnnouncedStack, &Target, nullptr, NewStack);
+}
+
 IMAGE_EXPORT void HostMachineBind(const HOST_MACHINE_OPS *Ops) { mMachine = Ops; }
 
 UINT32 MachineIoRead(UINT16 Port, UINT8 Width) { return Machine().IoRead(Machine().Context, Port, Width); }

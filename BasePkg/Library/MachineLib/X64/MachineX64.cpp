@@ -166,3 +166,19 @@ INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) 
   __asm__ __volatile__("cld; repe cmpsb" : "+D"(D), "+S"(S), "+c"(Length) : : "memory", "cc");
   return (INTN)D[-1] - (INTN)S[-1];
 }
+
+VOID MachineAnnounceStack(VOID *Bottom, UINTN Size) {}
+
+// The new stack already holds the callee's home area; the call uses the UEFI
+// convention (contexts in RCX and RDX).
+[[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
+                                     VOID *NewStack) {
+  __asm__ __volatile__(
+      "movq %0, %%rsp\n\t"
+      "callq *%1\n\t"
+      "ud2"
+      :
+      : "r"(NewStack), "r"(EntryPoint), "c"(Context1), "d"(Context2)
+      : "memory");
+  __builtin_unreachable();
+}
