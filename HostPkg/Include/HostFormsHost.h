@@ -9,6 +9,7 @@
 #include <HostHii.h>
 #include <HostKeyScript.h>
 #include <HostPlatform.h>
+#include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
 
 #include <memory>
@@ -37,6 +38,8 @@ struct FormsHost {
     EFI_HANDLE Handle = nullptr;
     H->P->Boot().InstallProtocolInterface(&Handle, &gEfiDevicePathUtilitiesProtocolGuid, EFI_NATIVE_INTERFACE,
                                           DevicePathUtilitiesProtocol());
+    H->P->Boot().InstallProtocolInterface(&Handle, &gEfiDevicePathToTextProtocolGuid, EFI_NATIVE_INTERFACE,
+                                          DevicePathToTextProtocol());
     H->Keys = std::make_unique<ScriptKeySource>(H->P->Keys());
     H->Console = std::make_unique<Consoles>(H->P->Boot(), H->Keys.get(), std::move(Modes));
     H->Console->Attach(H->P->Table());

@@ -73,16 +73,22 @@ string STR_GRAY = 18
   en-US "Grayed while on"
 string STR_OTHER_TITLE = 19
   en-US "Other Page"
+string STR_CROSS = 20
+  en-US "The other form set"
 )";
+
+// The device path text of the other form set's driver, the string that
+// its cross-form-set reference names it by.
+constexpr uint16_t kOtherPath = 21;
 
 enum : uint16_t {
   kTitle = 1, kCheck, kNumber, kChoice, kFast, kSafe, kHidden, kNamed, kName, kReset, kSubmitExit, kDiscardExit,
-  kExit, kNested, kLink, kSecond, kExtra, kGray, kOtherTitle
+  kExit, kNested, kLink, kSecond, kExtra, kGray, kOtherTitle, kCross
 };
 
 // Question ids.
 enum : uint16_t {
-  QCheck = 1, QNumber, QChoice, QNamed, QReset = 10, QSubmitExit, QDiscardExit, QExit, QNested, QLink, QExtra = 20
+  QCheck = 1, QNumber, QChoice, QNamed, QReset = 10, QSubmitExit, QDiscardExit, QExit, QNested, QLink, QCross = 16, QExtra = 20
 };
 
 constexpr uint8_t kCallback = EFI_IFR_FLAG_CALLBACK;
@@ -143,6 +149,9 @@ ByteVector FormsPackage(const EFI_GUID &Guid, bool Other, bool Rewritten = false
                             {kExit, QExit}, {kNested, QNested}}) {
     Body.Raw(Op(EFI_IFR_ACTION_OP, Bytes().Raw(QuestionHeader(Prompt, Id, 0, 0, kCallback)).U16(0)));
   }
+  // Into the other form set, found by its GUID and its driver's device path.
+  Body.Raw(Op(EFI_IFR_REF_OP, Bytes().Raw(QuestionHeader(kCross, QCross, 0, 0)).U16(1).U16(0).Guid(kOtherFormSetGuid)
+                                  .U16(kOtherPath)));
   Body.Raw(Op(EFI_IFR_REF_OP, Bytes().Raw(QuestionHeader(kLink, QLink, 0, 0)).U16(2)));
   if (Rewritten) {
     Body.Raw(Op(EFI_IFR_TEXT_OP, Bytes().U16(kExtra).U16(0).U16(0)));
@@ -276,7 +285,7 @@ class Browser : public ::testing::Test {
     P->Boot().InstallProtocolInterface(&Handle, &gEfiHiiConfigAccessProtocolGuid, EFI_NATIVE_INTERFACE, &Driver.Access);
     tools::StringSource Source;
     std::string Error;
-    EXPECT_TRUE(tools::ParseStringSource(kStrings, &Source, &Error)) << Error;
+    EXPECT_TRUE(tools::ParseStringSource(Strings(), &Source, &Error)) << Error;
     Lists.push_back(host::hii::bytes::ListBytes(Guid, {FormsPackage(Guid, Other), tools::BuildStringPackages(Source)}));
     EFI_HII_HANDLE Hii = nullptr;
     EFI_HII_DATABASE_PROTOCOL *Db = this->Hii->Database();
@@ -284,6 +293,14 @@ class Browser : public ::testing::Test {
                                               Handle, &Hii));
     (void)Tag;
     return Hii;
+  }
+
+  // The form strings, with the other driver's device path text.
+  static std::string Strings() {
+    const ByteVector Path = Bytes().U8(1).U8(4).U16(20).Guid(kOtherFormSetGuid).U8(0x7F).U8(0xFF).U16(4);
+    const std::u16string Text = host::DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data()));
+    return std::string(kStrings) + "string STR_OTHER_PATH = 21\n  en-US \"" + std::string(Text.begin(), Text.end()) +
+           "\"\n";
   }
 
   // Runs send form on the test's form set with the keys; the request the
@@ -440,7 +457,7 @@ TEST_F(Browser, SendFormCalledFromACallbackKeepsItsOwnState) {
 TEST_F(Browser, AFormRewrittenByACallbackIsShownAsRewritten) {
   tools::StringSource Source;
   std::string Error;
-  ASSERT_TRUE(tools::ParseStringSource(kStrings, &Source, &Error)) << Error;
+  ASSERT_TRUE(tools::ParseStringSource(Strings(), &Source, &Error)) << Error;
   ByteVector Rewritten = host::hii::bytes::ListBytes(
       kFormSetGuid, {FormsPackage(kFormSetGuid, false, true), tools::BuildStringPackages(Source)});
   Driver.OnCallback = [&](EFI_BROWSER_ACTION Action, uint16_t Id) {
@@ -453,11 +470,20 @@ TEST_F(Browser, AFormRewrittenByACallbackIsShownAsRewritten) {
   };
   std::string Added;
   OnKeysOut = [&] {
-    Added = Console->Out().Screen().RowText(15);  // below the reference, the last line before
+    Added = Console->Out().Screen().RowText(16);  // below the references, the last line before
     return std::string("n");
   };
   Send(" <ESC>x");
   EXPECT_NE(std::string::npos, Added.find("Extra")) << Added;
+}
+
+TEST_F(Browser, AReferenceIntoAnotherFormSetFindsItByItsDevicePath) {
+  Driver.Data = kStored;
+  // The other form set's checkbox on and saved there; back on this one,
+  // left without changes.
+  Send("<UP><UP>\n <F10>y<ESC><ESC>");
+  EXPECT_EQ(1, Driver.Data[5]);
+  EXPECT_NE(std::string::npos, Transcript().find("Other Page"));
 }
 
 TEST_F(Browser, AReferenceOpensTheSecondFormAndEscapeComesBack) {
