@@ -14,6 +14,10 @@
 //                 [--name GUID] [--align N] [--attributes N] -o OUT FILE...
 //   FvTool depex --kind pei|dxe [--guids DIR]... -o OUT SOURCE
 //   FvTool apriori [--erase-polarity 0|1] -o OUT GUID...
+//   FvTool layout LAYOUT --images MAP --flavour firmware|host [--guids DIR]... -o DIR
+//       Every volume of the layout file as DIR/NAME.fv, and DIR/volumes.map,
+//       one placed image a line. MAP lists the built images, one a line:
+//       NAME PATH FILE-GUID.
 //   FvTool xip --address A [--te] -o OUT IMAGE
 //       A PE32+ image laid out to run in place at A and rebased there
 //       (relocations kept); with --te, as a TE image whose header lies at A.
@@ -21,6 +25,7 @@
 // Numbers are decimal or 0x hexadecimal. A refusal is one line on standard
 // error ("FvTool: ...") and exit status 1; nothing is written then.
 #include "Depex.h"
+#include "Layout.h"
 #include "FvWriter.h"
 #include "XipImage.h"
 
@@ -141,6 +146,17 @@ bool ErasePolarity(const Arguments &A) {
     throw Error("--erase-polarity is 0 or 1, not \"" + Value + "\"");
   }
   return Value == "1";
+}
+
+// The folders whose headers and sources name GUIDs for depex sources.
+std::vector<std::filesystem::path> GuidRoots(const Arguments &A) {
+  std::vector<std::filesystem::path> Roots;
+  if (A.Has("guids")) {
+    for (const std::string &Root : A.Options.at("guids")) {
+      Roots.emplace_back(Root);
+    }
+  }
+  return Roots;
 }
 
 // An encoded section read back as a Section, its alignment as given.
@@ -296,13 +312,7 @@ Bytes MakeDepexCommand(const Arguments &A) {
   if (A.Inputs.size() != 1) {
     throw Error("depex compiles one source file");
   }
-  std::vector<std::filesystem::path> Roots;
-  if (A.Has("guids")) {
-    for (const std::string &Root : A.Options.at("guids")) {
-      Roots.emplace_back(Root);
-    }
-  }
-  GuidNames Names = GuidNames::Scan(Roots);
+  GuidNames Names = GuidNames::Scan(GuidRoots(A));
   Bytes Source = ReadFile(A.Inputs[0]);
   try {
     return CompileDepex(std::string_view(reinterpret_cast<const char *>(Source.data()), Source.size()),
@@ -333,8 +343,56 @@ Bytes MakeXipCommand(const Arguments &A) {
   }
 }
 
+// Builds the layout's volumes into the output folder.
+void LayoutCommand(const Arguments &A) {
+  if (A.Inputs.size() != 1) {
+    throw Error("layout reads one layout file");
+  }
+  std::string Kind = A.Required("flavour");
+  if (Kind != "firmware" && Kind != "host") {
+    throw Error("--flavour is firmware or host");
+  }
+  std::map<std::string, LayoutImage> Images;
+  Bytes MapText = ReadFile(A.Required("images"));
+  std::istringstream Lines(std::string(MapText.begin(), MapText.end()));
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::istringstream Words(Line);
+    std::string Name, Path, FileGuid;
+    if (!(Words >> Name >> Path >> FileGuid)) {
+      continue;
+    }
+    Images[Name] = LayoutImage{Path, Guid::Parse(FileGuid)};
+  }
+  const std::string &Source = A.Inputs[0];
+  Bytes Text = ReadFile(Source);
+  std::vector<PlacedImage> Placed;
+  std::vector<BuiltVolume> Volumes;
+  try {
+    Volumes = BuildLayout(ParseLayout(std::string_view(reinterpret_cast<const char *>(Text.data()), Text.size())),
+                          Images, Kind == "host" ? Flavour::Host : Flavour::Firmware, GuidNames::Scan(GuidRoots(A)),
+                          std::filesystem::path(Source).parent_path(), &Placed);
+  } catch (const Error &E) {
+    throw Error(Source + ": " + E.what());
+  }
+  std::filesystem::path Output = A.Required("output");
+  std::filesystem::create_directories(Output);
+  for (const BuiltVolume &V : Volumes) {
+    WriteFile((Output / (V.Name + ".fv")).string(), V.Image);
+  }
+  std::ostringstream Listing;
+  Listing << "# volume image kind file-guid image-address in-place\n";
+  for (const PlacedImage &P : Placed) {
+    char Address[24];
+    std::snprintf(Address, sizeof Address, "0x%llX", static_cast<unsigned long long>(P.ImageAddress));
+    Listing << P.Volume << ' ' << P.Image << ' ' << P.Kind << ' ' << P.FileGuid.ToString() << ' ' << Address << ' '
+            << (P.InPlace ? "yes" : "no") << '\n';
+  }
+  std::string ListingText = Listing.str();
+  WriteFile((Output / "volumes.map").string(), Bytes(ListingText.begin(), ListingText.end()));
+}
+
 int Usage() {
-  std::cerr << "usage: FvTool section|file|volume|depex|apriori|xip ... -o OUT (see Tools/FirmwareVolume/Main.cpp)\n";
+  std::cerr << "usage: FvTool section|file|volume|depex|apriori|xip|layout ... -o OUT (see Tools/FirmwareVolume/Main.cpp)\n";
   return 2;
 }
 
@@ -347,6 +405,10 @@ int main(int Argc, char **Argv) {
   std::string Command = Argv[1];
   try {
     Bytes Output;
+    if (Command == "layout") {
+      LayoutCommand(Parse(Argc, Argv, 2));
+      return 0;
+    }
     bool IsSection = Command == "section";
     if (IsSection && Argc < 3) {
       return Usage();

@@ -5,6 +5,7 @@
 // images.
 #include "FvReader.h"
 #include "FvWriter.h"
+#include "Layout.h"
 #include "XipImage.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 using namespace fvwriter;
@@ -231,6 +234,155 @@ TEST(XipImage, ImagesThatCannotRunInPlaceAreRefused) {
       ADD_FAILURE() << "accepted: " << Reason;
     } catch (const Error &E) {
       EXPECT_NE(std::string::npos, std::string(E.what()).find(Reason)) << E.what();
+    }
+  }
+}
+
+}  // namespace
+
+//
+// The volumes of the layout file, as the build wrote them in both flavours.
+//
+namespace {
+
+struct MapLine {
+  std::string Volume, Image, Kind, FileGuid;
+  uint64_t Address;
+  bool InPlace;
+};
+
+std::vector<MapLine> ReadMap(const std::filesystem::path &Path) {
+  std::vector<MapLine> Lines;
+  std::ifstream In(Path);
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.empty() || Line[0] == '#') {
+      continue;
+    }
+    std::istringstream Words(Line);
+    MapLine M;
+    std::string Address, InPlace;
+    Words >> M.Volume >> M.Image >> M.Kind >> M.FileGuid >> Address >> InPlace;
+    M.Address = std::stoull(Address, nullptr, 16);
+    M.InPlace = InPlace == "yes";
+    Lines.push_back(M);
+  }
+  return Lines;
+}
+
+void CheckBuiltVolumes(const std::filesystem::path &Folder, bool Firmware) {
+  auto Boot = std::ifstream(Folder / "BOOT.fv", std::ios::binary);
+  Bytes BootImage(std::istreambuf_iterator<char>(Boot), {});
+  ASSERT_EQ(0xE0000u, BootImage.size());
+  std::ifstream DxeIn(Folder / "DXE.fv", std::ios::binary);
+  Bytes DxeImage(std::istreambuf_iterator<char>(DxeIn), {});
+  ASSERT_EQ(0xA00000u, DxeImage.size());
+  std::map<std::string, fvreader::VolumeInfo> Read;
+  for (auto &[Name, Image] : {std::pair<std::string, Bytes *>{"BOOT", &BootImage}, {"DXE", &DxeImage}}) {
+    fvreader::Result R = fvreader::ReadVolume(*Image, Read[Name]);
+    ASSERT_TRUE(R) << Name << ": " << R.Message;
+  }
+  std::vector<MapLine> Map = ReadMap(Folder / "volumes.map");
+  ASSERT_FALSE(Map.empty());
+  for (const MapLine &M : Map) {
+    SCOPED_TRACE(M.Volume + " " + M.Image);
+    const fvreader::VolumeInfo &V = Read.at(M.Volume);
+    const Bytes &Image = M.Volume == "BOOT" ? BootImage : DxeImage;
+    uint64_t VolumeAddress = M.Volume == "BOOT" ? 0x820000 : 0x900000;
+    const fvreader::FileInfo *File = nullptr;
+    for (const auto &F : V.Files) {
+      File = F.Name == M.FileGuid ? &F : File;
+    }
+    ASSERT_NE(nullptr, File);
+    // The image lies in its file's image section (PE32 for firmware, raw for host).
+    const fvreader::SectionInfo *Section = nullptr;
+    for (const auto &S : File->Sections) {
+      if (S.Type == (Firmware ? EFI_SECTION_PE32 : EFI_SECTION_RAW)) {
+        Section = &S;
+      }
+    }
+    ASSERT_NE(nullptr, Section);
+    EXPECT_EQ(M.Address, VolumeAddress + Section->Offset + Section->HeaderSize);
+    EXPECT_EQ(u"" + std::u16string(M.Image.begin(), M.Image.end()), File->Sections.back().Text);
+    bool Pei = M.Kind == "peim" || M.Kind == "pei-core";
+    EXPECT_EQ(Firmware && Pei, M.InPlace);
+    if (M.InPlace) {
+      Bytes Pe(Image.begin() + std::ptrdiff_t(Section->Offset + Section->HeaderSize),
+               Image.begin() + std::ptrdiff_t(Section->Offset + Section->Size));
+      Facts F = ReadPe(Pe);
+      EXPECT_EQ(M.Address, F.Base) << "rebased to where it lies";
+      EXPECT_EQ(0u, M.Address % 4096);
+      EXPECT_FALSE(CheckRelocations(Pe, F, M.Address, M.Address + F.SizeOfImage).empty());
+    }
+  }
+  // The a-priori file of the boot volume names the layout's first module.
+  const auto &Apriori = Read.at("BOOT").Files.front();
+  EXPECT_EQ("1B45CC0A-156A-428A-AF62-49864DA0E6E6", Apriori.Name);
+  // The distribution's reader agrees that both are well formed.
+  for (const char *Name : {"BOOT", "DXE"}) {
+    auto Work = std::filesystem::temp_directory_path() / ("XipVolumes-" + std::to_string(getpid()));
+    std::filesystem::create_directories(Work);
+    std::filesystem::copy_file(Folder / (std::string(Name) + ".fv"), Work / "volume.fv",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string Command = "cd '" + Work.string() + "' && UEFIExtract volume.fv report 2>&1 | grep -v 'Volume Top File'";
+    FILE *Pipe = popen(Command.c_str(), "r");
+    std::string Complaints;
+    char Buffer[256];
+    while (size_t Got = fread(Buffer, 1, sizeof Buffer, Pipe)) {
+      Complaints.append(Buffer, Got);
+    }
+    pclose(Pipe);
+    EXPECT_EQ("", Complaints) << Name;
+    std::filesystem::remove_all(Work);
+  }
+}
+
+TEST(Volumes, TheLayoutsVolumesHoldTheirImagesAtTheirAddressesInBothFlavours) {
+  {
+    SCOPED_TRACE("host flavour");
+    CheckBuiltVolumes(std::filesystem::path(HOST_BUILD_DIR) / "Volumes", false);
+  }
+  if (!std::filesystem::exists(std::filesystem::path(FIRMWARE_BUILD_DIR) / "Volumes/volumes.map")) {
+    GTEST_SKIP() << "firmware volumes not built in " FIRMWARE_BUILD_DIR;
+  }
+  SCOPED_TRACE("firmware flavour");
+  CheckBuiltVolumes(std::filesystem::path(FIRMWARE_BUILD_DIR) / "Volumes", true);
+}
+
+TEST(Volumes, FaultyLayoutsAreRefusedWithTheirLine) {
+  const std::pair<const char *, const char *> Cases[] = {
+      {"peim X\n", "line 1: \"peim\" before the first volume line"},
+      {"volume A size 0x1000\n  library X\n", "line 2: unknown file kind \"library\""},
+      {"volume A address 0x1000\n", "line 1: volume A needs a size"},
+      {"volume A size 0x1000\n  application Shell te\n", "line 2: only PEI images run in place as TE images"},
+      {"volume A size 0x1000\n  application Shell depex x.depex\n", "line 2: a application has no dependency"},
+      {"volume A size 0x10zz\n", "line 1: size \"0x10zz\" is not a number"},
+      {"volume A size 0x1000\nvolume A size 0x1000\n", "line 2: volume A is named twice"},
+  };
+  for (const auto &[Text, Message] : Cases) {
+    try {
+      ParseLayout(Text);
+      ADD_FAILURE() << "accepted: " << Text;
+    } catch (const Error &E) {
+      EXPECT_NE(std::string::npos, std::string(E.what()).find(Message)) << E.what();
+    }
+  }
+  // Names the layout uses must be images; a volume too small says so.
+  std::map<std::string, LayoutImage> Images = {{"Probe", {std::string(SOURCE_ROOT) + "/ZoltPkg/Volumes.layout", Guid{}}},
+                                               {"Gone", {"/nonexistent", Guid{}}},
+                                               {"Big", {"/proc/self/exe", Guid{}}}};
+  const std::pair<const char *, const char *> BuildCases[] = {
+      {"volume A size 0x1000\n  application Missing\n", "line 2: no image named Missing"},
+      {"volume A size 0x1000\n  apriori Missing\n", "line 1: the a-priori list names Missing"},
+      {"volume A size 0x1000\n  application Probe\n  application Probe\n", "line 3: Probe is in volume A twice"},
+      {"volume A size 0x1000\n  application Gone\n", "line 2: Gone: cannot read /nonexistent"},
+      {"volume A size 0x1000\n  application Big\n", "line 1: volume A: volume full"},
+  };
+  for (const auto &[Text, Message] : BuildCases) {
+    try {
+      BuildLayout(ParseLayout(Text), Images, Flavour::Firmware, GuidNames{}, ".");
+      ADD_FAILURE() << "accepted: " << Text;
+    } catch (const Error &E) {
+      EXPECT_NE(std::string::npos, std::string(E.what()).find(Message)) << E.what();
     }
   }
 }

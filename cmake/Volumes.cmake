@@ -1,0 +1,72 @@
+# The firmware's volumes, built from ZoltPkg/Volumes.layout by FvTool once
+# every image is built: build/<flavour>/Volumes/<NAME>.fv and volumes.map.
+#
+# FvTool runs on the build machine in both flavours: the host flavour builds
+# it in the tree (Tools/FirmwareVolume), the firmware flavour as a separate
+# CMake project with the build machine's compiler (ExternalProject, as the
+# string package builder is built).
+include_guard(GLOBAL)
+
+function(_uefi_fv_tool OutProgram OutDepends)
+  if(NOT FLAVOUR STREQUAL "firmware")
+    set(${OutProgram} $<TARGET_FILE:FvTool> PARENT_SCOPE)
+    set(${OutDepends} FvTool PARENT_SCOPE)
+    return()
+  endif()
+  set(BinaryDir ${CMAKE_BINARY_DIR}/HostTools/FvTool)
+  set(Program ${BinaryDir}/FvTool)
+  if(NOT TARGET FvToolHost)
+    include(ExternalProject)
+    ExternalProject_Add(FvToolHost
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}/Tools/FirmwareVolume
+      BINARY_DIR ${BinaryDir}
+      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+      BUILD_COMMAND ${CMAKE_COMMAND} --build ${BinaryDir} --target FvTool
+      BUILD_ALWAYS ON
+      BUILD_BYPRODUCTS ${Program}
+      INSTALL_COMMAND ""
+      STEP_TARGETS build)
+  endif()
+  set(${OutProgram} ${Program} PARENT_SCOPE)
+  set(${OutDepends} FvToolHost ${Program} PARENT_SCOPE)
+endfunction()
+
+# Called once every image is declared (deferred to the end of the top level).
+function(_uefi_build_volumes)
+  set(Layout ${PROJECT_SOURCE_DIR}/ZoltPkg/Volumes.layout)
+  set(OutDir ${CMAKE_BINARY_DIR}/Volumes)
+  get_property(Images GLOBAL PROPERTY UEFI_IMAGES)
+  set(Lines "")
+  set(ImageTargets "")
+  foreach(Image ${Images})
+    get_target_property(FileGuid ${Image} UEFI_IMAGE_FILE_GUID)
+    list(APPEND Lines "${Image} $<TARGET_FILE:${Image}> ${FileGuid}")
+    list(APPEND ImageTargets ${Image})
+  endforeach()
+  set(MapFile ${CMAKE_BINARY_DIR}/Volumes.images)
+  file(GENERATE OUTPUT ${MapFile} CONTENT "$<JOIN:${Lines},\n>\n")
+
+  # The depex sources the layout names, so that a change rebuilds the volumes.
+  file(STRINGS ${Layout} LayoutLines)
+  set(DepexSources "")
+  foreach(Line ${LayoutLines})
+    if(Line MATCHES "^[^#]*[ \t]depex[ \t]+([^ \t#]+)")
+      get_filename_component(Source ${CMAKE_MATCH_1} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR}/ZoltPkg)
+      list(APPEND DepexSources ${Source})
+    endif()
+  endforeach()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${Layout})
+  file(GLOB_RECURSE GuidSources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/BasePkg/Include/*.h ${PROJECT_SOURCE_DIR}/ModulePkg/Include/*.h)
+
+  _uefi_fv_tool(Program Depends)
+  add_custom_command(
+    OUTPUT ${OutDir}/volumes.map
+    COMMAND ${Program} layout ${Layout} --images ${MapFile} --flavour ${FLAVOUR}
+            --guids ${PROJECT_SOURCE_DIR}/BasePkg --guids ${PROJECT_SOURCE_DIR}/ModulePkg -o ${OutDir}
+    DEPENDS ${Layout} ${MapFile} ${DepexSources} ${GuidSources} ${ImageTargets} ${Depends}
+    COMMENT "Building the firmware volumes of ZoltPkg/Volumes.layout"
+    VERBATIM)
+  add_custom_target(FirmwareVolumes ALL DEPENDS ${OutDir}/volumes.map)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _uefi_build_volumes)
