@@ -98,6 +98,8 @@ std::vector<LayoutVolume> ParseLayout(std::string_view Text) {
           V.Address = ParseNumber(Value, LineNumber, "address");
         } else if (Key == "size") {
           V.Size = ParseNumber(Value, LineNumber, "size");
+        } else if (Key == "host-size") {
+          V.HostSize = ParseNumber(Value, LineNumber, "host-size");
         } else if (Key == "erase-polarity") {
           if (Value != "0" && Value != "1") {
             throw Fail("erase-polarity is 0 or 1");
@@ -187,7 +189,8 @@ std::vector<BuiltVolume> BuildLayout(const std::vector<LayoutVolume> &Volumes,
     auto Fail = [&](size_t Line, const std::string &Message) -> Error {
       return Error("line " + std::to_string(Line) + ": " + Message);
     };
-    Volume V{.FileSystem = LV.Ffs3 ? kFfs3 : kFfs2, .Size = LV.Size, .ErasePolarity = LV.ErasePolarity,
+    uint64_t Size = Target == Flavour::Host && LV.HostSize != 0 ? LV.HostSize : LV.Size;
+    Volume V{.FileSystem = LV.Ffs3 ? kFfs3 : kFfs2, .Size = Size, .ErasePolarity = LV.ErasePolarity,
              .Name = LV.FvName};
     // The a-priori file comes first; the images follow in layout order.
     std::vector<Guid> AprioriNames;

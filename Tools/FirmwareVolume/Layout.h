@@ -27,6 +27,7 @@ struct LayoutVolume {
   std::string Name;
   uint64_t Address = 0;
   uint64_t Size = 0;
+  uint64_t HostSize = 0;  // the host flavour's size when its images need more room
   bool Ffs3 = false;
   bool ErasePolarity = true;
   std::optional<Guid> FvName;

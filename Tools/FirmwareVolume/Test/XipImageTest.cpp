@@ -272,7 +272,7 @@ std::vector<MapLine> ReadMap(const std::filesystem::path &Path) {
 void CheckBuiltVolumes(const std::filesystem::path &Folder, bool Firmware) {
   auto Boot = std::ifstream(Folder / "BOOT.fv", std::ios::binary);
   Bytes BootImage(std::istreambuf_iterator<char>(Boot), {});
-  ASSERT_EQ(0xE0000u, BootImage.size());
+  ASSERT_EQ(Firmware ? 0xE0000u : 0x1000000u, BootImage.size());
   std::ifstream DxeIn(Folder / "DXE.fv", std::ios::binary);
   Bytes DxeImage(std::istreambuf_iterator<char>(DxeIn), {});
   ASSERT_EQ(0xA00000u, DxeImage.size());
