@@ -10,38 +10,9 @@
 #       folder to Target's include folders. Symbol defaults to
 #       <Target>Strings.
 #
-# The builder runs on the build machine in both flavours. The host flavour
-# builds it as part of the tree (Tools/). The firmware flavour cross-compiles
-# everything else, so it builds the builder as a separate CMake project with
-# the build machine's own compiler (ExternalProject, into
-# <build>/HostTools/StringPackageBuilder), once, before the first string
-# package needs it.
+# The builder runs on the build machine in both flavours (cmake/HostTools.cmake).
 include_guard(GLOBAL)
-
-# The builder program and what a generating step must wait for.
-function(_uefi_string_package_builder OutProgram OutDepends)
-  if(NOT FLAVOUR STREQUAL "firmware")
-    set(${OutProgram} $<TARGET_FILE:StringPackageBuilder> PARENT_SCOPE)
-    set(${OutDepends} StringPackageBuilder PARENT_SCOPE)
-    return()
-  endif()
-  set(BinaryDir ${CMAKE_BINARY_DIR}/HostTools/StringPackageBuilder)
-  set(Program ${BinaryDir}/StringPackageBuilder)
-  if(NOT TARGET StringPackageBuilderHost)
-    include(ExternalProject)
-    ExternalProject_Add(StringPackageBuilderHost
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}/Tools/StringPackageBuilder
-      BINARY_DIR ${BinaryDir}
-      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
-      BUILD_COMMAND ${CMAKE_COMMAND} --build ${BinaryDir} --target StringPackageBuilder
-      BUILD_ALWAYS ON
-      BUILD_BYPRODUCTS ${Program}
-      INSTALL_COMMAND ""
-      STEP_TARGETS build)
-  endif()
-  set(${OutProgram} ${Program} PARENT_SCOPE)
-  set(${OutDepends} StringPackageBuilderHost ${Program} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/HostTools.cmake)
 
 function(uefi_strings Target)
   cmake_parse_arguments(A "" "SOURCE;NAME" "" ${ARGN})
@@ -56,7 +27,7 @@ function(uefi_strings Target)
   set(Header ${OutDir}/${A_NAME}.h)
   set(Source ${OutDir}/${A_NAME}.cpp)
   file(MAKE_DIRECTORY ${OutDir})
-  _uefi_string_package_builder(Program Depends)
+  uefi_build_tool(StringPackageBuilder ${PROJECT_SOURCE_DIR}/Tools/StringPackageBuilder Program Depends)
   add_custom_command(
     OUTPUT ${Header} ${Source}
     COMMAND ${Program} ${Input} --header ${Header} --source ${Source} --symbol ${A_NAME}

@@ -1,35 +1,9 @@
 # The firmware's volumes, built from ZoltPkg/Volumes.layout by FvTool once
 # every image is built: build/<flavour>/Volumes/<NAME>.fv and volumes.map.
 #
-# FvTool runs on the build machine in both flavours: the host flavour builds
-# it in the tree (Tools/FirmwareVolume), the firmware flavour as a separate
-# CMake project with the build machine's compiler (ExternalProject, as the
-# string package builder is built).
+# FvTool runs on the build machine in both flavours (cmake/HostTools.cmake).
 include_guard(GLOBAL)
-
-function(_uefi_fv_tool OutProgram OutDepends)
-  if(NOT FLAVOUR STREQUAL "firmware")
-    set(${OutProgram} $<TARGET_FILE:FvTool> PARENT_SCOPE)
-    set(${OutDepends} FvTool PARENT_SCOPE)
-    return()
-  endif()
-  set(BinaryDir ${CMAKE_BINARY_DIR}/HostTools/FvTool)
-  set(Program ${BinaryDir}/FvTool)
-  if(NOT TARGET FvToolHost)
-    include(ExternalProject)
-    ExternalProject_Add(FvToolHost
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}/Tools/FirmwareVolume
-      BINARY_DIR ${BinaryDir}
-      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
-      BUILD_COMMAND ${CMAKE_COMMAND} --build ${BinaryDir} --target FvTool
-      BUILD_ALWAYS ON
-      BUILD_BYPRODUCTS ${Program}
-      INSTALL_COMMAND ""
-      STEP_TARGETS build)
-  endif()
-  set(${OutProgram} ${Program} PARENT_SCOPE)
-  set(${OutDepends} FvToolHost ${Program} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/HostTools.cmake)
 
 # Called once every image is declared (deferred to the end of the top level).
 function(_uefi_build_volumes)
@@ -59,7 +33,7 @@ function(_uefi_build_volumes)
   file(GLOB_RECURSE GuidSources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/BasePkg/Include/*.h ${PROJECT_SOURCE_DIR}/ModulePkg/Include/*.h)
 
-  _uefi_fv_tool(Program Depends)
+  uefi_build_tool(FvTool ${PROJECT_SOURCE_DIR}/Tools/FirmwareVolume Program Depends)
   add_custom_command(
     OUTPUT ${OutDir}/volumes.map
     COMMAND ${Program} layout ${Layout} --images ${MapFile} --flavour ${FLAVOUR}

@@ -6,6 +6,7 @@
 #include <Guid/AprioriFileName.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -171,6 +172,21 @@ uint16_t Sum16(std::span<const uint8_t> Data) {
     Sum = uint16_t(Sum + (Data[I] | (Data[I + 1] << 8)));
   }
   return Sum;
+}
+
+uint64_t ParseNumber(std::string_view Text, const std::string &What) {
+  std::string Copy(Text);
+  size_t Used = 0;
+  uint64_t Value = 0;
+  try {
+    Value = std::stoull(Copy, &Used, 0);
+  } catch (const std::exception &) {
+    Used = 0;
+  }
+  if (Copy.empty() || Used != Copy.size() || Copy[0] == '-' || Copy[0] == '+' || std::isspace(uint8_t(Copy[0]))) {
+    throw Error(What + " \"" + Copy + "\" is not a number");
+  }
+  return Value;
 }
 
 std::u16string ToUcs2(std::string_view Text) {

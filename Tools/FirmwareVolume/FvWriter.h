@@ -178,6 +178,10 @@ Bytes BuildVolume(const Volume &V, const std::vector<Bytes> &EncodedFiles,
 uint8_t Sum8(std::span<const uint8_t> Data);
 uint16_t Sum16(std::span<const uint8_t> Data);
 
+// A decimal or 0x-hexadecimal number; throws Error "What \"Text\" is not a
+// number" otherwise.
+uint64_t ParseNumber(std::string_view Text, const std::string &What);
+
 // UTF-8 to UCS-2 (characters outside the basic plane are refused).
 std::u16string ToUcs2(std::string_view Text);
 

@@ -31,17 +31,7 @@ const KindInfo *FindKind(const std::string &Kind) {
 }
 
 uint64_t ParseNumber(const std::string &Text, size_t Line, const char *What) {
-  size_t Used = 0;
-  uint64_t Value = 0;
-  try {
-    Value = std::stoull(Text, &Used, 0);
-  } catch (const std::exception &) {
-    Used = 0;
-  }
-  if (Text.empty() || Used != Text.size() || Text[0] == '-') {
-    throw Error("line " + std::to_string(Line) + ": " + What + " \"" + Text + "\" is not a number");
-  }
-  return Value;
+  return fvwriter::ParseNumber(Text, "line " + std::to_string(Line) + ": " + What);
 }
 
 Bytes ReadAll(const std::filesystem::path &Path) {

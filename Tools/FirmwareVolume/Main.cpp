@@ -87,22 +87,7 @@ Arguments Parse(int Argc, char **Argv, int First) {
   return Out;
 }
 
-uint64_t Number(const std::string &Text, const std::string &What) {
-  if (Text.empty()) {
-    throw Error(What + " is empty");
-  }
-  size_t Used = 0;
-  uint64_t Value = 0;
-  try {
-    Value = std::stoull(Text, &Used, 0);
-  } catch (const std::exception &) {
-    Used = 0;
-  }
-  if (Used != Text.size() || Text[0] == '-') {
-    throw Error(What + " \"" + Text + "\" is not a number");
-  }
-  return Value;
-}
+uint64_t Number(const std::string &Text, const std::string &What) { return ParseNumber(Text, What); }
 
 uint32_t Number32(const std::string &Text, const std::string &What) {
   uint64_t Value = Number(Text, What);

@@ -1,6 +1,7 @@
 // The writers of sections, files, volumes and dependency expressions, read
 // back by the tests' own reader and by the distribution's UEFIExtract.
 #include "Depex.h"
+#include "ExpectRefusal.h"
 #include "FvReader.h"
 #include "FvWriter.h"
 
@@ -355,12 +356,7 @@ TEST(FvWriter, ImpossibleRequestsAreRefusedWithAReason) {
       {"not a GUID", [] { Guid::Parse("1234"); }},
   };
   for (const auto &[Reason, Request] : Cases) {
-    try {
-      Request();
-      ADD_FAILURE() << "accepted: " << Reason;
-    } catch (const Error &E) {
-      EXPECT_NE(std::string::npos, std::string(E.what()).find(Reason)) << E.what();
-    }
+    ExpectRefused(Request, Reason);
   }
 }
 
@@ -458,12 +454,7 @@ TEST(Depex, FaultySourcesAreRefusedWithTheirPlace) {
   };
   GuidNames Names = TestNames();
   for (const auto &[Source, Message] : Cases) {
-    try {
-      CompileDepex(Source, DepexKind::Pei, Names);
-      ADD_FAILURE() << "accepted: " << Source;
-    } catch (const Error &E) {
-      EXPECT_NE(std::string::npos, std::string(E.what()).find(Message)) << E.what();
-    }
+    ExpectRefused([&] { CompileDepex(Source, DepexKind::Pei, Names); }, Message);
   }
 }
 

@@ -3,6 +3,7 @@
 // sections lie at their virtual addresses in the file, and the bytes are the
 // original's. Checked by a walk of the test's own, on the firmware build's
 // images.
+#include "ExpectRefusal.h"
 #include "FvReader.h"
 #include "FvWriter.h"
 #include "Layout.h"
@@ -229,12 +230,7 @@ TEST(XipImage, ImagesThatCannotRunInPlaceAreRefused) {
        }},
   };
   for (const auto &[Reason, Request] : Cases) {
-    try {
-      Request();
-      ADD_FAILURE() << "accepted: " << Reason;
-    } catch (const Error &E) {
-      EXPECT_NE(std::string::npos, std::string(E.what()).find(Reason)) << E.what();
-    }
+    ExpectRefused(Request, Reason);
   }
 }
 
@@ -359,12 +355,7 @@ TEST(Volumes, FaultyLayoutsAreRefusedWithTheirLine) {
       {"volume A size 0x1000\nvolume A size 0x1000\n", "line 2: volume A is named twice"},
   };
   for (const auto &[Text, Message] : Cases) {
-    try {
-      ParseLayout(Text);
-      ADD_FAILURE() << "accepted: " << Text;
-    } catch (const Error &E) {
-      EXPECT_NE(std::string::npos, std::string(E.what()).find(Message)) << E.what();
-    }
+    ExpectRefused([&] { ParseLayout(Text); }, Message);
   }
   // Names the layout uses must be images; a volume too small says so.
   std::map<std::string, LayoutImage> Images = {{"Probe", {std::string(SOURCE_ROOT) + "/ZoltPkg/Volumes.layout", Guid{}}},
@@ -378,12 +369,7 @@ TEST(Volumes, FaultyLayoutsAreRefusedWithTheirLine) {
       {"volume A size 0x1000\n  application Big\n", "line 1: volume A: volume full"},
   };
   for (const auto &[Text, Message] : BuildCases) {
-    try {
-      BuildLayout(ParseLayout(Text), Images, Flavour::Firmware, GuidNames{}, ".");
-      ADD_FAILURE() << "accepted: " << Text;
-    } catch (const Error &E) {
-      EXPECT_NE(std::string::npos, std::string(E.what()).find(Message)) << E.what();
-    }
+    ExpectRefused([&] { BuildLayout(ParseLayout(Text), Images, Flavour::Firmware, GuidNames{}, "."); }, Message);
   }
 }
 
