@@ -453,8 +453,8 @@ TEST(Depex, FaultySourcesAreRefusedWithTheirPlace) {
       {Deep, "the PEI evaluator holds 64"},
   };
   GuidNames Names = TestNames();
-  for (const auto &[Source, Message] : Cases) {
-    ExpectRefused([&] { CompileDepex(Source, DepexKind::Pei, Names); }, Message);
+  for (const auto &Case : Cases) {
+    ExpectRefused([&] { CompileDepex(Case.first, DepexKind::Pei, Names); }, Case.second);
   }
 }
 

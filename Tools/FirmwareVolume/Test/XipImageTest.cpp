@@ -354,8 +354,8 @@ TEST(Volumes, FaultyLayoutsAreRefusedWithTheirLine) {
       {"volume A size 0x10zz\n", "line 1: size \"0x10zz\" is not a number"},
       {"volume A size 0x1000\nvolume A size 0x1000\n", "line 2: volume A is named twice"},
   };
-  for (const auto &[Text, Message] : Cases) {
-    ExpectRefused([&] { ParseLayout(Text); }, Message);
+  for (const auto &Case : Cases) {
+    ExpectRefused([&] { ParseLayout(Case.first); }, Case.second);
   }
   // Names the layout uses must be images; a volume too small says so.
   std::map<std::string, LayoutImage> Images = {{"Probe", {std::string(SOURCE_ROOT) + "/ZoltPkg/Volumes.layout", Guid{}}},
@@ -368,8 +368,9 @@ TEST(Volumes, FaultyLayoutsAreRefusedWithTheirLine) {
       {"volume A size 0x1000\n  application Gone\n", "line 2: Gone: cannot read /nonexistent"},
       {"volume A size 0x1000\n  application Big\n", "line 1: volume A: volume full"},
   };
-  for (const auto &[Text, Message] : BuildCases) {
-    ExpectRefused([&] { BuildLayout(ParseLayout(Text), Images, Flavour::Firmware, GuidNames{}, "."); }, Message);
+  for (const auto &Case : BuildCases) {
+    ExpectRefused([&] { BuildLayout(ParseLayout(Case.first), Images, Flavour::Firmware, GuidNames{}, "."); },
+                  Case.second);
   }
 }
 
