@@ -1,5 +1,6 @@
 // The host platform's devices, installed and taken away together.
 #include <HostPlatformDevices.h>
+#include <HostDecompress.h>
 #include <HostUnicodeCollation.h>
 
 namespace host {
@@ -82,6 +83,9 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
                                DevicePathToTextProtocol());
   Bt->InstallProtocolInterface(&Devices->DevicePathHandle_, G(gEfiDevicePathFromTextProtocolGuid),
                                EFI_NATIVE_INTERFACE, DevicePathFromTextProtocol());
+  // The decompress protocol shares the handle of these services.
+  Bt->InstallProtocolInterface(&Devices->DevicePathHandle_, G(gEfiDecompressProtocolGuid), EFI_NATIVE_INTERFACE,
+                               DecompressProtocol());
 
   for (StaticVolume &Static : Devices->Volumes_) {
     Bt->InstallProtocolInterface(&Static.Handle, G(gEfiDevicePathProtocolGuid), EFI_NATIVE_INTERFACE,
@@ -119,6 +123,7 @@ PlatformDevices::~PlatformDevices() {
   }
   Volumes_.clear();
   if (DevicePathHandle_ != nullptr) {
+    Bt->UninstallProtocolInterface(DevicePathHandle_, G(gEfiDecompressProtocolGuid), DecompressProtocol());
     Bt->UninstallProtocolInterface(DevicePathHandle_, G(gEfiDevicePathFromTextProtocolGuid),
                                    DevicePathFromTextProtocol());
     Bt->UninstallProtocolInterface(DevicePathHandle_, G(gEfiDevicePathToTextProtocolGuid), DevicePathToTextProtocol());

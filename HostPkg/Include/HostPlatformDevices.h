@@ -1,7 +1,7 @@
 // The devices of a host platform, installed in one call: the consoles (in
-// the system table), unicode collation, the device path protocols, a PCI
-// root bridge over the machine's bus with a SATA controller at 00:1F.2, the
-// driver-binding drivers, host folders as file systems and disk images as
+// the system table), unicode collation, decompression, the device path
+// protocols, a PCI root bridge over the machine's bus with a SATA controller
+// at 00:1F.2, the driver-binding drivers, host folders as file systems and disk images as
 // disks; then every controller is connected, as a boot manager would.
 //
 // The folders (--fs) stand outside the driver tree: each has the device path

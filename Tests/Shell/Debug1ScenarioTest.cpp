@@ -187,6 +187,82 @@ TEST_P(Debug1Scenario, SetvarDataItems) {
   EXPECT_TRUE(ReadStore(Work / "vars").empty());
 }
 
+// The bytes of an LZH archive (header level 0, method -lh5-) holding the
+// bit stream of a compressed buffer as one file whose contents are Original.
+std::string LzhArchive(const std::string &Compressed, const std::string &Original) {
+  uint16_t Crc = 0;
+  for (unsigned char Byte : Original) {
+    Crc ^= Byte;
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc & 1) != 0 ? (Crc >> 1) ^ 0xA001 : Crc >> 1;
+    }
+  }
+  const std::string Stream = Compressed.substr(8, GetU32(Compressed, 0));
+  std::string Header = "-lh5-" + std::string(8, '\0') + std::string(4, '\0') + "\x20" + std::string(1, '\0') +
+                       "\x05" + "f.bin" + std::string(2, '\0');
+  PutU32(Header, 5, static_cast<uint32_t>(Stream.size()));
+  PutU32(Header, 9, static_cast<uint32_t>(Original.size()));
+  Header[Header.size() - 2] = static_cast<char>(Crc);
+  Header[Header.size() - 1] = static_cast<char>(Crc >> 8);
+  uint8_t Sum = 0;
+  for (unsigned char Byte : Header) {
+    Sum = static_cast<uint8_t>(Sum + Byte);
+  }
+  return std::string(1, static_cast<char>(Header.size())) + std::string(1, static_cast<char>(Sum)) + Header + Stream +
+         std::string(1, '\0');
+}
+
+// eficompress writes files that the distribution's independent LZH decoder
+// (lhasa, given the stream in its container) restores to the same bytes,
+// and efidecompress restores every one of them; both cut an older, longer
+// output file to what they wrote. A file that is not compressed, or is the
+// compressed form of nothing, leaves no output behind.
+TEST_P(Debug1Scenario, CompressedFilesComeBackAndAnOutsideDecoderReadsThem) {
+  const fs::path Fs = Work / "fs0";
+  std::string Text;
+  for (int Line = 0; Text.size() < 300000; Line++) {
+    Text += "line " + std::to_string(Line % 977) + ": firmware volumes hold files, files hold sections\r\n";
+  }
+  WriteBytes(Fs / "text.txt", Text);
+  fs::copy_file(fs::exists(FIRMWARE_SHELL) ? FIRMWARE_SHELL : SHELL_IMAGE, Fs / "image.efi");
+  std::string Noise(70000, '\0');
+  uint32_t Seed = 12345;
+  for (char &Byte : Noise) {
+    Seed = Seed * 1103515245u + 12345u;
+    Byte = static_cast<char>(Seed >> 16);
+  }
+  WriteBytes(Fs / "noise.bin", Noise);
+  WriteBytes(Fs / "run.bin", std::string(1000, 'z'));
+  WriteBytes(Fs / "empty.bin", "");
+  // Older and longer outputs.
+  WriteBytes(Fs / "text.z", std::string(1 << 20, 'o'));
+  WriteBytes(Fs / "noise.back", std::string(200000, 'o'));
+  fs::create_directories(Fs / "folder");
+  Expect("debug1-compress", Run("compress.nsh"), 2);
+
+  const std::pair<std::string, std::string> Files[] = {
+      {"text", "text.txt"}, {"image", "image.efi"}, {"noise", "noise.bin"}, {"run", "run.bin"}};
+  for (const auto &[Name, File] : Files) {
+    const std::string Source = ReadText(Fs / File);
+    const std::string Compressed = ReadText(Fs / (Name + ".z"));
+    ASSERT_GE(Compressed.size(), 8u) << Name;
+    EXPECT_EQ(GetU32(Compressed, 0) + 8u, Compressed.size()) << Name;
+    EXPECT_EQ(ReadText(Fs / (Name + ".back")), Source) << Name;
+    if (!fs::exists("/usr/bin/lhasa")) {
+      continue;
+    }
+    WriteBytes(Work / "archive.lzh", LzhArchive(Compressed, Source));
+    const std::string Command = "cd " + Work.string() + " && /usr/bin/lhasa -pq archive.lzh > lhasa.out 2> lhasa.err";
+    EXPECT_EQ(std::system(Command.c_str()), 0) << Name << ReadText(Work / "lhasa.err");
+    EXPECT_EQ(ReadText(Work / "lhasa.out"), Source) << Name;
+  }
+  if (!fs::exists("/usr/bin/lhasa")) {
+    ADD_FAILURE() << "lhasa is not installed (Tools/install-deps.sh installs it)";
+  }
+  EXPECT_FALSE(fs::exists(Fs / "empty.back"));
+  EXPECT_FALSE(fs::exists(Fs / "plain.back"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, Debug1Scenario, ::testing::Values("", FIRMWARE_SHELL),
                          [](const auto &Info) { return Info.index == 0 ? "HostShell" : "FirmwareShell"; });
 
