@@ -1,5 +1,6 @@
 // The host platform's devices, installed and taken away together.
 #include <HostPlatformDevices.h>
+#include <HostCpuIo.h>
 #include <HostDecompress.h>
 #include <HostUnicodeCollation.h>
 
@@ -86,6 +87,8 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
   // The decompress protocol shares the handle of these services.
   Bt->InstallProtocolInterface(&Devices->DevicePathHandle_, G(gEfiDecompressProtocolGuid), EFI_NATIVE_INTERFACE,
                                DecompressProtocol());
+  Bt->InstallProtocolInterface(&Devices->DevicePathHandle_, G(gEfiCpuIo2ProtocolGuid), EFI_NATIVE_INTERFACE,
+                               CpuIo2Protocol(Target.Vm()));
 
   for (StaticVolume &Static : Devices->Volumes_) {
     Bt->InstallProtocolInterface(&Static.Handle, G(gEfiDevicePathProtocolGuid), EFI_NATIVE_INTERFACE,
@@ -124,6 +127,7 @@ PlatformDevices::~PlatformDevices() {
   Volumes_.clear();
   if (DevicePathHandle_ != nullptr) {
     Bt->UninstallProtocolInterface(DevicePathHandle_, G(gEfiDecompressProtocolGuid), DecompressProtocol());
+    Bt->UninstallProtocolInterface(DevicePathHandle_, G(gEfiCpuIo2ProtocolGuid), CpuIo2Protocol(Target_.Vm()));
     Bt->UninstallProtocolInterface(DevicePathHandle_, G(gEfiDevicePathFromTextProtocolGuid),
                                    DevicePathFromTextProtocol());
     Bt->UninstallProtocolInterface(DevicePathHandle_, G(gEfiDevicePathToTextProtocolGuid), DevicePathToTextProtocol());

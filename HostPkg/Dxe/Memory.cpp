@@ -363,4 +363,24 @@ void BootServices::State::ReleaseAllMemory() {
   BytesInUse = 0;
 }
 
+bool BootServices::OwnsMemory(uint64_t Address, uint64_t Size) const {
+  const State &S = *S_;
+  if (Address + Size < Address) {
+    return false;
+  }
+  auto Page = S.Pages.upper_bound(Address);
+  if (Page != S.Pages.begin()) {
+    --Page;
+    if (Address + Size <= Page->first + (Page->second.Pages << EFI_PAGE_SHIFT)) {
+      return true;
+    }
+  }
+  for (const auto &[Start, Block] : S.Pool) {
+    if (Address >= Start && Address + Size <= Start + Block.Size) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace host

@@ -105,6 +105,13 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
     Boot_.UseRealTime();
   }
   Runtime_.HighCounter = [this] { return Boot_.NextHighMonotonicCount(); };
+  MachineMemory_ = kMachineMemoryBase;
+  if (EFI_ERROR(Boot_.AllocatePages(AllocateAddress, EfiReservedMemoryType, kMachineMemorySize >> EFI_PAGE_SHIFT,
+                                    &MachineMemory_))) {
+    MachineMemory_ = 0;
+  }
+  // Images may change only memory that the platform handed out.
+  Vm_.WritableMemory = [this](uint64_t Address, uint64_t Length) { return Boot_.OwnsMemory(Address, Length); };
   System_.SetBootServices(Boot_.Table());
   Boot_.AttachSystemTable(System_.Table());
   Boot_.InstallConfigurationTable(&gEfiHobListGuid, Hobs_.Address());
@@ -126,6 +133,10 @@ Platform::~Platform() {
   }
   Folders_.clear();
   Images_.reset();
+  Vm_.WritableMemory = nullptr;
+  if (MachineMemory_ != 0) {
+    Boot_.FreePages(MachineMemory_, kMachineMemorySize >> EFI_PAGE_SHIFT);
+  }
 }
 
 EFI_HANDLE Platform::ImageFolder(const std::string &Path) {

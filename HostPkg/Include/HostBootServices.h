@@ -144,6 +144,9 @@ class BootServices {
   // RaiseTPL), one line each, in order.
   //
   const std::vector<std::string> &Faults() const;
+  // Whether [Address, Address + Size) lies inside one live page allocation
+  // or pool block: memory the firmware handed out.
+  bool OwnsMemory(uint64_t Address, uint64_t Size) const;
 
   //
   // The services, as the table's entries call them.

@@ -87,6 +87,14 @@ class Machine {
   void MmioWriteAt(uint64_t Address, uint8_t Width, uint64_t Value);
   std::array<uint32_t, 4> Cpuid(uint32_t Leaf, uint32_t SubLeaf) const;
 
+  // Memory at physical addresses (which are the process's addresses): read
+  // wherever the process has readable memory, written only where
+  // WritableMemory agrees (memory the platform handed out); false, with
+  // nothing copied, elsewhere. Never a crash of the runner.
+  bool MemoryRead(uint64_t Address, void *Buffer, uint64_t Length);
+  bool MemoryWrite(uint64_t Address, const void *Buffer, uint64_t Length);
+  std::function<bool(uint64_t Address, uint64_t Length)> WritableMemory;
+
  private:
   struct PortRange {
     uint16_t First;

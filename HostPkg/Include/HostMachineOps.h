@@ -34,6 +34,10 @@ struct HOST_MACHINE_OPS {
   // debugger. Returns to the caller when the test lets it go on.
   void     (*Breakpoint)(void *Context);
   void     (*WaitForDebugger)(void *Context);
+  // Memory at physical addresses: false, and nothing copied, where the model
+  // has no memory (or, for writes, none that may be changed).
+  bool     (*MemoryRead)(void *Context, uint64_t Address, void *Buffer, uint64_t Length);
+  bool     (*MemoryWrite)(void *Context, uint64_t Address, const void *Buffer, uint64_t Length);
 };
 
 // Exported by every host image and called by the loader before its entry

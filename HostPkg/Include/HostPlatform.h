@@ -69,6 +69,11 @@ class Platform {
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;
 
+  // The machine's memory at a fixed physical address, which scripts reach
+  // with mm and dmem: reserved pages, there when the address was free.
+  static constexpr uint64_t kMachineMemoryBase = 0x10000000;
+  static constexpr uint64_t kMachineMemorySize = 1 << 20;
+
   Machine &Vm() { return Vm_; }
   VirtualClock &Clock() { return Clock_; }
   BootServices &Boot() { return Boot_; }
@@ -107,6 +112,7 @@ class Platform {
     std::vector<uint8_t> DevicePath;
   };
   class MachineTime;
+  uint64_t MachineMemory_ = 0;
 
   // In the order of construction; destroyed the other way round.
   Machine Vm_;

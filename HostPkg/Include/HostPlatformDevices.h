@@ -1,6 +1,6 @@
 // The devices of a host platform, installed in one call: the consoles (in
-// the system table), unicode collation, decompression, the device path
-// protocols, a PCI root bridge over the machine's bus with a SATA controller
+// the system table), unicode collation, decompression, CPU I/O, the device
+// path protocols, a PCI root bridge over the machine's bus with a SATA controller
 // at 00:1F.2, the driver-binding drivers, host folders as file systems and disk images as
 // disks; then every controller is connected, as a boot manager would.
 //

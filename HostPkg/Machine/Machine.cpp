@@ -1,6 +1,9 @@
 // The machine model's port bus, MMIO map and processor state.
 #include <HostMachine.h>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -102,6 +105,13 @@ Machine::Machine() {
     if (M.OnWaitForDebugger) {
       M.OnWaitForDebugger();
     }
+  };
+
+  Ops_.MemoryRead = [](void *C, uint64_t Address, void *Buffer, uint64_t Length) {
+    return Self(C).MemoryRead(Address, Buffer, Length);
+  };
+  Ops_.MemoryWrite = [](void *C, uint64_t Address, const void *Buffer, uint64_t Length) {
+    return Self(C).MemoryWrite(Address, Buffer, Length);
   };
 
   // The debug console: every byte is kept, and echoed when asked.
@@ -215,6 +225,36 @@ std::array<uint32_t, 4> Machine::Cpuid(uint32_t Leaf, uint32_t SubLeaf) const {
     return {0, 0, 0, 0};
   }
   return It->second;
+}
+
+}  // namespace host
+
+namespace host {
+
+// The kernel copies for the process itself, so that an address without
+// memory is an error code and never a fault.
+bool Machine::MemoryRead(uint64_t Address, void *Buffer, uint64_t Length) {
+  if (Length == 0) {
+    return true;
+  }
+  if (Address + Length < Address) {
+    return false;
+  }
+  iovec Local = {Buffer, static_cast<size_t>(Length)};
+  iovec Remote = {reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), static_cast<size_t>(Length)};
+  return process_vm_readv(getpid(), &Local, 1, &Remote, 1, 0) == static_cast<ssize_t>(Length);
+}
+
+bool Machine::MemoryWrite(uint64_t Address, const void *Buffer, uint64_t Length) {
+  if (Length == 0) {
+    return true;
+  }
+  if (Address + Length < Address || !WritableMemory || !WritableMemory(Address, Length)) {
+    return false;
+  }
+  iovec Local = {const_cast<void *>(Buffer), static_cast<size_t>(Length)};
+  iovec Remote = {reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), static_cast<size_t>(Length)};
+  return process_vm_writev(getpid(), &Local, 1, &Remote, 1, 0) == static_cast<ssize_t>(Length);
 }
 
 }  // namespace host

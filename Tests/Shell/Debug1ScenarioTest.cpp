@@ -22,7 +22,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -261,6 +264,165 @@ TEST_P(Debug1Scenario, CompressedFilesComeBackAndAnOutsideDecoderReadsThem) {
   }
   EXPECT_FALSE(fs::exists(Fs / "empty.back"));
   EXPECT_FALSE(fs::exists(Fs / "plain.back"));
+}
+
+// comp reports each difference with its position and both sides, finds
+// where the files agree again, marks the end of the shorter file, and
+// honours -n and -s; with -n all, 300 differences are all reported and
+// numbered without the counter wrapping.
+TEST_P(Debug1Scenario, CompReportsDifferences) {
+  const fs::path Fs = Work / "fs0";
+  const std::string Same = "the same text in both files\r\n";
+  WriteBytes(Fs / "same1.txt", Same);
+  WriteBytes(Fs / "same2.txt", Same);
+  std::string Diff1 = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  std::string Diff2 = Diff1;
+  Diff2[5] = 'X';
+  Diff2[20] = 'Y';
+  Diff2[21] = 'Z';
+  Diff2[40] = '\x01';
+  WriteBytes(Fs / "diff1.bin", Diff1);
+  WriteBytes(Fs / "diff2.bin", Diff2);
+  WriteBytes(Fs / "first1.bin", "Abcdefgh");
+  WriteBytes(Fs / "first2.bin", "bbcdefgh");
+  WriteBytes(Fs / "long.bin", "prefix and more");
+  WriteBytes(Fs / "prefix.bin", "prefix");
+  WriteBytes(Fs / "zeros.bin", std::string("prefix") + std::string(3, '\0'));
+  WriteBytes(Fs / "empty.bin", "");
+  std::string Many1(3000, 'm');
+  std::string Many2 = Many1;
+  for (size_t At = 5; At < Many2.size(); At += 10) {
+    Many2[At] = 'n';
+  }
+  WriteBytes(Fs / "many1.bin", Many1);
+  WriteBytes(Fs / "many2.bin", Many2);
+  Expect("debug1-comp", Run("comp.nsh"), 2);
+
+  const RunResult All = Run("comp-all.nsh");
+  EXPECT_EQ(All.Status, 0) << All.Errors;
+  size_t Count = 0;
+  for (size_t At = All.Output.find("Difference #"); At != std::string::npos;
+       At = All.Output.find("Difference #", At + 1)) {
+    Count++;
+  }
+  EXPECT_EQ(Count, 300u);
+  EXPECT_NE(All.Output.find("Difference # 300:"), std::string::npos);
+  EXPECT_NE(All.Output.find("  00000BB4: 6E 6D 6D 6D"), std::string::npos);  // the last, at byte 2996
+}
+
+// setsize empties, creates and grows files, several at once.
+TEST_P(Debug1Scenario, SetsizeSetsSizes) {
+  const fs::path Fs = Work / "fs0";
+  WriteBytes(Fs / "existing.txt", "some bytes");
+  WriteBytes(Fs / "grown.txt", "ab");
+  WriteBytes(Fs / "first.txt", std::string(50, 'f'));
+  Expect("debug1-setsize", Run("setsize.nsh"), 2);
+  EXPECT_EQ(ReadText(Fs / "existing.txt"), "");
+  EXPECT_TRUE(fs::exists(Fs / "created.txt"));
+  EXPECT_EQ(fs::file_size(Fs / "created.txt"), 0u);
+  EXPECT_EQ(ReadText(Fs / "grown.txt"), "ab" + std::string(254, '\0'));
+  EXPECT_EQ(ReadText(Fs / "first.txt"), std::string(10, 'f'));
+  EXPECT_EQ(fs::file_size(Fs / "second.txt"), 10u);
+}
+
+// mode lists the console's modes, marks the current one, sets one by its
+// size and refuses sizes no mode has.
+TEST_P(Debug1Scenario, ModeListsAndSets) { Expect("debug1-mode", Run("mode.nsh"), 2); }
+
+// memmap: one line per descriptor, and a summary whose counts are the sums
+// of those lines, in plain and standard-format output.
+TEST_P(Debug1Scenario, MemmapTotalsAreTheSumOfItsLines) {
+  const RunResult Result = Run("memmap.nsh");
+  EXPECT_EQ(Result.Status, 2) << Result.Errors;
+  std::istringstream Lines(Result.Output);
+  std::string Line;
+  std::map<std::string, uint64_t> Pages;
+  std::map<std::string, uint64_t> SfoBytes;
+  uint64_t TotalPages = 0;
+  uint64_t SummaryTotal = 0;
+  uint64_t SfoTotal = 0;
+  int Descriptors = 0;
+  int SfoDescriptors = 0;
+  std::string Summary;
+  while (std::getline(Lines, Line)) {
+    char Type[40];
+    unsigned long long Start, End, Count, Attributes;
+    if (std::sscanf(Line.c_str(), "%39s %llx-%llx %llx %llx", Type, &Start, &End, &Count, &Attributes) == 5) {
+      Descriptors++;
+      EXPECT_EQ(End, Start + Count * 4096 - 1) << Line;
+      Pages[Type] += Count;
+      if (std::string(Type) != "Reserved" && std::string(Type) != "MMIO" && std::string(Type) != "MMIO_Port" &&
+          std::string(Type) != "Unusable") {
+        TotalPages += Count;
+      }
+    } else if (Line.rfind("MemoryMap,", 0) == 0) {
+      SfoDescriptors++;
+    } else if (Line.rfind("Total Memory:", 0) == 0) {
+      unsigned long long Mb, Bytes;
+      std::string Digits;
+      for (char C : Line) {
+        if (std::isdigit(static_cast<unsigned char>(C)) || C == ' ' || C == '(') {
+          Digits += C == '(' ? ' ' : C;
+        }
+      }
+      ASSERT_EQ(std::sscanf(Digits.c_str(), "%llu %llu", &Mb, &Bytes), 2) << Line;
+      SummaryTotal = Bytes;
+      EXPECT_EQ(Mb, Bytes / 4096 / 256);
+    } else if (Line.rfind("MemoryMapSummary,\"", 0) == 0) {
+      SfoTotal = std::stoull(Line.substr(18));
+    } else if (Line.rfind("  BS_Data   :", 0) == 0) {
+      Summary = Line;
+    }
+  }
+  EXPECT_GT(Descriptors, 0);
+  EXPECT_EQ(SfoDescriptors, Descriptors);
+  EXPECT_EQ(SummaryTotal, TotalPages * 4096);
+  EXPECT_EQ(SfoTotal, TotalPages * 4096);
+  // The summary's line of one type carries that type's pages (its digits
+  // grouped with commas).
+  std::string Digits;
+  for (char C : Summary.substr(Summary.find(':') + 1)) {
+    if (std::isdigit(static_cast<unsigned char>(C))) {
+      Digits += C;
+    } else if (C != ',' && C != ' ') {
+      break;
+    }
+  }
+  EXPECT_EQ(Digits, std::to_string(Pages["BS_Data"])) << Summary;
+  EXPECT_NE(Result.Output.find("memmap: Too many arguments."), std::string::npos);
+}
+
+// mm in a script reads and writes the machine memory, ports, PCI and PCI
+// Express configuration space and memory-mapped I/O (through the CPU I/O
+// protocol where no root bridge decodes it), printing only the values;
+// dmem (and mem) show what mm wrote.
+TEST_P(Debug1Scenario, MmAndDmemInAScript) { Expect("debug1-mm", Run("mm.nsh"), 2); }
+
+// mm at the prompt walks forward unit by unit: Enter keeps a value, a
+// number is written, a bad one is asked again, "." ends; the I/O walk stops
+// at the end of the port space.
+TEST_P(Debug1Scenario, MmInteractive) {
+  std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string()};
+  if (*Image != 0) {
+    Arguments.insert(Arguments.end(), {"--image", Image});
+  }
+  WriteBytes(Work / "keys",
+             "mm 10000000 -w 2<ENTER>1234<ENTER><ENTER>zz<ENTER>abcd<ENTER>.<ENTER>"
+             "mm 10000000 -w 2 -n<ENTER>dmem 10000000 8<ENTER>"
+             "mm FFFC -io -w 2<ENTER><ENTER><ENTER>"
+             "exit<ENTER>");
+  Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string(), "--", "-nomap", "-noversion", "-nostartup"});
+  Expect("debug1-mm-keys", scenario::RunHostvm(HOSTVM, std::move(Arguments), Work), 0);
+}
+
+// Where the machine has no memory, mm and dmem say so and go on. (The host
+// flavour's Shell only: a PE32+ image on the host platform reaches memory
+// with plain instructions, which the platform cannot refuse.)
+TEST_P(Debug1Scenario, UnmappedMemoryIsRefused) {
+  if (*Image != 0) {
+    GTEST_SKIP() << "the firmware flavour reaches memory directly";
+  }
+  Expect("debug1-memory-host", Run("memory-host.nsh"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Debug1Scenario, ::testing::Values("", FIRMWARE_SHELL),

@@ -73,6 +73,14 @@ VOID MachineAnnounceStack(VOID *Bottom, UINTN Size);
 [[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,
                                      VOID *Context2, VOID *NewStack);
 
+// Memory at physical addresses, as the commands that dump and change it reach
+// it: TRUE when the Length bytes were copied. The firmware flavour copies
+// (units of Length bytes when that is 1, 2, 4 or 8 and the address is aligned
+// to it); the host flavour asks the machine model, which refuses addresses
+// where it has no memory.
+BOOLEAN MachineReadMemory(UINT64 Address, VOID *Buffer, UINTN Length);
+BOOLEAN MachineWriteMemory(UINT64 Address, const VOID *Buffer, UINTN Length);
+
 // The unchecked block primitives behind the memory library. The firmware
 // flavour uses the processor's string instructions; the host flavour plain
 // loops, so that the sanitizers see every access.

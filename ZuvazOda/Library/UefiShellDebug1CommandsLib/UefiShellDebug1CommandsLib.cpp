@@ -29,15 +29,15 @@ struct Debug1Command {
 // The commands in registration order. The editors, pci and smbiosview keep
 // their places and help ids here; they are registered once they are built.
 constexpr Debug1Command kCommands[] = {
-    {u"setsize", nullptr, 775},
-    {u"comp", nullptr, 774},
-    {u"mode", nullptr, 776},
-    {u"memmap", nullptr, 777},
+    {u"setsize", SetSizeCommand, 775},
+    {u"comp", CompCommand, 774},
+    {u"mode", ModeCommand, 776},
+    {u"memmap", MemMapCommand, 777},
     {u"eficompress", EfiCompressCommand, 778},
     {u"efidecompress", EfiDecompressCommand, 779},
-    {u"dmem", nullptr, 780},
+    {u"dmem", DmemCommand, 780},
     {u"loadpcirom", nullptr, 782},
-    {u"mm", nullptr, 781},
+    {u"mm", MmCommand, 781},
     {u"setvar", SetVarCommand, 783},
     {u"sermode", nullptr, 784},
     {u"pci", nullptr, 785},
@@ -218,4 +218,14 @@ EFI_STATUS ReadWholeFile(SHELL_FILE_HANDLE File, VOID **Buffer, UINTN *Size) {
   *Buffer = Data.Release();
   *Size = Read;
   return EFI_SUCCESS;
+}
+
+BOOLEAN ParseAutoNumber(CONST CHAR16 *Text, UINT64 *Value) {
+  if (Text == nullptr) {
+    return FALSE;
+  }
+  if (ShellParseNumber(Text, Value, FALSE, FALSE) == EFI_SUCCESS) {
+    return TRUE;
+  }
+  return ShellParseNumber(Text, Value, TRUE, FALSE) == EFI_SUCCESS;
 }

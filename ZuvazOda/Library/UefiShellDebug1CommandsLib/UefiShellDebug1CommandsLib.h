@@ -139,3 +139,7 @@ EFI_STATUS WriteWholeFile(SHELL_FILE_HANDLE File, VOID *Buffer, UINTN Size);
 // Reads all of File (from its start) into new pool (caller frees); fails
 // for a file too large for memory.
 EFI_STATUS ReadWholeFile(SHELL_FILE_HANDLE File, VOID **Buffer, UINTN *Size);
+
+// A number as the commands take it: decimal when the text is a plain
+// decimal number, else hexadecimal; FALSE when it is neither.
+BOOLEAN ParseAutoNumber(CONST CHAR16 *Text, UINT64 *Value);

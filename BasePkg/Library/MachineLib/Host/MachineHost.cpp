@@ -115,6 +115,17 @@ VOID MachineMmioWrite(UINTN Address, UINT8 Width, UINT64 Value) {
   Machine().MmioWrite(Machine().Context, Address, Width, Value);
 }
 
+BOOLEAN MachineReadMemory(UINT64 Address, VOID *Buffer, UINTN Length) {
+  return Machine().MemoryRead != nullptr && Machine().MemoryRead(Machine().Context, Address, Buffer, Length) ? TRUE
+                                                                                                            : FALSE;
+}
+
+BOOLEAN MachineWriteMemory(UINT64 Address, const VOID *Buffer, UINTN Length) {
+  return Machine().MemoryWrite != nullptr && Machine().MemoryWrite(Machine().Context, Address, Buffer, Length)
+             ? TRUE
+             : FALSE;
+}
+
 BOOLEAN MachineGetInterruptState() { return Machine().GetInterruptFlag(Machine().Context) ? TRUE : FALSE; }
 VOID MachineEnableInterrupts() { Machine().SetInterruptFlag(Machine().Context, true); }
 VOID MachineDisableInterrupts() { Machine().SetInterruptFlag(Machine().Context, false); }

@@ -65,6 +65,35 @@ VOID MachineMmioWrite(UINTN Address, UINT8 Width, UINT64 Value) {
   }
 }
 
+BOOLEAN MachineReadMemory(UINT64 Address, VOID *Buffer, UINTN Length) {
+  if ((Length == 1 || Length == 2 || Length == 4 || Length == 8) && (Address & (Length - 1)) == 0) {
+    UINT64 Value = MachineMmioRead((UINTN)Address, (UINT8)Length);
+    for (UINTN Index = 0; Index < Length; Index++) {
+      ((UINT8 *)Buffer)[Index] = (UINT8)(Value >> (8 * Index));
+    }
+    return TRUE;
+  }
+  for (UINTN Index = 0; Index < Length; Index++) {
+    ((UINT8 *)Buffer)[Index] = ((volatile const UINT8 *)(UINTN)Address)[Index];
+  }
+  return TRUE;
+}
+
+BOOLEAN MachineWriteMemory(UINT64 Address, const VOID *Buffer, UINTN Length) {
+  if ((Length == 1 || Length == 2 || Length == 4 || Length == 8) && (Address & (Length - 1)) == 0) {
+    UINT64 Value = 0;
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Value |= (UINT64)((const UINT8 *)Buffer)[Index] << (8 * Index);
+    }
+    MachineMmioWrite((UINTN)Address, (UINT8)Length, Value);
+    return TRUE;
+  }
+  for (UINTN Index = 0; Index < Length; Index++) {
+    ((volatile UINT8 *)(UINTN)Address)[Index] = ((const UINT8 *)Buffer)[Index];
+  }
+  return TRUE;
+}
+
 BOOLEAN MachineGetInterruptState() {
   UINTN Flags;
   __asm__ __volatile__("pushfq; popq %0" : "=r"(Flags));

@@ -1,0 +1,3 @@
+memmap
+memmap -sfo
+memmap extra
