@@ -425,6 +425,40 @@ TEST_P(Debug1Scenario, UnmappedMemoryIsRefused) {
   Expect("debug1-memory-host", Run("memory-host.nsh"), 0);
 }
 
+// dblk dumps blocks of a disk by its mapping, at most 16 of them, and
+// refuses a mapping without block I/O, a block count of 0 and blocks past the
+// end of the disk.
+TEST_P(Debug1Scenario, DblkDumpsBlocks) {
+  std::string Disk;
+  for (int Block = 0; Block < 128; Block++) {
+    std::string Bytes = "BLOCK " + std::to_string(Block) + " ";
+    while (Bytes.size() < 512) {
+      Bytes.push_back(static_cast<char>(Bytes.size()));
+    }
+    Disk += Bytes;
+  }
+  WriteBytes(Work / "disk.img", Disk);
+  const std::vector<std::string> WithDisk = {"--disk", (Work / "disk.img").string()};
+  RunResult Result = Run("dblk.nsh", "", WithDisk);
+  // The protocol's address differs from run to run.
+  const size_t At = Result.Output.find("BlkIo ");
+  ASSERT_NE(At, std::string::npos) << Result.Output;
+  Result.Output.replace(At + 6, Result.Output.find('\n', At) - At - 6, "ADDRESS");
+  Expect("debug1-dblk", Result, 2);
+
+  const RunResult Sixteen = Run("dblk-16.nsh", "", WithDisk);
+  EXPECT_NE(Sixteen.Output.find("LBA 0000000000000000 Size 00002000 bytes"), std::string::npos) << Sixteen.Output;
+  EXPECT_NE(Sixteen.Output.find("*BLOCK 15 "), std::string::npos);
+  EXPECT_EQ(Sixteen.Output.find("*BLOCK 16 "), std::string::npos);
+}
+
+// bcfg is registered by the debug-1 library under its profile.
+TEST_P(Debug1Scenario, BcfgBelongsToTheDebug1Profile) {
+  const RunResult Result = Run("profiles.nsh");
+  EXPECT_NE(Result.Output.find(";Debug1;"), std::string::npos) << Result.Output;
+  EXPECT_EQ(Result.Output.find("Install1"), std::string::npos) << Result.Output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, Debug1Scenario, ::testing::Values("", FIRMWARE_SHELL),
                          [](const auto &Info) { return Info.index == 0 ? "HostShell" : "FirmwareShell"; });
 

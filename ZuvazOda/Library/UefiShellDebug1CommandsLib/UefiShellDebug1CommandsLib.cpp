@@ -5,6 +5,7 @@
 
 #include <Guid/FileInfo.h>
 #include <Library/BaseLib.h>
+#include <Library/BcfgCommandLib.h>
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/PrintLib.h>
@@ -43,7 +44,7 @@ constexpr Debug1Command kCommands[] = {
     {u"pci", nullptr, 785},
     {u"smbiosview", nullptr, 786},
     {u"dmpstore", DmpStoreCommand, 787},
-    {u"dblk", nullptr, 788},
+    {u"dblk", DblkCommand, 788},
     {u"edit", nullptr, 789},
     {u"hexedit", nullptr, 790},
 };
@@ -66,6 +67,9 @@ EFIAPI EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_
     }
   }
   ShellCommandAddAlias(u"dmem", u"mem");
+  // bcfg belongs to this profile when its package is not published yet;
+  // otherwise its own library registers it under "Install1".
+  BcfgCommandSetup(ImageHandle, SystemTable, u"Debug1");
   return EFI_SUCCESS;
 }
 
