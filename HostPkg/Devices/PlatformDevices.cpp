@@ -108,11 +108,16 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
     return nullptr;
   }
   Bt->ConnectController(Devices->Root_->Handle(), nullptr, nullptr, TRUE);
+  // Last, so that the handles of everything else keep their numbers.
+  if (Options.SerialPorts) {
+    Devices->Serial_ = std::make_unique<SerialPorts>(Boot, 2);
+  }
   return Devices;
 }
 
 PlatformDevices::~PlatformDevices() {
   EFI_BOOT_SERVICES *Bt = Target_.Boot().Table();
+  Serial_.reset();
   Drivers_.reset();
   Root_.reset();
   if (Sata_ != nullptr) {

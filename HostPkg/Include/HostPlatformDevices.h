@@ -16,6 +16,7 @@
 #include <HostConsoles.h>
 #include <HostDrivers.h>
 #include <HostPlatform.h>
+#include <HostSerialPorts.h>
 
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ struct DeviceOptions {
   // Folders shown as the file systems of partitions of those disks: the
   // partition's device path and the folder.
   std::vector<DeviceInventory::Folder> PartitionFolders;
+  // Two serial ports (--serial).
+  bool SerialPorts = false;
   // The keys of the console (null: none); it must outlive the devices.
   KeySource *Keys = nullptr;
 };
@@ -76,6 +79,7 @@ class PlatformDevices {
   std::unique_ptr<PlatformDrivers> Drivers_;
   std::vector<StaticVolume> Volumes_;
   std::vector<EFI_HANDLE> FolderHandles_;
+  std::unique_ptr<SerialPorts> Serial_;
 };
 
 }  // namespace host

@@ -32,6 +32,8 @@ struct RunnerOptions {
   std::vector<std::string> Disks;
   // Driver images started, in order, before the image (--driver).
   std::vector<std::string> Drivers;
+  // Two serial ports (--serial).
+  bool SerialPorts = false;
   // Print the final screen grid at the end instead of a transcript.
   bool Screen = false;
   // boot: print the HOB list that the DXE loader receives; hand the

@@ -162,6 +162,7 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
       host::DeviceOptions Devices;
       Devices.Folders = Options.Folders;
       Devices.Disks = Options.Disks;
+      Devices.SerialPorts = Options.SerialPorts;
       Devices.Keys = KeySource.get();
       auto Installed = host::PlatformDevices::Install(*Platform, Devices, Error);
       if (Installed == nullptr) {

@@ -21,7 +21,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 3> kCommands = {"run", "shell", "boot"};
 
-constexpr std::array<OptionRow, 12> kOptions = {{
+constexpr std::array<OptionRow, 13> kOptions = {{
     {"--vars", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -73,6 +73,11 @@ constexpr std::array<OptionRow, 12> kOptions = {{
     {"--driver", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Drivers.push_back(Value);
+       return true;
+     }},
+    {"--serial", false, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.SerialPorts = true;
        return true;
      }},
     {"--screen", false, {"run", "shell"},
@@ -216,6 +221,7 @@ std::string RunnerUsage() {
          "                     read-only\n"
          "  --disk IMAGE       a raw disk image as a SATA disk (repeatable)\n"
          "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
+         "  --serial           two serial ports, their line settings kept\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
          "  --image FILE       (shell) the Shell image to start instead of the default\n"
          "  --hobs             (boot) print the HOB list that the DXE loader receives\n"

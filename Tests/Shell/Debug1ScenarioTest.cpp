@@ -452,6 +452,22 @@ TEST_P(Debug1Scenario, DblkDumpsBlocks) {
   EXPECT_EQ(Sixteen.Output.find("*BLOCK 16 "), std::string::npos);
 }
 
+// sermode shows the two serial ports of --serial, sets one and keeps what
+// was set; a setting the port cannot make and bad parameters are refused;
+// without ports it says there are none.
+TEST_P(Debug1Scenario, SermodeShowsAndSets) {
+  RunResult Result = Run("sermode.nsh", "", {"--serial"});
+  // The handles' addresses differ from run to run.
+  for (size_t At = Result.Output.find("(0"); At != std::string::npos; At = Result.Output.find("(0", At + 1)) {
+    if (At + 10 <= Result.Output.size() && Result.Output[At + 9] == ')') {
+      Result.Output.replace(At + 1, 8, "HANDLE");
+    }
+  }
+  Expect("debug1-sermode", Result, 2);
+  const RunResult None = Run("sermode-none.nsh");
+  EXPECT_NE(None.Output.find("sermode: No serial ports found."), std::string::npos) << None.Output;
+}
+
 // bcfg is registered by the debug-1 library under its profile.
 TEST_P(Debug1Scenario, BcfgBelongsToTheDebug1Profile) {
   const RunResult Result = Run("profiles.nsh");

@@ -40,7 +40,7 @@ constexpr Debug1Command kCommands[] = {
     {u"loadpcirom", nullptr, 782},
     {u"mm", MmCommand, 781},
     {u"setvar", SetVarCommand, 783},
-    {u"sermode", nullptr, 784},
+    {u"sermode", SerModeCommand, 784},
     {u"pci", nullptr, 785},
     {u"smbiosview", nullptr, 786},
     {u"dmpstore", DmpStoreCommand, 787},
