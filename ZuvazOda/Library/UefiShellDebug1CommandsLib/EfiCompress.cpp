@@ -46,6 +46,21 @@ SHELL_STATUS CheckFileParameters(CONST CHAR16 *Command, const Debug1Options &Opt
   return Result;
 }
 
+// The checks of the file parameters, then the input opened for reading.
+SHELL_STATUS OpenInput(CONST CHAR16 *Command, const Debug1Options &Options, PoolBuffer<CHAR16> &InputPath,
+                       ShellFile &In) {
+  SHELL_STATUS Result = CheckFileParameters(Command, Options, InputPath);
+  if (Result != SHELL_SUCCESS) {
+    return Result;
+  }
+  if (EFI_ERROR(ShellOpenNamedFile(InputPath.Get(), In.Out(), EFI_FILE_MODE_READ, 0))) {
+    In.Release();
+    DEBUG1_PRINT(STRING_TOKEN(STR_GEN_FILE_OPEN_FAIL), Command, Options.Positional(1));
+    return SHELL_NOT_FOUND;
+  }
+  return SHELL_SUCCESS;
+}
+
 SHELL_STATUS StatusOfFailure(EFI_STATUS Status) {
   return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_DEVICE_ERROR;
 }
@@ -61,18 +76,13 @@ SHELL_STATUS EFIAPI EfiCompressCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
     return Result;
   }
   PoolBuffer<CHAR16> InputPath;
-  Result = CheckFileParameters(kCommand, Options, InputPath);
+  ShellFile In;
+  Result = OpenInput(kCommand, Options, InputPath, In);
   if (Result != SHELL_SUCCESS) {
     return Result;
   }
   CONST CHAR16 *Output = Options.Positional(2);
-  ShellFile In;
   ShellFile Out;
-  if (EFI_ERROR(ShellOpenNamedFile(InputPath.Get(), In.Out(), EFI_FILE_MODE_READ, 0))) {
-    In.Release();
-    DEBUG1_PRINT(STRING_TOKEN(STR_GEN_FILE_OPEN_FAIL), kCommand, Options.Positional(1));
-    return SHELL_NOT_FOUND;
-  }
   if (EFI_ERROR(ShellOpenNamedFile(Output, Out.Out(), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                                    0))) {
     Out.Release();
@@ -118,17 +128,12 @@ SHELL_STATUS EFIAPI EfiDecompressCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     return Result;
   }
   PoolBuffer<CHAR16> InputPath;
-  Result = CheckFileParameters(kCommand, Options, InputPath);
+  ShellFile In;
+  Result = OpenInput(kCommand, Options, InputPath, In);
   if (Result != SHELL_SUCCESS) {
     return Result;
   }
   CONST CHAR16 *Output = Options.Positional(2);
-  ShellFile In;
-  if (EFI_ERROR(ShellOpenNamedFile(InputPath.Get(), In.Out(), EFI_FILE_MODE_READ, 0))) {
-    In.Release();
-    DEBUG1_PRINT(STRING_TOKEN(STR_GEN_FILE_OPEN_FAIL), kCommand, Options.Positional(1));
-    return SHELL_NOT_FOUND;
-  }
   VOID *Data = nullptr;
   UINTN Size = 0;
   EFI_STATUS Status = ReadWholeFile(In.Get(), &Data, &Size);
