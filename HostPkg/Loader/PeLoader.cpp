@@ -60,15 +60,27 @@ class PeImage final : public LoadedImage {
     pe::LayOutInto(File, Headers, Memory_);
     uint64_t Delta = reinterpret_cast<uint64_t>(Memory_) - Headers.ImageBase;
     std::string Reason;
+    std::string Outside;
     bool Relocated = pe::ForEachRelocation(
         std::span<const uint8_t>(Memory_, Headers.SizeOfImage), Headers,
         [&](uint32_t Rva) {
           uint64_t Value;
           std::memcpy(&Value, Memory_ + Rva, sizeof Value);
+          // An address that a relocation fixes points into the image at its
+          // link base (or just past its end); any other means a damaged
+          // image base or relocation, and the code would run on wild pointers.
+          if (Outside.empty() && (Value < Headers.ImageBase || Value - Headers.ImageBase > Headers.SizeOfImage)) {
+            Outside = "the address " + pe::Hex(Value) + " that the relocation at " + pe::Hex(Rva) +
+                      " fixes lies outside the image at its link base " + pe::Hex(Headers.ImageBase);
+          }
           Value += Delta;
           std::memcpy(Memory_ + Rva, &Value, sizeof Value);
         },
         &Reason);
+    if (Relocated && !Outside.empty()) {
+      Relocated = false;
+      Reason = Outside;
+    }
     if (!Relocated) {
       LoadFailure(Error, Reason);
       return false;

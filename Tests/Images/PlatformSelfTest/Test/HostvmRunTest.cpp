@@ -218,4 +218,20 @@ TEST_F(HostvmRun, MutatedPe32PlusImagesEndWithAReportNotACrash) {
   }
 }
 
+// A link base that does not match the image (every address its relocations
+// fix lies elsewhere) is refused before any of its code runs.
+TEST_F(HostvmRun, AMovedLinkBaseIsRefusedBeforeTheImageRuns) {
+  if (!std::filesystem::exists(FIRMWARE_SHELL)) {
+    GTEST_SKIP() << "no firmware build: " << FIRMWARE_SHELL << " is missing";
+  }
+  std::string Image = ReadText(FIRMWARE_SHELL);
+  const size_t Pe = uint8_t(Image[0x3C]) | uint8_t(Image[0x3D]) << 8;
+  Image[Pe + 24 + 24 + 2] = static_cast<char>(Image[Pe + 24 + 24 + 2] ^ 0x40);  // ImageBase += 4 MiB or so
+  const auto Path = Folder / "moved.efi";
+  std::ofstream(Path, std::ios::binary) << Image;
+  const Result Run = Hostvm({"run", Path.string(), "--virtual-clock"});
+  EXPECT_EQ(Run.Status, 1) << Run.Errors;
+  EXPECT_NE(Run.Errors.find("fixes lies outside the image at its link base"), std::string::npos) << Run.Errors;
+}
+
 }  // namespace
