@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace host {
@@ -115,7 +114,10 @@ struct BootServices::State {
   // Memory.
   //
   std::unordered_map<uintptr_t, PoolBlock> Pool;
-  std::unordered_set<uintptr_t> FreedPool;
+  // The last kRecentFrees pool addresses freed, a ring, so that a double
+  // free is told from a foreign pointer without a record of every free.
+  std::vector<uintptr_t> RecentFrees;
+  size_t NextRecentFree = 0;
   std::map<uint64_t, PageBlock> Pages;  // by address
   uint64_t NextSequence = 1;
   uint64_t BytesInUse = 0;
@@ -127,7 +129,9 @@ struct BootServices::State {
   //
   std::unordered_map<const HandleRecord *, std::unique_ptr<HandleRecord>> Handles;
   std::vector<HandleRecord *> HandleOrder;  // creation order
-  std::vector<std::unique_ptr<HandleRecord>> DeadHandles;
+  // Deleted handles, oldest first, held back from the heap for a while so
+  // that a stale handle is refused rather than taken for a new one.
+  std::deque<std::unique_ptr<HandleRecord>> DeadHandles;
   uint64_t NextHandleSequence = 1;
   std::map<EFI_GUID, std::unique_ptr<ProtocolEntry>, GuidLess> Protocols;
   std::unordered_map<const NotifyRecord *, std::unique_ptr<NotifyRecord>> Notifies;

@@ -18,6 +18,10 @@ constexpr size_t kMaxVariadicPairs = 256;
 // The longest device path looked at, in bytes.
 constexpr size_t kDevicePathLimit = 64 * 1024;
 
+// How many deleted handle records are held back before their memory goes
+// back to the heap (and a new handle may come to have the same address).
+constexpr size_t kDeadHandlesHeld = 4096;
+
 EFI_STATUS EFIAPI EntryInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                 EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
   return BootServices::Active().InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
@@ -196,6 +200,9 @@ void BootServices::State::DeleteHandleIfEmpty(HandleRecord *Record) {
   auto Found = Handles.find(Record);
   DeadHandles.push_back(std::move(Found->second));
   Handles.erase(Found);
+  if (DeadHandles.size() > kDeadHandlesHeld) {
+    DeadHandles.pop_front();
+  }
 }
 
 EFI_STATUS BootServices::State::InstallInterface(EFI_HANDLE *Handle, const EFI_GUID &Guid, VOID *Interface) {

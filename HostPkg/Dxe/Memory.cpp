@@ -27,6 +27,9 @@ constexpr UINTN kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + sizeof(UINT64)
 constexpr uint64_t kMaxAddressProbeStep = 1ULL << 20;
 constexpr int kMaxAddressProbes = 4096;
 
+// How many of the latest pool frees FreePool remembers to name a double free.
+constexpr size_t kRecentFrees = 4096;
+
 const char *MemoryTypeName(UINT32 Type) {
   static const char *const Names[] = {
       "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
@@ -121,7 +124,6 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
   }
   uintptr_t Key = reinterpret_cast<uintptr_t>(Block);
   S.Pool[Key] = PoolBlock{Size, PoolType, S.NextSequence++};
-  S.FreedPool.erase(Key);
   S.BytesInUse += Size;
   S.MapKey++;
   *Buffer = Block;
@@ -140,7 +142,9 @@ EFI_STATUS BootServices::FreePool(VOID *Buffer) {
   if (Found == S.Pool.end()) {
     char Text[96];
     std::snprintf(Text, sizeof Text, "FreePool of %p, %s", Buffer,
-                  S.FreedPool.count(Key) != 0 ? "which was freed before" : "which AllocatePool did not return");
+                  std::find(S.RecentFrees.begin(), S.RecentFrees.end(), Key) != S.RecentFrees.end()
+                      ? "which was freed before"
+                      : "which AllocatePool did not return");
     S.Fault(Text);
     return EFI_INVALID_PARAMETER;
   }
@@ -150,7 +154,12 @@ EFI_STATUS BootServices::FreePool(VOID *Buffer) {
   }
   S.BytesInUse -= Found->second.Size;
   S.Pool.erase(Found);
-  S.FreedPool.insert(Key);
+  if (S.RecentFrees.size() < kRecentFrees) {
+    S.RecentFrees.push_back(Key);
+  } else {
+    S.RecentFrees[S.NextRecentFree] = Key;
+    S.NextRecentFree = (S.NextRecentFree + 1) % kRecentFrees;
+  }
   S.MapKey++;
   std::free(Buffer);
   return EFI_SUCCESS;

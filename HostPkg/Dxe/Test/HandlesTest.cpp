@@ -45,6 +45,26 @@ TEST_F(HandleServices, InstallMakesHandlesAndUninstallingTheLastProtocolRemovesT
   EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->HandleProtocol(Handle, &GuidA, &Found));
 }
 
+// Dead handle records go back to the heap in time, yet a handle deleted a
+// moment ago is still refused, however many died before it.
+TEST_F(HandleServices, HandlesDeletedAfterManyOthersAreStillRefused) {
+  UINT32 Interface = 1;
+  EFI_GUID Guid = kProtocolA;
+  for (int Round = 0; Round < 10000; Round++) {
+    EFI_HANDLE Handle = NewHandle(kProtocolA, &Interface);
+    ASSERT_NE(nullptr, Handle);
+    ASSERT_EQ(EFI_SUCCESS, Bt->UninstallProtocolInterface(Handle, &Guid, &Interface));
+  }
+  EFI_HANDLE Gone = NewHandle(kProtocolA, &Interface);
+  ASSERT_EQ(EFI_SUCCESS, Bt->UninstallProtocolInterface(Gone, &Guid, &Interface));
+  EFI_HANDLE Fresh = NewHandle(kProtocolA, &Interface);
+  EXPECT_NE(Gone, Fresh);
+  EXPECT_FALSE(Bs.IsHandle(Gone));
+  VOID *Found = nullptr;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->HandleProtocol(Gone, &Guid, &Found));
+  EXPECT_EQ(EFI_SUCCESS, Bt->UninstallProtocolInterface(Fresh, &Guid, &Interface));
+}
+
 TEST_F(HandleServices, LocateHandleProbesForItsBufferSize) {
   EFI_HANDLE H1 = NewHandle(kProtocolA);
   EFI_HANDLE H2 = NewHandle(kProtocolB);

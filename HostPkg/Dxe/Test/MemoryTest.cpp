@@ -54,6 +54,26 @@ TEST_F(MemoryServices, DoubleFreesAndForeignPointersAreRefused) {
   EXPECT_EQ(EFI_NOT_FOUND, Bt->FreePages(Pages, 2));
 }
 
+// The record of frees is bounded: a free from long ago is still refused, and
+// a double free just after thousands of other frees is still named one.
+TEST_F(MemoryServices, FreesStayRefusedAfterManyOthers) {
+  VOID *Old = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePool(EfiBootServicesData, 40, &Old));
+  ASSERT_EQ(EFI_SUCCESS, Bt->FreePool(Old));
+  for (int Round = 0; Round < 10000; Round++) {
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePool(EfiBootServicesData, 16 + Round % 64, &Buffer));
+    ASSERT_EQ(EFI_SUCCESS, Bt->FreePool(Buffer));
+  }
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->FreePool(Old));
+  VOID *Recent = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePool(EfiBootServicesData, 24, &Recent));
+  ASSERT_EQ(EFI_SUCCESS, Bt->FreePool(Recent));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->FreePool(Recent));
+  ASSERT_EQ(2u, Bs.Faults().size());
+  EXPECT_NE(std::string::npos, Bs.Faults()[1].find("freed before"));
+}
+
 TEST_F(MemoryServices, PagesAreFreedInPartsAndPlacedAsAsked) {
   EFI_PHYSICAL_ADDRESS Pages = 0;
   ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePages(AllocateAnyPages, EfiLoaderData, 4, &Pages));
