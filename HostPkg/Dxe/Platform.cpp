@@ -240,8 +240,13 @@ EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PRO
   if (!Any || !std::filesystem::is_regular_file(Path, Failed)) {
     return EFI_NOT_FOUND;
   }
+  // Read in one go: byte by byte, an image of megabytes took most of the
+  // start-up.
   std::ifstream In(Path, std::ios::binary);
-  Bytes.assign(std::istreambuf_iterator<char>(In), {});
+  const uintmax_t Size = std::filesystem::file_size(Path, Failed);
+  Bytes.resize(Failed ? 0 : static_cast<size_t>(Size));
+  In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  Bytes.resize(static_cast<size_t>(In.gcount()));
   return In.bad() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
