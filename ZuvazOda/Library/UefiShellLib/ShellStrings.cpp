@@ -70,7 +70,9 @@ EFIAPI EFI_STATUS ShellSubstituteText(CONST CHAR16 *Source, CHAR16 *Destination,
   if (!Replacement) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroBytes(Destination, DestinationSize);
+  // Only the terminator is written, not the whole buffer: a print clears
+  // five of them.
+  ZeroBytes(Destination, MIN(DestinationSize, (UINTN)sizeof(CHAR16)));
   UINTN FindLength = StrLen(Find);
   UINTN ReplaceLength = StrLen(Replacement.Get());
   UINTN Used = 0;
@@ -83,6 +85,7 @@ EFIAPI EFI_STATUS ShellSubstituteText(CONST CHAR16 *Source, CHAR16 *Destination,
     }
     CopyBytes(Destination + Used, Found ? Replacement.Get() : Source + Index, PieceLength * sizeof(CHAR16));
     Used += PieceLength;
+    Destination[Used] = 0;
     Index += Found ? FindLength : 1;
   }
   return EFI_SUCCESS;

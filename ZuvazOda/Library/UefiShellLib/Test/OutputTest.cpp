@@ -144,6 +144,17 @@ TEST_F(StringGrowth, SubstituteReplacesEveryOccurrenceWithinTheDestination) {
               Case.Status);
     EXPECT_EQ(Narrow(Destination), Case.Result);
   }
+  // A destination that held other text is terminated after the result,
+  // whole or cut short.
+  for (const UINTN Size : {UINTN(16), UINTN(6)}) {
+    CHAR16 Destination[8];
+    for (CHAR16 &Char : Destination) {
+      Char = u'#';
+    }
+    Destination[7] = 0;
+    ShellSubstituteText(u"a%Nbc", Destination, Size, u"%N", u"-", FALSE);
+    EXPECT_EQ(Narrow(Destination), Size == 16 ? "a-bc" : "a-") << Size;
+  }
 }
 
 }  // namespace
