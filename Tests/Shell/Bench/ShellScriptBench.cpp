@@ -1,8 +1,9 @@
 // The interpreter's speed on a loop: a script of 10,000 for iterations with
 // set, if and echo > NUL run by "hostvm shell", against dash running the
 // same loop as a POSIX script in the same run. Reported: both times and
-// their ratio (the aim is within 5 times of dash), and the time from the
-// start of hostvm to the first prompt and out again.
+// their ratio (the aim is within 3 times of dash), and the time from the
+// start of hostvm to the first prompt and out again; each the median of
+// five repetitions after an untimed warm-up run.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -76,6 +77,8 @@ void LoopAgainstDash(benchmark::State &State) {
   const fs::path Folder = MakeFolder();
   const std::vector<std::string> ShellArguments = {"shell", "--fs", Folder.string(), "--", "-nomap", "-noversion",
                                                    "-exit", "fs0:\\loop.nsh"};
+  TimeRun(HOSTVM, ShellArguments);  // warm-up: caches, page cache
+  TimeRun("dash", {(Folder / "loop.sh").string()});
   for (auto _ : State) {
     const double Shell = TimeRun(HOSTVM, ShellArguments);
     const double Dash = TimeRun("dash", {(Folder / "loop.sh").string()});
@@ -95,6 +98,7 @@ void StartUpToFirstPrompt(benchmark::State &State) {
   const fs::path Folder = MakeFolder();
   const std::vector<std::string> Arguments = {"shell", "--fs", Folder.string(), "--keys", (Folder / "exit.keys").string(),
                                               "--", "-nomap", "-noversion", "-nostartup"};
+  TimeRun(HOSTVM, Arguments);  // warm-up
   for (auto _ : State) {
     const double Seconds = TimeRun(HOSTVM, Arguments);
     if (Seconds < 0) {
@@ -108,6 +112,8 @@ void StartUpToFirstPrompt(benchmark::State &State) {
 
 }  // namespace
 
-BENCHMARK(LoopAgainstDash)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(StartUpToFirstPrompt)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoopAgainstDash)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(StartUpToFirstPrompt)->UseManualTime()->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
 BENCHMARK_MAIN();
