@@ -99,22 +99,28 @@ EFI_STATUS OpenFvImageFile(PEI_FOUNDATION_INSTANCE *Private, PEI_FOUNDATION_FV_R
   }
 
   // The image must hold a whole volume header and no more volume than the
-  // section holds.
+  // section holds. Its header is read as bytes: the image may lie at any
+  // 4-byte boundary of its section.
   auto *Volume = (EFI_FIRMWARE_VOLUME_HEADER *)Image;
-  if (ImageSize < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || Volume->Signature != EFI_FVH_SIGNATURE ||
-      Volume->FvLength > ImageSize || Volume->FvLength < Volume->HeaderLength) {
+  EFI_FIRMWARE_VOLUME_HEADER Header;
+  if (ImageSize < sizeof Header) {
     DEBUG((DEBUG_ERROR, "Fail to process new found FV, FV may be corrupted!\n"));
     return EFI_VOLUME_CORRUPTED;
   }
-  UINT64 Alignment = VolumeAlignment(Volume);
+  CopyBytes(&Header, Image, sizeof Header);
+  if (Header.Signature != EFI_FVH_SIGNATURE || Header.FvLength > ImageSize || Header.FvLength < Header.HeaderLength) {
+    DEBUG((DEBUG_ERROR, "Fail to process new found FV, FV may be corrupted!\n"));
+    return EFI_VOLUME_CORRUPTED;
+  }
+  UINT64 Alignment = VolumeAlignment(&Header);
   if (((UINTN)Volume & (Alignment - 1)) != 0) {
-    VOID *Copy = AllocateAlignedPeiPages(EfiBootServicesData, (UINTN)EFI_SIZE_TO_PAGES(Volume->FvLength),
+    VOID *Copy = AllocateAlignedPeiPages(EfiBootServicesData, (UINTN)EFI_SIZE_TO_PAGES(Header.FvLength),
                                          (UINTN)Alignment);
     if (Copy == nullptr) {
       DEBUG((DEBUG_ERROR, "Out of memory resource! \n"));
       return EFI_OUT_OF_RESOURCES;
     }
-    CopyBytes(Copy, Volume, (UINTN)Volume->FvLength);
+    CopyBytes(Copy, Volume, (UINTN)Header.FvLength);
     Volume = (EFI_FIRMWARE_VOLUME_HEADER *)Copy;
   }
 

@@ -69,8 +69,11 @@ UINT64 FirstFileOffset(const EFI_FIRMWARE_VOLUME_HEADER *Volume) {
     if (Offset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > Volume->FvLength) {
       return Volume->FvLength;
     }
-    auto *Ext = (const EFI_FIRMWARE_VOLUME_EXT_HEADER *)((const UINT8 *)Volume + Offset);
-    return ALIGN_VALUE(Offset + Ext->ExtHeaderSize, 8ULL);
+    // The extended header may lie at any offset: read as bytes.
+    UINT32 ExtHeaderSize;
+    CopyBytes(&ExtHeaderSize, (const UINT8 *)Volume + Offset + OFFSET_OF(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize),
+              sizeof ExtHeaderSize);
+    return ALIGN_VALUE(Offset + ExtHeaderSize, 8ULL);
   }
   return Volume->HeaderLength;
 }
@@ -336,8 +339,7 @@ EFIAPI EFI_STATUS GetVolumeInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI *, EFI_PEI_FV_
   StoreGuid(&VolumeInfo->FvFormat, &Volume->FileSystemGuid);
   if (Volume->ExtHeaderOffset != 0 &&
       (UINT64)Volume->ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <= Volume->FvLength) {
-    auto *Ext = (const EFI_FIRMWARE_VOLUME_EXT_HEADER *)((const UINT8 *)Volume + Volume->ExtHeaderOffset);
-    StoreGuid(&VolumeInfo->FvName, &Ext->FvName);
+    StoreGuid(&VolumeInfo->FvName, (const EFI_GUID *)((const UINT8 *)Volume + Volume->ExtHeaderOffset));
   }
   VolumeInfo->FvStart = FvHandle;
   VolumeInfo->FvSize = Volume->FvLength;

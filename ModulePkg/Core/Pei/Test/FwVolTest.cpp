@@ -168,5 +168,23 @@ TEST_F(FwVol, SearchByNameFindsTheFirstVolumeThatHoldsTheFile) {
   EXPECT_EQ(EFI_NOT_FOUND, (*Services())->FfsFindNextVolume(Services(), 2, &Found));
 }
 
+TEST_F(FwVol, AnExtendedHeaderMayLieAtAnyOffset) {
+  // The extended header one byte further on: read as bytes, it still names
+  // the volume and places the first file.
+  EFI_GUID Name = TestGuid(9);
+  TestVolume V;
+  V.Name = &Name;
+  V.Files = {{F1, EFI_FV_FILETYPE_PEIM, {}}};
+  Volumes.push_back(std::make_unique<Bytes>(V.Build()));
+  Bytes &Image = *Volumes.back();
+  std::memmove(&Image[73], &Image[72], 20);
+  Image[52] = 73;
+  EFI_FIRMWARE_VOLUME_HEADER *Volume = AddVolume(Image);
+  EXPECT_TRUE(Same(Walk(Volume, EFI_FV_FILETYPE_ALL), {F1}));
+  EFI_FV_INFO Info;
+  ASSERT_EQ(EFI_SUCCESS, (*Services())->FfsGetVolumeInfo(Volume, &Info));
+  EXPECT_TRUE(CompareGuid(&Name, &Info.FvName));
+}
+
 }  // namespace
 }  // namespace kindra_test
