@@ -468,6 +468,58 @@ TEST_P(Debug1Scenario, SermodeShowsAndSets) {
   EXPECT_NE(None.Output.find("sermode: No serial ports found."), std::string::npos) << None.Output;
 }
 
+// The bytes of one option ROM image around a UEFI driver (code type 3) or,
+// with Efi false, a legacy image of one block; Last marks the last image.
+std::string RomImage(const std::string &Driver, bool Efi, bool Compressed, bool Last) {
+  const size_t Header = 0x40;
+  size_t Size = (Header + Driver.size() + 511) / 512 * 512;
+  std::string Image(Size, '\0');
+  Image[0] = '\x55';
+  Image[1] = '\xAA';
+  Image[2] = static_cast<char>(Size / 512);
+  if (Efi) {
+    PutU32(Image, 4, 0x0EF1);
+    Image[8] = 11;  // boot-service driver
+    Image[0x0A] = '\x64';
+    Image[0x0B] = '\x86';
+    Image[0x0C] = Compressed ? 1 : 0;
+    Image[0x16] = static_cast<char>(Header);
+    Image.replace(Header, Driver.size(), Driver);
+  }
+  Image[0x18] = 0x1C;  // the PCI data structure
+  PutU32(Image, 0x1C, 0x52494350);
+  Image[0x1C + 0x10] = static_cast<char>(Size / 512);
+  Image[0x1C + 0x11] = static_cast<char>(Size / 512 >> 8);
+  Image[0x1C + 0x14] = Efi ? 3 : 0;
+  Image[0x1C + 0x15] = Last ? '\x80' : 0;
+  return Image;
+}
+
+// loadpcirom starts the UEFI drivers of option ROM files, plain and
+// compressed, skipping a legacy image, and refuses a file that is not an
+// option ROM.
+TEST_P(Debug1Scenario, LoadpciromStartsTheDriversOfRomFiles) {
+  if (!fs::exists(FIRMWARE_DRIVER)) {
+    GTEST_SKIP() << "the firmware flavour's driver probe is not built";
+  }
+  const fs::path Fs = Work / "fs0";
+  const std::string Driver = ReadText(FIRMWARE_DRIVER);
+  WriteBytes(Fs / "probe.efi", Driver);
+  Run("rom-compress.nsh");
+  const std::string Compressed = ReadText(Fs / "probe.z");
+  ASSERT_GT(Compressed.size(), 8u);
+  WriteBytes(Fs / "plain.rom", RomImage("", false, false, false) + RomImage(Driver, true, false, true));
+  WriteBytes(Fs / "compressed.rom", RomImage(Compressed, true, true, true));
+  WriteBytes(Fs / "bad.rom", "XX" + std::string(1022, '\0'));
+  Expect("debug1-loadpcirom", Run("loadpcirom.nsh", "", {"--debug-log", (Work / "debug.log").string()}), 2);
+  const std::string Log = ReadText(Work / "debug.log");
+  size_t Started = 0;
+  for (size_t At = Log.find("driver entry"); At != std::string::npos; At = Log.find("driver entry", At + 1)) {
+    Started++;
+  }
+  EXPECT_EQ(Started, 3u) << Log;
+}
+
 // bcfg is registered by the debug-1 library under its profile.
 TEST_P(Debug1Scenario, BcfgBelongsToTheDebug1Profile) {
   const RunResult Result = Run("profiles.nsh");

@@ -37,7 +37,7 @@ constexpr Debug1Command kCommands[] = {
     {u"eficompress", EfiCompressCommand, 778},
     {u"efidecompress", EfiDecompressCommand, 779},
     {u"dmem", DmemCommand, 780},
-    {u"loadpcirom", nullptr, 782},
+    {u"loadpcirom", LoadPciRomCommand, 782},
     {u"mm", MmCommand, 781},
     {u"setvar", SetVarCommand, 783},
     {u"sermode", SerModeCommand, 784},

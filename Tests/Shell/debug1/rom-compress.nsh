@@ -1,0 +1,2 @@
+fs0:
+eficompress probe.efi probe.z
