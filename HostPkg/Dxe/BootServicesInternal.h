@@ -17,9 +17,20 @@
 
 namespace host {
 
+// The byte order of memcmp, compared eight bytes at a time: every protocol
+// look-up goes through it.
 struct GuidLess {
   bool operator()(const EFI_GUID &Left, const EFI_GUID &Right) const {
-    return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) < 0;
+    uint64_t L[2];
+    uint64_t R[2];
+    std::memcpy(L, &Left, sizeof L);
+    std::memcpy(R, &Right, sizeof R);
+    for (int Half = 0; Half < 2; Half++) {
+      if (L[Half] != R[Half]) {
+        return __builtin_bswap64(L[Half]) < __builtin_bswap64(R[Half]);
+      }
+    }
+    return false;
   }
 };
 
