@@ -22,7 +22,8 @@ constexpr UINT32 kHeaderSize = 8;
 
 // How long the matcher follows a hash chain, and the match length that ends
 // the search at once.
-constexpr UINT32 kMaxChain = 256;
+constexpr UINT32 kMaxChain = 32;
+constexpr UINT32 kNiceLength = 128;
 constexpr UINT32 kHashBits = 15;
 constexpr UINT32 kHashSize = 1u << kHashBits;
 
@@ -109,15 +110,22 @@ UINT32 BuildLengths(const UINT32 *Frequency, UINT32 Count, UINT8 *Lengths) {
   if (Used <= 1) {
     return Used;
   }
-  // Insertion sort by frequency (stable): at most 510 symbols.
-  for (UINT32 Index = 1; Index < Used; Index++) {
-    UINT16 Item = Order[Index];
-    UINT32 At = Index;
-    while (At > 0 && Frequency[Order[At - 1]] > Frequency[Item]) {
-      Order[At] = Order[At - 1];
-      At--;
+  // Shell sort by frequency, then symbol (so that the order is one order):
+  // at most 510 symbols.
+  auto Before = [&](UINT16 A, UINT16 B) {
+    return Frequency[A] < Frequency[B] || (Frequency[A] == Frequency[B] && A < B);
+  };
+  constexpr UINT32 kGaps[] = {109, 41, 19, 5, 1};
+  for (UINT32 Gap : kGaps) {
+    for (UINT32 Index = Gap; Index < Used; Index++) {
+      UINT16 Item = Order[Index];
+      UINT32 At = Index;
+      while (At >= Gap && Before(Item, Order[At - Gap])) {
+        Order[At] = Order[At - Gap];
+        At -= Gap;
+      }
+      Order[At] = Item;
     }
-    Order[At] = Item;
   }
   // Nodes 0 .. Used-1 are the leaves in that order; Used .. 2*Used-2 the
   // inner nodes in the order they are made.
@@ -413,7 +421,7 @@ UINT32 FindMatch(EncoderState &S, const UINT8 *Text, UINT32 Size, UINT32 Positio
       if (Length > Best) {
         Best = Length;
         *Distance = Position - At;
-        if (Length == Limit) {
+        if (Length == Limit || Length >= kNiceLength) {
           break;
         }
       }
