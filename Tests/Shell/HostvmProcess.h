@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,6 +59,21 @@ inline RunResult RunHostvm(const char *Hostvm, std::vector<std::string> Argument
   Result.Output = ReadText(Out);
   Result.Errors = ReadText(Err);
   return Result;
+}
+
+// Writes a disk image of 4 MiB with an MBR that holds one partition.
+inline void MakeDisk(const std::filesystem::path &Path, uint32_t Signature) {
+  std::string Image(4 << 20, '\0');
+  std::memcpy(&Image[440], &Signature, 4);
+  uint8_t Entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0};
+  uint32_t Start = 2048;
+  uint32_t Count = (4 << 20) / 512 - Start;
+  std::memcpy(Entry + 8, &Start, 4);
+  std::memcpy(Entry + 12, &Count, 4);
+  std::memcpy(&Image[446], Entry, 16);
+  Image[510] = '\x55';
+  Image[511] = '\xAA';
+  std::ofstream(Path, std::ios::binary) << Image;
 }
 
 }  // namespace scenario

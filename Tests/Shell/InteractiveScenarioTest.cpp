@@ -138,20 +138,7 @@ const Scenario kScenarios[] = {
 
 using scenario::ReadText;
 
-// A disk image of 4 MiB with an MBR that holds one partition.
-void MakeDisk(const fs::path &Path, uint32_t Signature) {
-  std::string Image(4 << 20, '\0');
-  std::memcpy(&Image[440], &Signature, 4);
-  uint8_t Entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0};
-  uint32_t Start = 2048;
-  uint32_t Count = (4 << 20) / 512 - Start;
-  std::memcpy(Entry + 8, &Start, 4);
-  std::memcpy(Entry + 12, &Count, 4);
-  std::memcpy(&Image[446], Entry, 16);
-  Image[510] = '\x55';
-  Image[511] = '\xAA';
-  std::ofstream(Path, std::ios::binary) << Image;
-}
+using scenario::MakeDisk;
 
 using Outcome = scenario::RunResult;
 

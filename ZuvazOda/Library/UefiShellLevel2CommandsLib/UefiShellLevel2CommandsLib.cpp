@@ -31,6 +31,7 @@ constexpr Level2Command kCommands[] = {
     {u"attrib", AttribCommand, 2, 135, TRUE},
     {u"cd", CdCommand, 2, 136, TRUE},
     {u"cp", CpCommand, 2, 137, TRUE},
+    {u"load", LoadCommand, 2, 149, TRUE},
     {u"map", MapCommand, 2, 138, TRUE},
     {u"mkdir", MkDirCommand, 2, 139, TRUE},
     {u"mv", MvCommand, 2, 140, TRUE},
