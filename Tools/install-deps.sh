@@ -3,7 +3,7 @@
 # machine lacks; does nothing when everything is there.
 set -euo pipefail
 
-Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa)
+Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa pciutils dmidecode)
 
 Missing=()
 for Package in "${Packages[@]}"; do

@@ -100,6 +100,24 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
 
   Devices->Sata_ = std::make_unique<PciFunction>(kSataDeviceId, kSataClass, 0);
   Target.Chips().Bus().Attach(0, kSataDevice, kSataFunction, *Devices->Sata_);
+  for (const std::string &Dump : Options.PciDumps) {
+    std::vector<PciDumpFunction> Functions;
+    if (!LoadPciDump(Dump, Functions, Error)) {
+      return nullptr;
+    }
+    for (PciDumpFunction &Each : Functions) {
+      if (Target.Chips().Bus().Find(Each.Bus, Each.Device, Each.Function) != nullptr) {
+        Error = Dump + ": the machine has a function at that place already";
+        return nullptr;
+      }
+      Target.Chips().Bus().Attach(Each.Bus, Each.Device, Each.Function, *Each.Space);
+      Devices->Dumped_.push_back(std::move(Each));
+    }
+  }
+  Devices->Smbios_ = SmbiosTables::Publish(Boot, Options.SmbiosDumps, Error);
+  if (Devices->Smbios_ == nullptr) {
+    return nullptr;
+  }
   Devices->Root_ = std::make_unique<PciRootBridge>(Boot, Target.Chips().Bus(), &Target.Vm());
   Devices->Drivers_ = std::make_unique<PlatformDrivers>(Boot, Devices->Inventory_);
   const EFI_STATUS Status = Devices->Drivers_->Load(Target.Images(), Target.Images().FirmwareHandle());
@@ -120,8 +138,12 @@ PlatformDevices::~PlatformDevices() {
   Serial_.reset();
   Drivers_.reset();
   Root_.reset();
+  Smbios_.reset();
   if (Sata_ != nullptr) {
     Target_.Chips().Bus().Detach(0, kSataDevice, kSataFunction);
+  }
+  for (const PciDumpFunction &Each : Dumped_) {
+    Target_.Chips().Bus().Detach(Each.Bus, Each.Device, Each.Function);
   }
   for (StaticVolume &Static : Volumes_) {
     if (Static.Handle != nullptr) {

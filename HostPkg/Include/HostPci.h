@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -122,5 +124,19 @@ class PciExpressWindow {
   uint64_t Base_ = 0;
   uint64_t Size_ = 0;
 };
+
+// The functions of a configuration-space dump file in the text form that
+// "lspci -x" (up to "-xxxx") writes: a line "BB:DD.F ..." (a "SSSS:" segment
+// in front is allowed and must be 0) starts a function, and lines
+// "OOO: xx xx ..." give its bytes from offset OOO; bytes not given read as 0.
+// Every register is read-only.
+struct PciDumpFunction {
+  uint8_t Bus, Device, Function;
+  std::unique_ptr<PciFunction> Space;
+};
+// The functions of the file in file order; false with a one-line reason for
+// a file that cannot be read, a malformed line, bytes past 4 KiB, or a
+// function given twice.
+bool LoadPciDump(const std::string &Path, std::vector<PciDumpFunction> &Out, std::string &Error);
 
 }  // namespace host

@@ -17,6 +17,7 @@
 #include <HostDrivers.h>
 #include <HostPlatform.h>
 #include <HostSerialPorts.h>
+#include <HostSmbios.h>
 
 #include <memory>
 #include <string>
@@ -31,6 +32,12 @@ struct DeviceOptions {
   std::vector<std::string> Folders;
   // Raw disk images attached as SATA disks.
   std::vector<std::string> Disks;
+  // Configuration-space dump files (LoadPciDump) whose functions are put on
+  // the machine's PCI bus.
+  std::vector<std::string> PciDumps;
+  // SMBIOS table dump files (SmbiosTables) published in the configuration
+  // table.
+  std::vector<std::string> SmbiosDumps;
   // Folders shown as the file systems of partitions of those disks: the
   // partition's device path and the folder.
   std::vector<DeviceInventory::Folder> PartitionFolders;
@@ -73,6 +80,8 @@ class PlatformDevices {
   EFI_HANDLE CollationHandle_ = nullptr;
   EFI_HANDLE DevicePathHandle_ = nullptr;
   std::unique_ptr<PciFunction> Sata_;
+  std::vector<PciDumpFunction> Dumped_;
+  std::unique_ptr<SmbiosTables> Smbios_;
   std::unique_ptr<PciRootBridge> Root_;
   std::vector<std::unique_ptr<DiskImage>> Disks_;
   DeviceInventory Inventory_;

@@ -30,6 +30,10 @@ struct RunnerOptions {
   // attached as disks (--disk).
   std::vector<std::string> Folders;
   std::vector<std::string> Disks;
+  // Configuration-space dump files whose functions join the PCI bus.
+  std::vector<std::string> PciDumps;
+  // SMBIOS table dump files published in the configuration table.
+  std::vector<std::string> SmbiosDumps;
   // Driver images started, in order, before the image (--driver).
   std::vector<std::string> Drivers;
   // Two serial ports (--serial).

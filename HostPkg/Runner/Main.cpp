@@ -163,6 +163,8 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
       Devices.Folders = Options.Folders;
       Devices.Disks = Options.Disks;
       Devices.SerialPorts = Options.SerialPorts;
+      Devices.PciDumps = Options.PciDumps;
+      Devices.SmbiosDumps = Options.SmbiosDumps;
       Devices.Keys = KeySource.get();
       auto Installed = host::PlatformDevices::Install(*Platform, Devices, Error);
       if (Installed == nullptr) {

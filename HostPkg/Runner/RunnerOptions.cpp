@@ -21,7 +21,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 3> kCommands = {"run", "shell", "boot"};
 
-constexpr std::array<OptionRow, 13> kOptions = {{
+constexpr std::array<OptionRow, 15> kOptions = {{
     {"--vars", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -68,6 +68,16 @@ constexpr std::array<OptionRow, 13> kOptions = {{
     {"--disk", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Disks.push_back(Value);
+       return true;
+     }},
+    {"--pci", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.PciDumps.push_back(Value);
+       return true;
+     }},
+    {"--smbios", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.SmbiosDumps.push_back(Value);
        return true;
      }},
     {"--driver", true, {"run", "shell"},
@@ -220,6 +230,8 @@ std::string RunnerUsage() {
          "                     with its size and free space (bytes, or 64K, 64M, 1G) and\n"
          "                     read-only\n"
          "  --disk IMAGE       a raw disk image as a SATA disk (repeatable)\n"
+         "  --smbios FILE      an SMBIOS table dump (dmidecode --dump-bin) in the configuration table\n"
+         "  --pci FILE         the PCI functions of a configuration-space dump (lspci -x text; repeatable)\n"
          "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
          "  --serial           two serial ports, their line settings kept\n"
          "  --screen           print the final screen at the end instead of a transcript\n"

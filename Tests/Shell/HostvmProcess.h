@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,20 @@ inline std::string ReadText(const std::filesystem::path &Path) {
   std::ostringstream Text;
   Text << In.rdbuf();
   return Text.str();
+}
+
+// The standard output of a shell command line.
+inline std::string Capture(const std::string &Command) {
+  std::string Out;
+  if (FILE *Pipe = ::popen(Command.c_str(), "r")) {
+    char Buffer[4096];
+    size_t Got;
+    while ((Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
+      Out.append(Buffer, Got);
+    }
+    ::pclose(Pipe);
+  }
+  return Out;
 }
 
 struct RunResult {

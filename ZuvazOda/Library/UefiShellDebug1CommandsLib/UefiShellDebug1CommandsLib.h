@@ -35,6 +35,8 @@ SHELL_STATUS EFIAPI MmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 SHELL_STATUS EFIAPI SetVarCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI SerModeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DmpStoreCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI PciCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI SmbiosViewCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DblkCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Prints the debug-1 string Id at the cursor with the arguments given.
@@ -132,6 +134,15 @@ BOOLEAN IsUsableFileName(CONST CHAR16 *Name);
 // Blanks screen row Row (1-based; 0 is taken as 1) over Width columns, one
 // fewer on LastRow so that the screen does not scroll.
 VOID BlankScreenLine(UINTN Row, UINTN Width, UINTN LastRow);
+
+// The little-endian number of Size bytes (at most 8) at Bytes.
+inline UINT64 ReadLe(CONST UINT8 *Bytes, UINTN Size) {
+  UINT64 Value = 0;
+  while (Size-- > 0) {
+    Value = Value << 8 | Bytes[Size];
+  }
+  return Value;
+}
 
 // Writes all of Buffer from the start of File and cuts the file after it, so
 // that no tail of an older, longer file is left; the first failure.

@@ -1,0 +1,115 @@
+// SMBIOS tables from dump files, published in the configuration table.
+#include <HostSmbios.h>
+
+#include <Guid/SmBios.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace host {
+namespace {
+
+constexpr EFI_GUID kSmbiosGuid = SMBIOS_TABLE_GUID;
+constexpr EFI_GUID kSmbios3Guid = SMBIOS3_TABLE_GUID;
+
+uint64_t GetLe(const std::vector<uint8_t> &Bytes, size_t At, size_t Size) {
+  uint64_t Value = 0;
+  for (size_t Index = Size; Index-- > 0;) {
+    Value = Value << 8 | Bytes[At + Index];
+  }
+  return Value;
+}
+
+void PutLe(uint8_t *Bytes, uint64_t Value, size_t Size) {
+  for (size_t Index = 0; Index < Size; Index++) {
+    Bytes[Index] = static_cast<uint8_t>(Value >> (8 * Index));
+  }
+}
+
+// Sets Bytes[Checksum] so that the Size bytes from Bytes sum to 0.
+void SetChecksum(uint8_t *Bytes, size_t Size, size_t Checksum) {
+  Bytes[Checksum] = 0;
+  uint8_t Sum = 0;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Sum = static_cast<uint8_t>(Sum + Bytes[Index]);
+  }
+  Bytes[Checksum] = static_cast<uint8_t>(-Sum);
+}
+
+// The layout of one kind of entry point.
+struct EntryKind {
+  const char *Anchor;
+  size_t AnchorSize, MinimumLength, LengthAt, TableSizeAt, TableSizeSize, AddressAt, AddressSize;
+  const EFI_GUID *Guid;
+};
+constexpr EntryKind k32Bit = {"_SM_", 4, 0x1F, 5, 0x16, 2, 0x18, 4, &kSmbiosGuid};
+constexpr EntryKind k64Bit = {"_SM3_", 5, 0x18, 6, 0x0C, 4, 0x10, 8, &kSmbios3Guid};
+
+}  // namespace
+
+std::unique_ptr<SmbiosTables> SmbiosTables::Publish(BootServices &Boot, const std::vector<std::string> &Files,
+                                                    std::string &Error) {
+  std::unique_ptr<SmbiosTables> Tables(new SmbiosTables(Boot));
+  for (const std::string &File : Files) {
+    std::ifstream In(File, std::ios::binary);
+    const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    if (!In.good() && !In.eof()) {
+      Error = "cannot read the SMBIOS dump " + File;
+      return nullptr;
+    }
+    const EntryKind *Kind = nullptr;
+    for (const EntryKind *Each : {&k32Bit, &k64Bit}) {
+      if (Bytes.size() >= Each->MinimumLength && std::memcmp(Bytes.data(), Each->Anchor, Each->AnchorSize) == 0) {
+        Kind = Each;
+      }
+    }
+    if (Kind == nullptr) {
+      Error = File + ": no SMBIOS entry point at the start";
+      return nullptr;
+    }
+    const size_t EntryLength = Bytes[Kind->LengthAt];
+    const uint64_t TableSize = GetLe(Bytes, Kind->TableSizeAt, Kind->TableSizeSize);
+    const uint64_t TableOffset = GetLe(Bytes, Kind->AddressAt, Kind->AddressSize);
+    if (EntryLength < Kind->MinimumLength || EntryLength > TableOffset || TableOffset > Bytes.size() ||
+        TableSize > Bytes.size() - TableOffset) {
+      Error = File + ": the entry point's length or table lies outside the file";
+      return nullptr;
+    }
+    for (const Placed &Each : Tables->Placed_) {
+      if (Each.Guid == Kind->Guid) {
+        Error = File + ": a second table of the same kind";
+        return nullptr;
+      }
+    }
+    const UINTN Pages = static_cast<UINTN>((TableOffset + TableSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
+    EFI_PHYSICAL_ADDRESS Address = Kind == &k32Bit ? 0xFFFFFFFFull : 0;
+    if (Boot.AllocatePages(Kind == &k32Bit ? AllocateMaxAddress : AllocateAnyPages, EfiRuntimeServicesData, Pages,
+                           &Address) != EFI_SUCCESS) {
+      Error = File + ": no memory for the SMBIOS table";
+      return nullptr;
+    }
+    auto *Placed = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Address));
+    std::memcpy(Placed, Bytes.data(), static_cast<size_t>(TableOffset + TableSize));
+    PutLe(Placed + Kind->AddressAt, Address + TableOffset, Kind->AddressSize);
+    if (Kind == &k32Bit) {
+      // The intermediate checksum covers the 15 bytes from "_DMI_".
+      SetChecksum(Placed + 0x10, 0x0F, 0x05);
+      SetChecksum(Placed, EntryLength, 4);
+    } else {
+      SetChecksum(Placed, EntryLength, 5);
+    }
+    Tables->Placed_.push_back({Kind->Guid, Address, Pages});
+    Boot.InstallConfigurationTable(Kind->Guid, Placed);
+  }
+  return Tables;
+}
+
+SmbiosTables::~SmbiosTables() {
+  for (const Placed &Each : Placed_) {
+    Boot_.InstallConfigurationTable(Each.Guid, nullptr);
+    Boot_.FreePages(Each.Address, Each.Pages);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,180 @@
+// The smbiosview command end to end: hostvm runs the Shell with the SMBIOS
+// tables of dump files in the configuration table, and the transcripts are
+// compared with expected/ (the tables' addresses masked); the values shown
+// are checked against what "dmidecode --from-dump FILE" reads from the same
+// files.
+//
+// SHELL_SCENARIO_UPDATE=1 writes the transcripts into the expected files
+// instead of comparing.
+#include "HostvmProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::Capture;
+using scenario::ReadText;
+using scenario::RunResult;
+
+const fs::path kFolder = fs::path(SCENARIOS) / "smbios";
+
+
+// The transcript with the tables' addresses, which differ between runs, and
+// the entry points' checksums, which cover them, replaced by marks.
+std::string Masked(const std::string &Text) {
+  const std::string Addresses =
+      std::regex_replace(Text, std::regex("(Addr=0x|Table Address:        0x)[0-9A-F]+"), "$1ADDRESS");
+  return std::regex_replace(Addresses, std::regex("((EPS|Inter) Checksum: +0x)[0-9A-F]+"), "$1SUM");
+}
+
+class SmbiosScenario : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    Image = GetParam();
+    if (*Image != 0 && !fs::exists(Image)) {
+      GTEST_SKIP() << "the firmware flavour's Shell.efi is not built";
+    }
+    const auto *Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = Info->name();
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Work = fs::temp_directory_path() / ("smbios-scenario-" + std::to_string(::getpid()) + "-" + Name);
+    fs::remove_all(Work);
+    fs::create_directories(Work);
+    fs::copy(kFolder, Work / "fs0", fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    if (!Work.empty()) {
+      fs::remove_all(Work);
+    }
+  }
+
+  RunResult Run(const std::string &Script, const std::vector<std::string> &Tables) {
+    std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string()};
+    for (const std::string &Table : Tables) {
+      Arguments.insert(Arguments.end(), {"--smbios", (kFolder / Table).string()});
+    }
+    if (*Image != 0) {
+      Arguments.insert(Arguments.end(), {"--image", Image});
+    }
+    Arguments.insert(Arguments.end(), {"--", "-nomap", "-noversion", "-exit", "fs0:\\" + Script});
+    return scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
+  }
+
+  std::string Expect(const char *Name, const RunResult &Result, int Status) {
+    const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(Name) + ".txt");
+    const std::string Output = Masked(Result.Output);
+    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
+    if (Update != nullptr && std::string(Update) == "1" && *Image == 0) {
+      std::ofstream(Expected, std::ios::binary) << Output;
+    } else {
+      EXPECT_EQ(Output, ReadText(Expected)) << Result.Errors;
+    }
+    EXPECT_EQ(Result.Status, Status) << Result.Errors;
+    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+    return Output;
+  }
+
+  const char *Image = "";
+  fs::path Work;
+};
+
+// Both tables are shown, the 32-bit one first; each structure's handle,
+// type and formatted length, and the strings and values of the decoded
+// types, agree with dmidecode's reading of the same file.
+TEST_P(SmbiosScenario, ShowsBothTablesAsDmidecodeReadsThem) {
+  const std::string Output = Expect("smbios", Run("smbios.nsh", {"table32.bin", "table64.bin"}), 0);
+  const std::string Theirs = Capture("dmidecode --from-dump '" + (kFolder / "table32.bin").string() + "' 2>&1");
+  std::smatch Match;
+  ASSERT_TRUE(std::regex_search(Theirs, Match, std::regex("SMBIOS (\\d+)\\.(\\d+) present")));
+  EXPECT_NE(Output.find("Version:              " + Match[1].str() + "." + Match[2].str()), std::string::npos);
+  ASSERT_TRUE(std::regex_search(Theirs, Match, std::regex("(\\d+) structures occupying (\\d+) bytes")));
+  EXPECT_NE(Output.find("Number of Structures: " + Match[1].str() + "\n"), std::string::npos);
+  EXPECT_NE(Output.find("Table Length:         " + Match[2].str() + "\n"), std::string::npos);
+
+  // Every structure: handle, type and formatted length, in table order, in
+  // the statistics of both tables and in the structure's own lines.
+  const std::regex Header("Handle 0x([0-9A-F]{4}), DMI type (\\d+), (\\d+) bytes");
+  unsigned Index = 1;
+  for (auto It = std::sregex_iterator(Theirs.begin(), Theirs.end(), Header); It != std::sregex_iterator(); ++It) {
+    const auto &Each = *It;
+    char Row[96];
+    std::snprintf(Row, sizeof(Row), "Index=%04u   Type=%03d   Handle=0x%s", Index++, std::stoi(Each[2].str()),
+                  Each[1].str().c_str());
+    const size_t First = Output.find(Row);
+    ASSERT_NE(First, std::string::npos) << Row;
+    EXPECT_NE(Output.find(Row, First + 1), std::string::npos) << "the 64-bit table's statistics lack " << Row;
+    if (Each[2].str() != "127") {
+      EXPECT_NE(Output.find("Format part Len : " + Each[3].str() + "\nStructure Handle: " +
+                            std::to_string(std::stoul(Each[1].str(), nullptr, 16)) + "\n"),
+                std::string::npos)
+          << Each[0].str();
+    }
+  }
+
+  // Strings and decoded values: dmidecode's name and ours.
+  const std::pair<const char *, const char *> Values[] = {
+      {"Vendor", "Vendor"},
+      {"Version", "BiosVersion"},
+      {"Release Date", "BiosReleaseDate"},
+      {"Manufacturer", "Manufacturer"},
+      {"Product Name", "ProductName"},
+      {"Serial Number", "SerialNumber"},
+      {"SKU Number", "SKUNumber"},
+      {"Family", "Family"},
+      {"Wake-up Type", "System Wakeup Type"},
+      {"Asset Tag", "AssetTag"},
+      {"Location In Chassis", "LocationInChassis"},
+      {"Type", "Base Board Board Type"},
+  };
+  for (const auto &[TheirName, OurName] : Values) {
+    ASSERT_TRUE(std::regex_search(Theirs, Match, std::regex(std::string("\n\t") + TheirName + ": ([^\n]+)")))
+        << TheirName;
+    EXPECT_NE(Output.find(std::string(OurName) + ": " + Match[1].str() + "\n"), std::string::npos)
+        << OurName << ": " << Match[1].str();
+  }
+  ASSERT_TRUE(std::regex_search(Theirs, Match, std::regex("Address: 0x([0-9A-F]+)0\n")));
+  EXPECT_NE(Output.find("BiosSegment: 0x" + Match[1].str() + "\n"), std::string::npos);
+  ASSERT_TRUE(std::regex_search(Theirs, Match, std::regex("ROM Size: (\\d+) kB")));
+  EXPECT_NE(Output.find("BiosSize:  " + Match[1].str() + " KB"), std::string::npos);
+  ASSERT_TRUE(std::regex_search(Theirs, Match, std::regex("BIOS Revision: (\\d+)\\.(\\d+)")));
+  EXPECT_NE(Output.find("SystemBiosMajorRelease: " + Match[1].str() + "\nSystemBiosMinorRelease: " + Match[2].str()),
+            std::string::npos);
+  // The UUID's bytes as stored (dmidecode shows its first three fields
+  // byte-swapped, as the SMBIOS specification orders them).
+  ASSERT_TRUE(std::regex_search(Theirs, Match, std::regex("UUID: ([0-9a-f]{8})")));
+  const std::string Swapped = Match[1].str();
+  std::string Stored;
+  for (int Byte = 3; Byte >= 0; Byte--) {
+    Stored += Swapped.substr(Byte * 2, 2) + " ";
+  }
+  std::transform(Stored.begin(), Stored.end(), Stored.begin(), ::toupper);
+  EXPECT_NE(Output.find("size=16:\n00000000: " + Stored), std::string::npos) << Stored;
+}
+
+// Damaged tables: a structure whose strings have no end, or whose length
+// runs past the table, ends the walk before it; a 64-bit table that passes
+// its maximum size is refused without a message; no table at all.
+TEST_P(SmbiosScenario, DamagedTablesAreNotReadPastTheirEnd) {
+  Expect("smbios-damaged", Run("damaged.nsh", {"damaged32.bin"}), 0);
+  Expect("smbios-overlong", Run("damaged.nsh", {"overlong32.bin"}), 0);
+  Expect("smbios-oversize", Run("damaged.nsh", {"oversize64.bin"}), 14);
+  Expect("smbios-none", Run("damaged.nsh", {}), 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, SmbiosScenario, ::testing::Values("", FIRMWARE_SHELL),
+                         [](const auto &Info) { return Info.index == 0 ? "Host" : "Firmware"; });
+
+}  // namespace
