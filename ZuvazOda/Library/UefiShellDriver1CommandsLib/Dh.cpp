@@ -80,18 +80,22 @@ CHAR16 *HandleProtocolsText(EFI_HANDLE Handle, CONST CHAR8 *Language, CONST CHAR
 EFI_STATUS DriverNameOfHandle(EFI_HANDLE Handle, CONST CHAR8 *Language, CHAR16 **Name) {
   *Name = nullptr;
   VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(Handle, const_cast<EFI_GUID *>(&gEfiComponentName2ProtocolGuid), &Interface,
-                                  gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    if (EFI_ERROR(gBS->OpenProtocol(Handle, const_cast<EFI_GUID *>(&gEfiComponentNameProtocolGuid), &Interface,
-                                    gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-      return EFI_NOT_FOUND;
-    }
-  }
-  // Both forms have the same layout; only the language codes differ.
-  auto *Names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface);
-  PoolPointer<CHAR8> Chosen(PickDriverLanguage(Names->SupportedLanguages, Language));
   CHAR16 *Found = nullptr;
-  const EFI_STATUS Status = Names->GetDriverName(Names, Chosen.Get(), &Found);
+  EFI_STATUS Status;
+  // Each form is called through its own table type.
+  if (!EFI_ERROR(gBS->OpenProtocol(Handle, const_cast<EFI_GUID *>(&gEfiComponentName2ProtocolGuid), &Interface,
+                                   gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    auto *Names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface);
+    PoolPointer<CHAR8> Chosen(PickDriverLanguage(Names->SupportedLanguages, Language));
+    Status = Names->GetDriverName(Names, Chosen.Get(), &Found);
+  } else if (!EFI_ERROR(gBS->OpenProtocol(Handle, const_cast<EFI_GUID *>(&gEfiComponentNameProtocolGuid), &Interface,
+                                          gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    auto *Names = static_cast<EFI_COMPONENT_NAME_PROTOCOL *>(Interface);
+    PoolPointer<CHAR8> Chosen(PickDriverLanguage(Names->SupportedLanguages, Language));
+    Status = Names->GetDriverName(Names, Chosen.Get(), &Found);
+  } else {
+    return EFI_NOT_FOUND;
+  }
   if (EFI_ERROR(Status) || Found == nullptr) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }

@@ -37,14 +37,21 @@ EFI_STATUS RunOne(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, Di
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // Both forms have the same layout; only the language codes differ.
-  auto *Diagnostics = static_cast<EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *>(Interface);
-  PoolPointer<CHAR8> Chosen(PickDriverLanguage(Diagnostics->SupportedLanguages, Language));
   EFI_GUID *ErrorType = nullptr;
   UINTN BufferSize = 0;
   CHAR16 *Buffer = nullptr;
-  Status = Diagnostics->RunDiagnostics(Diagnostics, Controller, Child, (EFI_DRIVER_DIAGNOSTIC_TYPE)Mode,
-                                       Chosen.Get(), &ErrorType, &BufferSize, &Buffer);
+  // Each form is called through its own table type.
+  if (Newer) {
+    auto *Diagnostics = static_cast<EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *>(Interface);
+    PoolPointer<CHAR8> Chosen(PickDriverLanguage(Diagnostics->SupportedLanguages, Language));
+    Status = Diagnostics->RunDiagnostics(Diagnostics, Controller, Child, (EFI_DRIVER_DIAGNOSTIC_TYPE)Mode,
+                                         Chosen.Get(), &ErrorType, &BufferSize, &Buffer);
+  } else {
+    auto *Diagnostics = static_cast<EFI_DRIVER_DIAGNOSTICS_PROTOCOL *>(Interface);
+    PoolPointer<CHAR8> Chosen(PickDriverLanguage(Diagnostics->SupportedLanguages, Language));
+    Status = Diagnostics->RunDiagnostics(Diagnostics, Controller, Child, (EFI_DRIVER_DIAGNOSTIC_TYPE)Mode,
+                                         Chosen.Get(), &ErrorType, &BufferSize, &Buffer);
+  }
   // The text is the caller's to free; the error type belongs to the driver.
   if (Buffer != nullptr) {
     ReleasePool(Buffer);
