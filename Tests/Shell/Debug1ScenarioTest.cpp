@@ -84,12 +84,7 @@ class Debug1Scenario : public ::testing::TestWithParam<const char *> {
       GTEST_SKIP() << "the firmware flavour's Shell.efi is not built";
     }
     const auto *Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = std::string(Info->name());
-    std::replace(Name.begin(), Name.end(), '/', '-');
-    Work = fs::temp_directory_path() / ("debug1-scenario-" + std::to_string(::getpid()) + "-" + Name);
-    fs::remove_all(Work);
-    fs::create_directories(Work);
-    fs::copy(fs::path(SCENARIOS) / "debug1", Work / "fs0", fs::copy_options::recursive);
+    Work = scenario::FreshScenarioFolder("debug1-scenario", Info->name(), fs::path(SCENARIOS) / "debug1");
   }
   void TearDown() override {
     if (!Work.empty()) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,20 @@ inline void MakeDisk(const std::filesystem::path &Path, uint32_t Signature) {
   Image[510] = '\x55';
   Image[511] = '\xAA';
   std::ofstream(Path, std::ios::binary) << Image;
+}
+
+// A fresh scratch folder for one scenario test, <temp>/<Prefix>-<pid>-<Test>
+// (the '/' of a parameterised test's name made '-'), holding a copy of
+// Scripts as fs0.
+inline std::filesystem::path FreshScenarioFolder(const std::string &Prefix, std::string Test,
+                                                 const std::filesystem::path &Scripts) {
+  std::replace(Test.begin(), Test.end(), '/', '-');
+  const std::filesystem::path Work =
+      std::filesystem::temp_directory_path() / (Prefix + "-" + std::to_string(::getpid()) + "-" + Test);
+  std::filesystem::remove_all(Work);
+  std::filesystem::create_directories(Work);
+  std::filesystem::copy(Scripts, Work / "fs0", std::filesystem::copy_options::recursive);
+  return Work;
 }
 
 }  // namespace scenario

@@ -48,12 +48,7 @@ class SmbiosScenario : public ::testing::TestWithParam<const char *> {
       GTEST_SKIP() << "the firmware flavour's Shell.efi is not built";
     }
     const auto *Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = Info->name();
-    std::replace(Name.begin(), Name.end(), '/', '-');
-    Work = fs::temp_directory_path() / ("smbios-scenario-" + std::to_string(::getpid()) + "-" + Name);
-    fs::remove_all(Work);
-    fs::create_directories(Work);
-    fs::copy(kFolder, Work / "fs0", fs::copy_options::recursive);
+    Work = scenario::FreshScenarioFolder("smbios-scenario", Info->name(), kFolder);
   }
   void TearDown() override {
     if (!Work.empty()) {
