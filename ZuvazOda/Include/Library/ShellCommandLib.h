@@ -119,6 +119,23 @@ EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMM
                                          SHELL_GET_MAN_FILENAME ManFileNameFn, UINT32 SupportLevel,
                                          CONST CHAR16 *ProfileName, BOOLEAN AffectsLastError,
                                          EFI_HII_HANDLE HiiHandle, EFI_STRING_ID HelpStringId);
+// One built-in command of a command library, in registration order.
+struct SHELL_COMMAND_ROW {
+  CONST CHAR16 *Name;
+  SHELL_COMMAND_HANDLER Handler;  // NULL: a name kept for a later command
+  EFI_STRING_ID HelpId;
+  UINT32 Level;
+  BOOLEAN AffectsLastError;
+};
+// Registers every row that has a handler, under ProfileName ("" for the
+// levels), with its help text in HiiHandle.
+VOID ShellCommandAddBuiltins(CONST SHELL_COMMAND_ROW *Rows, UINTN Count, SHELL_GET_MAN_FILENAME ManFileNameFn,
+                             CONST CHAR16 *ProfileName, EFI_HII_HANDLE HiiHandle);
+template <UINTN Count>
+VOID ShellCommandAddBuiltins(const SHELL_COMMAND_ROW (&Rows)[Count], SHELL_GET_MAN_FILENAME ManFileNameFn,
+                             CONST CHAR16 *ProfileName, EFI_HII_HANDLE HiiHandle) {
+  ShellCommandAddBuiltins(Rows, Count, ManFileNameFn, ProfileName, HiiHandle);
+}
 EFIAPI EFI_STATUS ShellCommandAddAlias(CONST CHAR16 *CommandString, CONST CHAR16 *Alias);
 EFIAPI BOOLEAN ShellCommandOnAliasTable(CONST CHAR16 *Name);
 EFIAPI BOOLEAN ShellCommandIsKnown(CONST CHAR16 *CommandString);

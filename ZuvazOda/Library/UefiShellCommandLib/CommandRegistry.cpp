@@ -244,6 +244,17 @@ EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMM
   return EFI_SUCCESS;
 }
 
+VOID ShellCommandAddBuiltins(CONST SHELL_COMMAND_ROW *Rows, UINTN Count, SHELL_GET_MAN_FILENAME ManFileNameFn,
+                             CONST CHAR16 *ProfileName, EFI_HII_HANDLE HiiHandle) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CONST SHELL_COMMAND_ROW &Row = Rows[Index];
+    if (Row.Handler != nullptr) {
+      ShellCommandAddBuiltin(Row.Name, Row.Handler, ManFileNameFn, Row.Level, ProfileName, Row.AffectsLastError,
+                             HiiHandle, Row.HelpId);
+    }
+  }
+}
+
 EFIAPI EFI_STATUS ShellCommandAddAlias(CONST CHAR16 *CommandString, CONST CHAR16 *Alias) {
   if (CommandString == nullptr || Alias == nullptr || mCollation == nullptr) {
     return EFI_INVALID_PARAMETER;

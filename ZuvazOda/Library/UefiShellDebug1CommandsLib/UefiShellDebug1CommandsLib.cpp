@@ -21,32 +21,27 @@ EFIAPI CONST CHAR16 *Debug1ManFileName() { return u"Debug1Commands"; }
 
 namespace {
 
-struct Debug1Command {
-  CONST CHAR16 *Name;
-  SHELL_COMMAND_HANDLER Handler;  // NULL: not built yet, so not registered
-  EFI_STRING_ID HelpId;
-};
-
-// The commands in registration order. The editors, pci and smbiosview keep
-// their places and help ids here; they are registered once they are built.
-constexpr Debug1Command kCommands[] = {
-    {u"setsize", SetSizeCommand, 775},
-    {u"comp", CompCommand, 774},
-    {u"mode", ModeCommand, 776},
-    {u"memmap", MemMapCommand, 777},
-    {u"eficompress", EfiCompressCommand, 778},
-    {u"efidecompress", EfiDecompressCommand, 779},
-    {u"dmem", DmemCommand, 780},
-    {u"loadpcirom", LoadPciRomCommand, 782},
-    {u"mm", MmCommand, 781},
-    {u"setvar", SetVarCommand, 783},
-    {u"sermode", SerModeCommand, 784},
-    {u"pci", PciCommand, 785},
-    {u"smbiosview", SmbiosViewCommand, 786},
-    {u"dmpstore", DmpStoreCommand, 787},
-    {u"dblk", DblkCommand, 788},
-    {u"edit", nullptr, 789},
-    {u"hexedit", nullptr, 790},
+// The commands in registration order; every one is of level 0, in the
+// profile "Debug1", and sets lasterror. The editors keep their places and
+// help ids here; they are registered once they are built.
+constexpr SHELL_COMMAND_ROW kCommands[] = {
+    {u"setsize", SetSizeCommand, 775, 0, TRUE},
+    {u"comp", CompCommand, 774, 0, TRUE},
+    {u"mode", ModeCommand, 776, 0, TRUE},
+    {u"memmap", MemMapCommand, 777, 0, TRUE},
+    {u"eficompress", EfiCompressCommand, 778, 0, TRUE},
+    {u"efidecompress", EfiDecompressCommand, 779, 0, TRUE},
+    {u"dmem", DmemCommand, 780, 0, TRUE},
+    {u"loadpcirom", LoadPciRomCommand, 782, 0, TRUE},
+    {u"mm", MmCommand, 781, 0, TRUE},
+    {u"setvar", SetVarCommand, 783, 0, TRUE},
+    {u"sermode", SerModeCommand, 784, 0, TRUE},
+    {u"pci", PciCommand, 785, 0, TRUE},
+    {u"smbiosview", SmbiosViewCommand, 786, 0, TRUE},
+    {u"dmpstore", DmpStoreCommand, 787, 0, TRUE},
+    {u"dblk", DblkCommand, 788, 0, TRUE},
+    {u"edit", nullptr, 789, 0, TRUE},
+    {u"hexedit", nullptr, 790, 0, TRUE},
 };
 
 }  // namespace
@@ -60,12 +55,7 @@ EFIAPI EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_
     // under its own profile).
     return EFI_SUCCESS;
   }
-  for (const auto &Command : kCommands) {
-    if (Command.Handler != nullptr) {
-      ShellCommandAddBuiltin(Command.Name, Command.Handler, Debug1ManFileName, 0, u"Debug1", TRUE, Debug1HiiHandle,
-                             Command.HelpId);
-    }
-  }
+  ShellCommandAddBuiltins(kCommands, Debug1ManFileName, u"Debug1", Debug1HiiHandle);
   ShellCommandAddAlias(u"dmem", u"mem");
   // bcfg belongs to this profile when its package is not published yet;
   // otherwise its own library registers it under "Install1".
@@ -83,27 +73,8 @@ EFIAPI EFI_STATUS ShellDebug1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_S
 }
 
 SHELL_STATUS Debug1Options::Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, bool *Done) {
-  *Done = true;
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
-  CHAR16 *Problem = nullptr;
-  Status = ShellParseCommandOptions(Table, &Package_, &Problem, TRUE, FALSE);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    DEBUG1_PRINT(STRING_TOKEN(STR_GEN_PROBLEM), Command, Problem);
-    ReleasePool(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != nullptr) {
-    ReleasePool(Problem);
-  }
-  if (EFI_ERROR(Status) || Package_ == nullptr) {
-    ASSERT(FALSE);
-    return SHELL_SUCCESS;
-  }
-  *Done = false;
-  return SHELL_SUCCESS;
+  ShellCommandBind();
+  return Open(Table, Command, Debug1HiiHandle, STRING_TOKEN(STR_GEN_PROBLEM), FALSE, Done);
 }
 
 CHAR16 *DefaultNewFileName(CONST CHAR16 *Extension) {

@@ -7,6 +7,7 @@
 #include <ShellBase.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/ShellCommandOptions.h>
 #include <Library/ShellLib.h>
 
 #include "UefiShellDebug1CommandsLibStrings.h"
@@ -42,30 +43,12 @@ SHELL_STATUS EFIAPI DblkCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
 // Prints the debug-1 string Id at the cursor with the arguments given.
 #define DEBUG1_PRINT(Id, ...) ShellPrintStringIdAt(-1, -1, nullptr, (Id), Debug1HiiHandle, ##__VA_ARGS__)
 
-// The option package of one command, freed when it goes out of scope.
-class Debug1Options {
+// The option package of one command.
+class Debug1Options : public ShellCommandOptions {
  public:
-  Debug1Options() = default;
-  Debug1Options(const Debug1Options &) = delete;
-  Debug1Options &operator=(const Debug1Options &) = delete;
-  ~Debug1Options() {
-    if (Package_ != nullptr) {
-      ShellFreeOptionPackage(Package_);
-    }
-  }
   // Binds the shell library and the collation protocol and parses the
-  // command's arguments against Table. SHELL_SUCCESS, or the result the
-  // command returns at once (*Done set): SHELL_INVALID_PARAMETER after the
-  // unknown-flag message, SHELL_SUCCESS after an internal error.
+  // command's arguments against Table (ShellCommandOptions::Open).
   SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, bool *Done);
-  BOOLEAN Has(CONST CHAR16 *Name) const { return ShellHasOption(Package_, Name); }
-  CONST CHAR16 *Value(CONST CHAR16 *Name) const { return ShellGetOptionValue(Package_, Name); }
-  CONST CHAR16 *Positional(UINTN Index) const { return ShellGetPositional(Package_, Index); }
-  // The positional count, the command word included.
-  UINTN Count() const { return ShellCountPositionals(Package_); }
-
- private:
-  SHELL_OPTION_PACKAGE *Package_ = nullptr;
 };
 
 // A pool buffer freed when it goes out of scope.

@@ -19,19 +19,20 @@ EFIAPI CONST CHAR16 *Driver1ManFileName() { return u"Driver1Commands"; }
 
 namespace {
 
-struct Driver1Command {
-  CONST CHAR16 *Name;
-  SHELL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID HelpId;
-};
-
 // The commands in registration order; every one is of level 0, in the
 // profile "Driver1", and sets lasterror.
-constexpr Driver1Command kCommands[] = {
-    {u"connect", ConnectCommand, 89}, {u"devices", DevicesCommand, 88},       {u"openinfo", OpenInfoCommand, 90},
-    {u"disconnect", DisconnectCommand, 85}, {u"reconnect", ReconnectCommand, 92}, {u"unload", UnloadCommand, 93},
-    {u"drvdiag", DrvDiagCommand, 91}, {u"dh", DhCommand, 86},                 {u"drivers", DriversCommand, 84},
-    {u"devtree", DevTreeCommand, 87}, {u"drvcfg", DrvCfgCommand, 83},
+constexpr SHELL_COMMAND_ROW kCommands[] = {
+    {u"connect", ConnectCommand, 89, 0, TRUE},
+    {u"devices", DevicesCommand, 88, 0, TRUE},
+    {u"openinfo", OpenInfoCommand, 90, 0, TRUE},
+    {u"disconnect", DisconnectCommand, 85, 0, TRUE},
+    {u"reconnect", ReconnectCommand, 92, 0, TRUE},
+    {u"unload", UnloadCommand, 93, 0, TRUE},
+    {u"drvdiag", DrvDiagCommand, 91, 0, TRUE},
+    {u"dh", DhCommand, 86, 0, TRUE},
+    {u"drivers", DriversCommand, 84, 0, TRUE},
+    {u"devtree", DevTreeCommand, 87, 0, TRUE},
+    {u"drvcfg", DrvCfgCommand, 83, 0, TRUE},
 };
 
 }  // namespace
@@ -44,10 +45,7 @@ EFIAPI EFI_STATUS ShellDriver1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI
   if (gShellDriver1HiiHandle == nullptr) {
     return EFI_SUCCESS;
   }
-  for (const auto &Command : kCommands) {
-    ShellCommandAddBuiltin(Command.Name, Command.Handler, Driver1ManFileName, 0, u"Driver1", TRUE,
-                           gShellDriver1HiiHandle, Command.HelpId);
-  }
+  ShellCommandAddBuiltins(kCommands, Driver1ManFileName, u"Driver1", gShellDriver1HiiHandle);
   return EFI_SUCCESS;
 }
 
@@ -62,31 +60,10 @@ EFIAPI EFI_STATUS ShellDriver1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_
 
 SHELL_STATUS Driver1Options::Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, EFI_STATUS *ParseStatus,
                                    bool *Done) {
-  Free();
-  *Done = false;
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
-  CHAR16 *Problem = nullptr;
-  Status = ShellParseCommandOptions(Table, &Package_, &Problem, TRUE, FALSE);
-  *ParseStatus = Status;
-  if (EFI_ERROR(Status)) {
-    if (Package_ != nullptr) {
-      ShellFreeOptionPackage(Package_);
-      Package_ = nullptr;
-    }
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-      DRIVER1_PRINT(STRING_TOKEN(STR_GEN_PROBLEM), Command, Problem);
-      ReleasePool(Problem);
-      *Done = true;
-      return SHELL_INVALID_PARAMETER;
-    }
-  }
-  if (Problem != nullptr) {
-    ReleasePool(Problem);
-  }
-  return SHELL_SUCCESS;
+  ShellCommandBind();
+  *Done = ShellCommandOptions::Parse(Table, Command, gShellDriver1HiiHandle, STRING_TOKEN(STR_GEN_PROBLEM), FALSE,
+                                     ParseStatus) == Parsing::Reported;
+  return *Done ? SHELL_INVALID_PARAMETER : SHELL_SUCCESS;
 }
 
 bool Driver1Options::ValueMissing(CONST CHAR16 *Name, CONST CHAR16 *Command) const {

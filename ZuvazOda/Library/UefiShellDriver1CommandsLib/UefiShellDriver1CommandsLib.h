@@ -8,6 +8,7 @@
 #include <ShellBase.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellCommandOptions.h>
 #include <Library/ShellLib.h>
 
 #include "UefiShellDriver1CommandsLibStrings.h"
@@ -37,38 +38,18 @@ SHELL_STATUS EFIAPI DrvCfgCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 #define DRIVER1_PRINT(Id, ...) \
   ShellPrintStringIdAt(-1, -1, nullptr, (Id), gShellDriver1HiiHandle, ##__VA_ARGS__)
 
-// The option package of one command, freed when it goes out of scope.
-class Driver1Options {
+// The option package of one command.
+class Driver1Options : public ShellCommandOptions {
  public:
-  Driver1Options() = default;
-  Driver1Options(const Driver1Options &) = delete;
-  Driver1Options &operator=(const Driver1Options &) = delete;
-  ~Driver1Options() { Free(); }
-
   // The opening every handler shares: binds the shell library and the
   // collation protocol and parses the arguments against Table, with page
   // break. An unknown flag is reported with Command's name (*Done set,
   // SHELL_INVALID_PARAMETER returned). Any other failure is left to the
   // command: *ParseStatus holds it and the package is empty.
   SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, EFI_STATUS *ParseStatus, bool *Done);
-  void Free() {
-    if (Package_ != nullptr) {
-      ShellFreeOptionPackage(Package_);
-      Package_ = nullptr;
-    }
-  }
-  bool Parsed() const { return Package_ != nullptr; }
-  BOOLEAN Has(CONST CHAR16 *Name) const { return ShellHasOption(Package_, Name); }
-  CONST CHAR16 *Value(CONST CHAR16 *Name) const { return ShellGetOptionValue(Package_, Name); }
-  CONST CHAR16 *Positional(UINTN Index) const { return ShellGetPositional(Package_, Index); }
-  // The positional count, the command word included.
-  UINTN Count() const { return ShellCountPositionals(Package_); }
   // Whether Name was given without its value; if so it says so, with
   // Command's name.
   bool ValueMissing(CONST CHAR16 *Name, CONST CHAR16 *Command) const;
-
- private:
-  SHELL_OPTION_PACKAGE *Package_ = nullptr;
 };
 
 // What a handle argument turned out to be.

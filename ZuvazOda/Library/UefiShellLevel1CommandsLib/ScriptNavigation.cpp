@@ -11,40 +11,14 @@ namespace {
 constexpr SHELL_OPTION_ROW kNoOptions[] = {{nullptr, OptEnd}};
 constexpr SHELL_OPTION_ROW kExitOptions[] = {{u"/b", OptFlag}, {nullptr, OptEnd}};
 
-// Parses the command's options against Table. SHELL_SUCCESS when parsed;
-// an unknown flag is reported (with Command) as SHELL_INVALID_PARAMETER;
-// any other parser failure is an internal error after which the command
-// ends with success (*Done set).
-SHELL_STATUS ParseOptions(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, OptionPackageGuard &Package,
-                          bool *Done) {
-  *Done = false;
-  CHAR16 *Problem = nullptr;
-  EFI_STATUS Status = ShellParseCommandOptions(Table, Package.Out(), &Problem, TRUE, FALSE);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    LEVEL1_PRINT(STRING_TOKEN(STR_GEN_PROBLEM), Command, Problem);
-    ReleasePool(Problem);
-    *Done = true;
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != nullptr) {
-    ReleasePool(Problem);
-  }
-  if (EFI_ERROR(Status)) {
-    ASSERT(FALSE);
-    *Done = true;
-    return SHELL_SUCCESS;
-  }
-  return SHELL_SUCCESS;
-}
-
 // The command's one positional argument; NULL when there are none or more
 // than one, after the message that says which (with Command).
-CONST CHAR16 *OnlyArgument(OptionPackageGuard &Package, CONST CHAR16 *Command) {
-  if (ShellGetPositional(Package.Get(), 2) != nullptr) {
+CONST CHAR16 *OnlyArgument(const ShellCommandOptions &Package, CONST CHAR16 *Command) {
+  if (Package.Positional(2) != nullptr) {
     LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_MANY), Command);
     return nullptr;
   }
-  CONST CHAR16 *Argument = ShellGetPositional(Package.Get(), 1);
+  CONST CHAR16 *Argument = Package.Positional(1);
   if (Argument == nullptr) {
     LEVEL1_PRINT(STRING_TOKEN(STR_GEN_TOO_FEW), Command);
   }
@@ -63,9 +37,10 @@ SHELL_STATUS EFIAPI GotoCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     LEVEL1_PRINT(STRING_TOKEN(STR_GEN_NO_SCRIPT), u"Goto");
     return SHELL_UNSUPPORTED;
   }
-  OptionPackageGuard Package;
+  ShellCommandOptions Package;
   bool Done = false;
-  SHELL_STATUS Result = ParseOptions(kNoOptions, u"goto", Package, &Done);
+  SHELL_STATUS Result =
+      Package.Open(kNoOptions, u"goto", gShellLevel1HiiHandle, STRING_TOKEN(STR_GEN_PROBLEM), FALSE, &Done);
   if (Done) {
     return Result;
   }
@@ -115,19 +90,20 @@ SHELL_STATUS EFIAPI ExitCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   ASSERT_EFI_ERROR(Status);
   Status = ShellCommandLibEnsureCollation();
   ASSERT_EFI_ERROR(Status);
-  OptionPackageGuard Package;
+  ShellCommandOptions Package;
   bool Done = false;
-  SHELL_STATUS Result = ParseOptions(kExitOptions, u"exit", Package, &Done);
+  SHELL_STATUS Result =
+      Package.Open(kExitOptions, u"exit", gShellLevel1HiiHandle, STRING_TOKEN(STR_GEN_PROBLEM), FALSE, &Done);
   if (Done) {
     return Result;
   }
   UINT64 Code = 0;
-  CONST CHAR16 *CodeText = ShellGetPositional(Package.Get(), 1);
+  CONST CHAR16 *CodeText = Package.Positional(1);
   if (CodeText != nullptr && EFI_ERROR(ShellParseNumber(CodeText, &Code, FALSE, FALSE))) {
     LEVEL1_PRINT(STRING_TOKEN(STR_GEN_PARAM_INV), u"exit", CodeText);
     return SHELL_INVALID_PARAMETER;
   }
-  BOOLEAN ScriptOnly = ShellCommandCurrentScript() != nullptr && ShellHasOption(Package.Get(), u"/b");
+  BOOLEAN ScriptOnly = ShellCommandCurrentScript() != nullptr && Package.Has(u"/b");
   ShellCommandRequestExit(ScriptOnly, Code);
   return SHELL_SUCCESS;
 }
@@ -137,9 +113,10 @@ SHELL_STATUS EFIAPI StallCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   ASSERT_EFI_ERROR(Status);
   Status = ShellCommandLibEnsureCollation();
   ASSERT_EFI_ERROR(Status);
-  OptionPackageGuard Package;
+  ShellCommandOptions Package;
   bool Done = false;
-  SHELL_STATUS Result = ParseOptions(kNoOptions, u"stall", Package, &Done);
+  SHELL_STATUS Result =
+      Package.Open(kNoOptions, u"stall", gShellLevel1HiiHandle, STRING_TOKEN(STR_GEN_PROBLEM), FALSE, &Done);
   if (Done) {
     return Result;
   }

@@ -18,20 +18,13 @@ EFIAPI CONST CHAR16 *Level1ManFileName() { return u"ShellCommands"; }
 
 namespace {
 
-// One command of the library, in registration order.
-struct Level1Command {
-  CONST CHAR16 *Name;
-  SHELL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID HelpId;
-  BOOLEAN AffectsLastError;
-};
-
-constexpr Level1Command kCommands[] = {
-    {u"stall", StallCommand, 24, FALSE}, {u"for", ForCommand, 17, FALSE},
-    {u"goto", GotoCommand, 19, FALSE},   {u"if", IfCommand, 21, FALSE},
-    {u"shift", ShiftCommand, 22, FALSE}, {u"exit", ExitCommand, 16, TRUE},
-    {u"else", ElseCommand, 23, FALSE},   {u"endif", EndIfCommand, 20, FALSE},
-    {u"endfor", EndForCommand, 18, FALSE},
+// The commands in registration order.
+constexpr SHELL_COMMAND_ROW kCommands[] = {
+    {u"stall", StallCommand, 24, 1, FALSE}, {u"for", ForCommand, 17, 1, FALSE},
+    {u"goto", GotoCommand, 19, 1, FALSE},   {u"if", IfCommand, 21, 1, FALSE},
+    {u"shift", ShiftCommand, 22, 1, FALSE}, {u"exit", ExitCommand, 16, 1, TRUE},
+    {u"else", ElseCommand, 23, 1, FALSE},   {u"endif", EndIfCommand, 20, 1, FALSE},
+    {u"endfor", EndForCommand, 18, 1, FALSE},
 };
 
 }  // namespace
@@ -44,10 +37,7 @@ EFIAPI EFI_STATUS ShellLevel1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_
   if (gShellLevel1HiiHandle == nullptr) {
     return EFI_SUCCESS;
   }
-  for (const auto &Command : kCommands) {
-    ShellCommandAddBuiltin(Command.Name, Command.Handler, Level1ManFileName, 1, u"", Command.AffectsLastError,
-                           gShellLevel1HiiHandle, Command.HelpId);
-  }
+  ShellCommandAddBuiltins(kCommands, Level1ManFileName, u"", gShellLevel1HiiHandle);
   return EFI_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include <Uefi.h>
 #include <ShellBase.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellCommandOptions.h>
 #include <Library/ShellLib.h>
 
 #include "UefiShellLevel1CommandsLibStrings.h"
@@ -79,20 +80,3 @@ UINTN ForReadNumber(CONST CHAR16 *Text);
 // EFI_NOT_FOUND when there is no script or no such line.
 EFI_STATUS ScriptSkipFalseIfBlock();
 
-// An option package that is freed when it goes out of scope.
-class OptionPackageGuard {
- public:
-  OptionPackageGuard() = default;
-  OptionPackageGuard(const OptionPackageGuard &) = delete;
-  OptionPackageGuard &operator=(const OptionPackageGuard &) = delete;
-  ~OptionPackageGuard() {
-    if (Package_ != nullptr) {
-      ShellFreeOptionPackage(Package_);
-    }
-  }
-  SHELL_OPTION_PACKAGE **Out() { return &Package_; }
-  SHELL_OPTION_PACKAGE *Get() const { return Package_; }
-
- private:
-  SHELL_OPTION_PACKAGE *Package_ = nullptr;
-};

@@ -18,32 +18,24 @@ EFIAPI CONST CHAR16 *Level2ManFileName() { return u"ShellCommands"; }
 
 namespace {
 
-struct Level2Command {
-  CONST CHAR16 *Name;
-  SHELL_COMMAND_HANDLER Handler;
-  UINT32 Level;
-  EFI_STRING_ID HelpId;
-  BOOLEAN AffectsLastError;
-};
-
 // The commands in registration order.
-constexpr Level2Command kCommands[] = {
-    {u"attrib", AttribCommand, 2, 135, TRUE},
-    {u"cd", CdCommand, 2, 136, TRUE},
-    {u"cp", CpCommand, 2, 137, TRUE},
-    {u"load", LoadCommand, 2, 149, TRUE},
-    {u"map", MapCommand, 2, 138, TRUE},
-    {u"mkdir", MkDirCommand, 2, 139, TRUE},
-    {u"mv", MvCommand, 2, 140, TRUE},
-    {u"parse", ParseCommand, 2, 141, TRUE},
-    {u"reset", ResetCommand, 2, 142, TRUE},
-    {u"rm", RmCommand, 2, 143, TRUE},
-    {u"set", SetCommand, 2, 144, FALSE},
-    {u"date", DateCommand, 3, 145, TRUE},
-    {u"time", TimeCommand, 3, 146, TRUE},
-    {u"timezone", TimeZoneCommand, 3, 147, TRUE},
-    {u"ls", LsCommand, 2, 148, TRUE},
-    {u"vol", VolCommand, 2, 150, TRUE},
+constexpr SHELL_COMMAND_ROW kCommands[] = {
+    {u"attrib", AttribCommand, 135, 2, TRUE},
+    {u"cd", CdCommand, 136, 2, TRUE},
+    {u"cp", CpCommand, 137, 2, TRUE},
+    {u"load", LoadCommand, 149, 2, TRUE},
+    {u"map", MapCommand, 138, 2, TRUE},
+    {u"mkdir", MkDirCommand, 139, 2, TRUE},
+    {u"mv", MvCommand, 140, 2, TRUE},
+    {u"parse", ParseCommand, 141, 2, TRUE},
+    {u"reset", ResetCommand, 142, 2, TRUE},
+    {u"rm", RmCommand, 143, 2, TRUE},
+    {u"set", SetCommand, 144, 2, FALSE},
+    {u"date", DateCommand, 145, 3, TRUE},
+    {u"time", TimeCommand, 146, 3, TRUE},
+    {u"timezone", TimeZoneCommand, 147, 3, TRUE},
+    {u"ls", LsCommand, 148, 2, TRUE},
+    {u"vol", VolCommand, 150, 2, TRUE},
 };
 
 // The library's start-up aliases: command, alias.
@@ -62,10 +54,7 @@ EFIAPI EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_
   if (gShellLevel2HiiHandle == nullptr) {
     return EFI_SUCCESS;
   }
-  for (const auto &Command : kCommands) {
-    ShellCommandAddBuiltin(Command.Name, Command.Handler, Level2ManFileName, Command.Level, u"",
-                           Command.AffectsLastError, gShellLevel2HiiHandle, Command.HelpId);
-  }
+  ShellCommandAddBuiltins(kCommands, Level2ManFileName, u"", gShellLevel2HiiHandle);
   for (const auto &Alias : kAliases) {
     ShellCommandAddAlias(Alias[0], Alias[1]);
   }
@@ -81,28 +70,30 @@ EFIAPI EFI_STATUS ShellLevel2CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_S
   return EFI_SUCCESS;
 }
 
+namespace {
+
+SHELL_STATUS Level2Result(ShellCommandOptions::Parsing Parsing) {
+  switch (Parsing) {
+    case ShellCommandOptions::Parsing::Parsed:
+      return SHELL_SUCCESS;
+    case ShellCommandOptions::Parsing::Reported:
+      return SHELL_INVALID_PARAMETER;
+    case ShellCommandOptions::Parsing::Failed:
+      break;
+  }
+  return SHELL_OUT_OF_RESOURCES;
+}
+
+}  // namespace
+
 SHELL_STATUS Level2ParseOptions(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command,
                                 SHELL_OPTION_PACKAGE **Package, BOOLEAN AllowNumbers) {
-  CHAR16 *Problem = nullptr;
-  EFI_STATUS Status = ShellParseCommandOptions(Table, Package, &Problem, TRUE, AllowNumbers);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    LEVEL2_PRINT(STRING_TOKEN(STR_GEN_PROBLEM), Command, Problem);
-    ReleasePool(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != nullptr) {
-    ReleasePool(Problem);
-  }
-  if (EFI_ERROR(Status)) {
-    return SHELL_OUT_OF_RESOURCES;
-  }
-  return SHELL_SUCCESS;
+  return Level2Result(ShellCommandOptions::ParseInto(Table, Command, gShellLevel2HiiHandle,
+                                                     STRING_TOKEN(STR_GEN_PROBLEM), AllowNumbers, Package));
 }
 
 SHELL_STATUS Level2Options::Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN AllowNumbers) {
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  Status = ShellCommandLibEnsureCollation();
-  ASSERT_EFI_ERROR(Status);
-  return Level2ParseOptions(Table, Command, &Package_, AllowNumbers);
+  ShellCommandBind();
+  return Level2Result(ShellCommandOptions::Parse(Table, Command, gShellLevel2HiiHandle,
+                                                 STRING_TOKEN(STR_GEN_PROBLEM), AllowNumbers));
 }

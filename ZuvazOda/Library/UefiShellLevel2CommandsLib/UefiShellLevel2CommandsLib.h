@@ -7,6 +7,7 @@
 #include <Uefi.h>
 #include <ShellBase.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellCommandOptions.h>
 #include <Library/ShellLib.h>
 
 #include "UefiShellLevel2CommandsLibStrings.h"
@@ -46,27 +47,11 @@ SHELL_STATUS EFIAPI LoadCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
 SHELL_STATUS Level2ParseOptions(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command,
                                 SHELL_OPTION_PACKAGE **Package, BOOLEAN AllowNumbers = FALSE);
 
-// The option package of one command, freed when it goes out of scope.
-class Level2Options {
+// The option package of one command.
+class Level2Options : public ShellCommandOptions {
  public:
-  Level2Options() = default;
-  Level2Options(const Level2Options &) = delete;
-  Level2Options &operator=(const Level2Options &) = delete;
-  ~Level2Options() {
-    if (Package_ != nullptr) {
-      ShellFreeOptionPackage(Package_);
-    }
-  }
   // The start of a command: binds the shell library, makes sure the
   // collation protocol is located, and parses the arguments into this
   // package (Level2ParseOptions).
   SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN AllowNumbers = FALSE);
-  BOOLEAN Has(CONST CHAR16 *Name) const { return ShellHasOption(Package_, Name); }
-  CONST CHAR16 *Value(CONST CHAR16 *Name) const { return ShellGetOptionValue(Package_, Name); }
-  CONST CHAR16 *Positional(UINTN Index) const { return ShellGetPositional(Package_, Index); }
-  // The positional count, the command word included.
-  UINTN Count() const { return ShellCountPositionals(Package_); }
-
- private:
-  SHELL_OPTION_PACKAGE *Package_ = nullptr;
 };

@@ -18,20 +18,13 @@ EFIAPI CONST CHAR16 *Level3ManFileName() { return u"ShellCommands"; }
 
 namespace {
 
-struct Level3Command {
-  CONST CHAR16 *Name;
-  SHELL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID HelpId;
-  BOOLEAN AffectsLastError;
-};
-
 // The commands in registration order.
-constexpr Level3Command kCommands[] = {
-    {u"type", TypeCommand, 39, TRUE},   {u"touch", TouchCommand, 38, TRUE},
-    {u"ver", VerCommand, 40, TRUE},     {u"alias", AliasCommand, 33, TRUE},
-    {u"cls", ClsCommand, 34, TRUE},     {u"echo", EchoCommand, 35, FALSE},
-    {u"pause", PauseCommand, 37, TRUE}, {u"getmtc", GetMtcCommand, 36, TRUE},
-    {u"help", HelpCommand, 32, TRUE},
+constexpr SHELL_COMMAND_ROW kCommands[] = {
+    {u"type", TypeCommand, 39, 3, TRUE},   {u"touch", TouchCommand, 38, 3, TRUE},
+    {u"ver", VerCommand, 40, 3, TRUE},     {u"alias", AliasCommand, 33, 3, TRUE},
+    {u"cls", ClsCommand, 34, 3, TRUE},     {u"echo", EchoCommand, 35, 3, FALSE},
+    {u"pause", PauseCommand, 37, 3, TRUE}, {u"getmtc", GetMtcCommand, 36, 3, TRUE},
+    {u"help", HelpCommand, 32, 3, TRUE},
 };
 
 }  // namespace
@@ -44,10 +37,7 @@ EFIAPI EFI_STATUS ShellLevel3CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_
   if (gShellLevel3HiiHandle == nullptr) {
     return EFI_SUCCESS;
   }
-  for (const auto &Command : kCommands) {
-    ShellCommandAddBuiltin(Command.Name, Command.Handler, Level3ManFileName, 3, u"", Command.AffectsLastError,
-                           gShellLevel3HiiHandle, Command.HelpId);
-  }
+  ShellCommandAddBuiltins(kCommands, Level3ManFileName, u"", gShellLevel3HiiHandle);
   ShellCommandAddAlias(u"type", u"cat");
   return EFI_SUCCESS;
 }
@@ -63,31 +53,11 @@ EFIAPI EFI_STATUS ShellLevel3CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_S
 
 SHELL_STATUS Level3Options::Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN NeedCollation,
                                   BOOLEAN AllowNumbers, bool *Done) {
-  *Done = true;
-  EFI_STATUS Status = ShellLibAttach();
-  ASSERT_EFI_ERROR(Status);
-  if (NeedCollation) {
-    Status = ShellCommandLibEnsureCollation();
-    ASSERT_EFI_ERROR(Status);
-  }
-  CHAR16 *Problem = nullptr;
-  Status = ShellParseCommandOptions(Table, &Package_, &Problem, TRUE, AllowNumbers);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    LEVEL3_PRINT(STRING_TOKEN(STR_GEN_PROBLEM), Command, Problem);
-    ReleasePool(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != nullptr) {
-    ReleasePool(Problem);
-  }
-  if (EFI_ERROR(Status) || Package_ == nullptr) {
-    ASSERT(FALSE);
-    return SHELL_SUCCESS;
-  }
+  ShellCommandBind(NeedCollation);
+  SHELL_STATUS Result = Open(Table, Command, gShellLevel3HiiHandle, STRING_TOKEN(STR_GEN_PROBLEM), AllowNumbers, Done);
   // "-?" never reaches a command: the interpreter turns it into help.
-  ASSERT(!ShellHasOption(Package_, u"-?"));
-  *Done = false;
-  return SHELL_SUCCESS;
+  ASSERT(*Done || !Has(u"-?"));
+  return Result;
 }
 
 BOOLEAN Level3HasWildcard(CONST CHAR16 *Argument) {

@@ -5,6 +5,7 @@
 #include <Uefi.h>
 #include <ShellBase.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellCommandOptions.h>
 #include <Library/ShellLib.h>
 
 #include "UefiShellLevel3CommandsLibStrings.h"
@@ -34,29 +35,11 @@ SHELL_STATUS EFIAPI GetMtcCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 // Prints the level-3 string Id at the cursor with the arguments given.
 #define LEVEL3_PRINT(Id, ...) ShellPrintStringIdAt(-1, -1, nullptr, (Id), gShellLevel3HiiHandle, ##__VA_ARGS__)
 
-// The option package of one command, freed when it goes out of scope.
-class Level3Options {
+// The option package of one command.
+class Level3Options : public ShellCommandOptions {
  public:
-  Level3Options() = default;
-  Level3Options(const Level3Options &) = delete;
-  Level3Options &operator=(const Level3Options &) = delete;
-  ~Level3Options() {
-    if (Package_ != nullptr) {
-      ShellFreeOptionPackage(Package_);
-    }
-  }
   // Binds the shell library (and the collation protocol when asked) and
-  // parses the command's arguments against Table. SHELL_SUCCESS, or the
-  // result the command returns at once (*Done set): SHELL_INVALID_PARAMETER
-  // after the unknown-flag message, SHELL_SUCCESS after an internal error.
+  // parses the command's arguments against Table (ShellCommandOptions::Open).
   SHELL_STATUS Parse(CONST SHELL_OPTION_ROW *Table, CONST CHAR16 *Command, BOOLEAN NeedCollation,
                      BOOLEAN AllowNumbers, bool *Done);
-  SHELL_OPTION_PACKAGE *Get() const { return Package_; }
-  BOOLEAN Has(CONST CHAR16 *Name) const { return ShellHasOption(Package_, Name); }
-  CONST CHAR16 *Positional(UINTN Index) const { return ShellGetPositional(Package_, Index); }
-  // The positional count, the command word included.
-  UINTN Count() const { return ShellCountPositionals(Package_); }
-
- private:
-  SHELL_OPTION_PACKAGE *Package_ = nullptr;
 };
