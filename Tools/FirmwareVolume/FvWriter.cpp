@@ -278,7 +278,7 @@ Section FirmwareVolumeImageSection(std::span<const uint8_t> VolumeImage) {
   return LeafSection(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, VolumeImage, std::max<uint32_t>(Alignment, 8));
 }
 
-Section CompressionSection(const std::vector<Section> &Inner, uint8_t CompressionType, const Compressor &Compress) {
+Section CompressionSection(const std::vector<Section> &Inner, uint8_t CompressionType) {
   Bytes Plain = JoinSections(Inner);
   if (Plain.size() > 0xFFFFFFFFu) {
     throw Error("the sections of a compression section exceed 4 GiB");
@@ -292,10 +292,7 @@ Section CompressionSection(const std::vector<Section> &Inner, uint8_t Compressio
   if (CompressionType != EFI_STANDARD_COMPRESSION) {
     throw Error("compression type " + std::to_string(CompressionType) + " is not a PI compression type");
   }
-  if (!Compress) {
-    throw Error("standard compression was asked for, but no compressor was given");
-  }
-  Bytes Packed = Compress(Plain);
+  Bytes Packed = StandardCompress(Plain);
   return MakeSection(EFI_SECTION_COMPRESSION, Fixed, Packed, 4);
 }
 

@@ -29,7 +29,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -98,12 +97,14 @@ Section FreeformSubtypeSection(const Guid &SubType, std::span<const uint8_t> Dat
 // A volume image; its data is aligned as the volume's header asks.
 Section FirmwareVolumeImageSection(std::span<const uint8_t> VolumeImage);
 
-// The compressor of EFI_STANDARD_COMPRESSION; none is built in.
-using Compressor = std::function<Bytes(std::span<const uint8_t>)>;
 // A compression section around Inner (joined). EFI_NOT_COMPRESSED stores
-// them as they are; EFI_STANDARD_COMPRESSION needs Compress.
-Section CompressionSection(const std::vector<Section> &Inner, uint8_t CompressionType = EFI_NOT_COMPRESSED,
-                           const Compressor &Compress = {});
+// them as they are; EFI_STANDARD_COMPRESSION encodes them in the UEFI
+// compression format with the firmware's own encoder.
+Section CompressionSection(const std::vector<Section> &Inner, uint8_t CompressionType = EFI_NOT_COMPRESSED);
+// Data in the UEFI compression format (header included), decoded again
+// before it is returned, so that no volume carries a section its reader
+// cannot open.
+Bytes StandardCompress(std::span<const uint8_t> Data);
 // A GUID-defined section whose data (at DataOffset) is Data as given.
 Section GuidDefinedSection(const Guid &Definition, uint16_t Attributes, std::span<const uint8_t> Data);
 

@@ -216,10 +216,11 @@ Bytes MakeSectionCommand(const std::string &Type, const Arguments &A) {
   }
   if (Type == "compression") {
     std::string Kind = A.Get("compression", "none");
-    if (Kind != "none") {
-      throw Error("no compressor is built in: --compression none stores the sections as they are");
+    if (Kind != "none" && Kind != "standard") {
+      throw Error("unknown compression \"" + Kind + "\": none or standard");
     }
-    return CompressionSection(ReadSections(A.Inputs)).Encoded;
+    return CompressionSection(ReadSections(A.Inputs), Kind == "none" ? EFI_NOT_COMPRESSED : EFI_STANDARD_COMPRESSION)
+        .Encoded;
   }
   if (Type == "guid-defined") {
     uint32_t Attributes = Number32(A.Get("attributes", "0"), "--attributes");

@@ -1,6 +1,8 @@
 // The independent reader of the tests (see FvReader.h).
 #include "FvReader.h"
 
+#include <Library/UefiCompressLib.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +15,8 @@ constexpr GuidBytes kFfs2 = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
 constexpr GuidBytes kFfs3 = {0x7A, 0xC0, 0x73, 0x54, 0xCB, 0x3D, 0xCA, 0x4D,
                              0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A};
 constexpr unsigned kMaxDepth = 8;
+// What a standard-compressed section may decode to.
+constexpr uint32_t kMaxDecoded = 256u << 20;
 
 uint16_t Le16(const uint8_t *P) { return uint16_t(P[0] | P[1] << 8); }
 uint32_t Le24(const uint8_t *P) { return uint32_t(P[0] | P[1] << 8 | P[2] << 16); }
@@ -44,6 +48,30 @@ bool ReadUcs2(std::span<const uint8_t> Data, std::u16string &Out) {
     Out.push_back(C);
   }
   return false;
+}
+
+// The data of a standard-compressed section, which must decode to Length
+// bytes.
+Result DecodeStandard(std::span<const uint8_t> Packed, uint32_t Length, const std::string &Where,
+                      std::vector<uint8_t> &Decoded) {
+  if (Packed.size() > 0xFFFFFFFFu || Length > kMaxDecoded) {
+    return Fail(Status::BadSize, Where + ": uncompressed length " + Hex(Length) + " is larger than any volume");
+  }
+  UINT32 Original = 0, ScratchSize = 0;
+  if (RETURN_ERROR(UefiDecompressGetInfo(Packed.data(), UINT32(Packed.size()), &Original, &ScratchSize))) {
+    return Fail(Status::BadCompression, Where + ": no compressed data");
+  }
+  if (Original != Length) {
+    return Fail(Status::BadSize, Where + ": compressed data of " + Hex(Original) + " bytes for a length of " +
+                                     Hex(Length));
+  }
+  Decoded.resize(Original);
+  std::vector<uint8_t> Scratch(ScratchSize);
+  if (RETURN_ERROR(UefiDecompress(Packed.data(), UINT32(Packed.size()), Decoded.data(), Original, Scratch.data(),
+                                  ScratchSize))) {
+    return Fail(Status::BadCompression, Where + ": the compressed data does not decode");
+  }
+  return {};
 }
 
 }  // namespace
@@ -107,6 +135,14 @@ Result ReadSections(std::span<const uint8_t> Data, bool Ffs3, std::vector<Sectio
             return Fail(Status::BadSize, Where + ": uncompressed length " + Hex(Length) + " is not the data's");
           }
           R = ReadSections(Body.subspan(5), Ffs3, S.Children, BodyBase + 5, Depth + 1);
+        } else if (Kind == 0x01) {
+          std::vector<uint8_t> Decoded;
+          R = DecodeStandard(Body.subspan(5), Length, Where, Decoded);
+          if (R) {
+            R = ReadSections(Decoded, Ffs3, S.Children, 0, Depth + 1);
+          }
+        } else {
+          return Fail(Status::NotSupported, Where + ": compression type " + Hex(Kind));
         }
         break;
       }

@@ -1,7 +1,9 @@
 // An independent reader of firmware volumes, files, sections and dependency
 // expressions, for the tests. It shares no code with the writers: it reads
 // raw bytes by offset and checks every size, checksum and bound it meets,
-// refusing a malformed input with a status and a message.
+// refusing a malformed input with a status and a message. Standard-compressed
+// sections are decoded by the firmware's decoder, which was written apart
+// from the encoder the writers use.
 #pragma once
 
 #include <array>
@@ -23,6 +25,7 @@ enum class Status {
   NotSupported,   // a feature the container's format does not allow (a large file in FFS2)
   NotErased,      // free space holds something other than the erase byte
   TooDeep,
+  BadCompression, // compressed data that does not decode
 };
 
 struct Result {
@@ -43,6 +46,8 @@ struct SectionInfo {
   uint32_t HeaderSize = 0;
   std::string Guid;     // GUID-defined sections: the definition GUID
   std::u16string Text;  // user interface and version sections
+  // The sections inside; those of a standard-compressed section have their
+  // offsets in its decoded data.
   std::vector<SectionInfo> Children;
   std::vector<VolumeInfo> Volume;  // a firmware volume image section: its volume
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
@@ -85,7 +86,7 @@ Volume SampleVolume(bool ErasePolarity, const Guid &FileSystem) {
   V.Files.push_back(Aligned64K);
   V.Files.push_back(SectionFile(
       kEncapsulated, EFI_FV_FILETYPE_FREEFORM,
-      {CompressionSection({RawSection(Pattern(77, 4)), UserInterfaceSection(u"Inside")}),
+      {CompressionSection({RawSection(Pattern(77, 4)), UserInterfaceSection(u"Inside")}, EFI_STANDARD_COMPRESSION),
        GuidDefinedSection(kTestCodec, 0, JoinSections({RawSection(Pattern(11, 5))})),
        GuidDefinedSection(kTestCodec, EFI_GUIDED_SECTION_AUTH_STATUS_VALID,
                           JoinSections({UserInterfaceSection(u"Guided")}))}));
@@ -271,6 +272,16 @@ TEST(FvWriter, SampleVolumeReadsBackTheSameInBothReadersUnderEveryFlavour) {
     EXPECT_EQ(20u, Apriori->Sections[0].Size);
     EXPECT_EQ(0, std::memcmp(&Image[Apriori->Sections[0].Offset + 4], kPeimName.Bytes.data(), 16));
 
+    // The standard-compressed section decodes to the two sections it was made of.
+    const auto *Encapsulated = FindFile(V, kEncapsulated);
+    ASSERT_NE(nullptr, Encapsulated);
+    const fvreader::SectionInfo &Compressed = Encapsulated->Sections[0];
+    ASSERT_EQ(EFI_SECTION_COMPRESSION, Compressed.Type);
+    EXPECT_EQ(EFI_STANDARD_COMPRESSION, Image[Compressed.Offset + 8]);
+    ASSERT_EQ(2u, Compressed.Children.size());
+    EXPECT_EQ(77u + 4, Compressed.Children[0].Size);
+    EXPECT_EQ(u"Inside", Compressed.Children[1].Text);
+
     // The nested volume's data lies at its own alignment, so it can be used where it lies.
     const auto *Nested = FindFile(V, kNestedFile);
     ASSERT_NE(nullptr, Nested);
@@ -352,7 +363,7 @@ TEST(FvWriter, ImpossibleRequestsAreRefusedWithAReason) {
       {"other erase polarity",
        [] { BuildVolume(Volume{.Size = 0x1000}, {EncodeFile(File{.Data = {1}}, false, false)}); }},
       {"needs a volume", [] { FirmwareVolumeImageSection(Bytes(10)); }},
-      {"no compressor", [] { CompressionSection({RawSection(Bytes(4))}, EFI_STANDARD_COMPRESSION); }},
+      {"compression type 2 is not a PI compression type", [] { CompressionSection({RawSection(Bytes(4))}, 2); }},
       {"not a GUID", [] { Guid::Parse("1234"); }},
   };
   for (const auto &[Reason, Request] : Cases) {
@@ -392,6 +403,34 @@ TEST(FvReader, MalformedVolumesAreRefusedWithTheirStatus) {
     Break(Image);
     fvreader::VolumeInfo Broken;
     fvreader::Result R = fvreader::ReadVolume(Image, Broken);
+    EXPECT_EQ(int(Expected), int(R.Code)) << R.Message;
+  }
+}
+
+// A standard-compressed section whose data is damaged, whose length is not
+// what its data decodes to, or whose compression type is unknown.
+TEST(FvReader, CompressedSectionsThatDoNotDecodeAreRefused) {
+  const Bytes Good =
+      CompressionSection({RawSection(Pattern(300, 6)), UserInterfaceSection(u"Packed")}, EFI_STANDARD_COMPRESSION)
+          .Encoded;
+  std::vector<fvreader::SectionInfo> Sections;
+  ASSERT_TRUE(fvreader::ReadSections(Good, false, Sections, 0, 0));
+  ASSERT_EQ(1u, Sections.size());
+  ASSERT_EQ(2u, Sections[0].Children.size());
+  EXPECT_EQ(u"Packed", Sections[0].Children[1].Text);
+
+  constexpr size_t Length = 4, Kind = 8, Stream = 9 + 8;  // after the section header and the fields
+  const std::pair<fvreader::Status, std::function<void(Bytes &)>> Cases[] = {
+      {fvreader::Status::BadCompression, [](Bytes &S) { S.resize(Stream + 2); S[0] = uint8_t(S.size()); S[1] = 0; }},
+      {fvreader::Status::BadCompression, [](Bytes &S) { std::fill(S.begin() + Stream, S.end(), 0xFF); }},
+      {fvreader::Status::BadSize, [](Bytes &S) { S[Length] ^= 1; }},
+      {fvreader::Status::NotSupported, [](Bytes &S) { S[Kind] = 2; }},
+  };
+  for (const auto &[Expected, Break] : Cases) {
+    Bytes Broken = Good;
+    Break(Broken);
+    std::vector<fvreader::SectionInfo> Read;
+    fvreader::Result R = fvreader::ReadSections(Broken, false, Read, 0, 0);
     EXPECT_EQ(int(Expected), int(R.Code)) << R.Message;
   }
 }
@@ -506,8 +545,9 @@ TEST(FvTool, BuildsAVolumeStepByStepAndRefusesWhatDoesNotFit) {
       "section pei-depex -o " + D + "depex.sec " + D + "module.dpx",
       "section pe32 -o " + D + "pe32.sec " + D + "image.bin",
       "section ui --text Module -o " + D + "ui.sec",
+      "section compression --compression standard -o " + D + "packed.sec " + D + "ui.sec",
       "file --name " + Module + " --type peim -o " + D + "module.ffs " + D + "depex.sec " + D + "pe32.sec@4096 " + D +
-          "ui.sec",
+          "packed.sec",
       "apriori -o " + D + "apriori.ffs " + Module,
       "volume --size 0x8000 --name " + kOuterName.ToString() + " -o " + D + "volume.fv " + D + "apriori.ffs " + D +
           "module.ffs",
@@ -528,6 +568,16 @@ TEST(FvTool, BuildsAVolumeStepByStepAndRefusesWhatDoesNotFit) {
                                   false, Depex));
   EXPECT_EQ("PUSH " + kFfs2.ToString() + " FALSE NOT AND END", Depex);
   EXPECT_EQ(0u, (V.Files[2].Sections[2].Offset + 4) % 4096);
+  const fvreader::SectionInfo &Packed = V.Files[2].Sections.back();
+  ASSERT_EQ(EFI_SECTION_COMPRESSION, Packed.Type);
+  EXPECT_EQ(EFI_STANDARD_COMPRESSION, Image[Packed.Offset + 8]);
+  ASSERT_EQ(1u, Packed.Children.size());
+  EXPECT_EQ(u"Module", Packed.Children[0].Text);
+
+  ToolRun Unknown = Tool("section compression --compression lzma -o " + D + "unknown.sec " + D + "ui.sec");
+  EXPECT_EQ(1, Unknown.Status);
+  EXPECT_EQ("FvTool: unknown compression \"lzma\": none or standard\n", Unknown.Output);
+  EXPECT_FALSE(std::filesystem::exists(D + "unknown.sec"));
 
   // A refusal is one line and exit status 1, and leaves no output behind.
   ToolRun Full = Tool("volume --size 0x1000 -o " + D + "small.fv " + D + "module.ffs");
