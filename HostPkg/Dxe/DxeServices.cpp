@@ -2,6 +2,7 @@
 // with the services that change the maps answering EFI_UNSUPPORTED.
 #include <HostCrc32.h>
 #include <HostDxeServices.h>
+#include <HostMachineException.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,16 +36,16 @@ EFI_GCD_MEMORY_TYPE GcdType(UINT32 Type) {
 
 // Copies Count descriptors into a pool buffer for the caller.
 template <typename Descriptor>
-EFI_STATUS ReturnMap(EFI_BOOT_SERVICES *BootServices, const std::vector<Descriptor> &Map, UINTN *Count,
-                     Descriptor **Out) {
+EFI_STATUS ReturnMap(const char *Service, EFI_BOOT_SERVICES *BootServices, const std::vector<Descriptor> &Map,
+                     UINTN *Count, Descriptor **Out) {
   VOID *Buffer = nullptr;
   EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, Map.size() * sizeof(Descriptor), &Buffer);
   if (EFI_ERROR(Status)) {
     return EFI_OUT_OF_RESOURCES;
   }
   std::memcpy(Buffer, Map.data(), Map.size() * sizeof(Descriptor));
-  *Count = Map.size();
-  *Out = static_cast<Descriptor *>(Buffer);
+  WriteToCaller<UINTN>(Service, Count, Map.size());
+  WriteToCaller(Service, Out, static_cast<Descriptor *>(Buffer));
   return EFI_SUCCESS;
 }
 
@@ -173,7 +174,7 @@ EFI_STATUS DxeServices::GetMemorySpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_ME
   if (!MemorySpace(Space)) {
     return EFI_DEVICE_ERROR;
   }
-  return ReturnMap(BootServices_, Space, NumberOfDescriptors, Map);
+  return ReturnMap("GetMemorySpaceMap", BootServices_, Space, NumberOfDescriptors, Map);
 }
 
 EFI_STATUS DxeServices::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress,
@@ -187,7 +188,7 @@ EFI_STATUS DxeServices::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddres
   }
   for (const auto &Each : Space) {
     if (BaseAddress >= Each.BaseAddress && BaseAddress - Each.BaseAddress < Each.Length) {
-      *Descriptor = Each;
+      WriteToCaller("GetMemorySpaceDescriptor", Descriptor, Each);
       return EFI_SUCCESS;
     }
   }
@@ -199,7 +200,7 @@ EFI_STATUS DxeServices::GetIoSpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_IO_SPA
     return EFI_INVALID_PARAMETER;
   }
   const std::vector<EFI_GCD_IO_SPACE_DESCRIPTOR> Space = {{0, kIoSpaceSize, EfiGcdIoTypeIo, nullptr, nullptr}};
-  return ReturnMap(BootServices_, Space, NumberOfDescriptors, Map);
+  return ReturnMap("GetIoSpaceMap", BootServices_, Space, NumberOfDescriptors, Map);
 }
 
 EFI_STATUS DxeServices::GetIoSpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress,
@@ -210,7 +211,7 @@ EFI_STATUS DxeServices::GetIoSpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress,
   if (BaseAddress >= kIoSpaceSize) {
     return EFI_NOT_FOUND;
   }
-  *Descriptor = {0, kIoSpaceSize, EfiGcdIoTypeIo, nullptr, nullptr};
+  WriteToCaller("GetIoSpaceDescriptor", Descriptor, EFI_GCD_IO_SPACE_DESCRIPTOR{0, kIoSpaceSize, EfiGcdIoTypeIo, nullptr, nullptr});
   return EFI_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // The image services: load from a buffer or a device path, start with the
 // UEFI calling convention, exit by unwinding to StartImage, unload.
 #include <HostImages.h>
+#include <HostMachineException.h>
 #include <HostUtf8.h>
 
 #include <Guid/EventGroup.h>
@@ -247,9 +248,13 @@ ImageServices::ImageServices(BootServices &Boot, Machine &Vm, EFI_SYSTEM_TABLE *
   Entries.UnloadImage = UnloadImageEntry;
   Entries.ExitBootServices = ExitBootServicesEntry;
   Boot_.SetImageServices(Entries);
+  // A service that is handed memory nothing backs names the innermost
+  // running image.
+  NameCallingImage([this] { return Running_.empty() ? std::string() : Running_.back()->Name; });
 }
 
 ImageServices::~ImageServices() {
+  NameCallingImage(nullptr);
   Running_.clear();
   // The newest first, so that children go before their parents.
   while (Images_.size() > 1) {
@@ -329,7 +334,9 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
       Status = ReadFile(Device, File, Read);
     }
     if (EFI_ERROR(Status)) {
-      LastLoadError_ = "no image file at that device path";
+      LastLoadError_ = Status == EFI_NOT_FOUND       ? "no image file at that device path"
+                       : Status == EFI_ACCESS_DENIED ? "the image file cannot be opened"
+                                                     : "the image file cannot be read";
       return Status;
     }
     Bytes = Read.data();
@@ -347,19 +354,21 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
     DebugLine(Vm_.Ops(), "LoadImage " + (Name.empty() ? std::string("of a buffer") : Name) + ": " + LastLoadError_);
     return EFI_LOAD_ERROR;
   }
-  Code->SetName(Name.empty() ? "an image loaded from a buffer" : Name);
-  return Register(std::move(Code), ParentImageHandle, DevicePath, Device, File, ImageHandle);
+  const std::string Shown = Name.empty() ? "an image loaded from a buffer" : Name;
+  Code->SetName(Shown);
+  return Register(std::move(Code), Shown, ParentImageHandle, DevicePath, Device, File, ImageHandle);
 }
 
 // The record and handle of an image whose code is loaded: its loaded-image
 // protocol (Device and File: where it came from) and loaded-image device
 // path.
-EFI_STATUS ImageServices::Register(std::unique_ptr<LoadedImage> Code, EFI_HANDLE ParentImageHandle,
+EFI_STATUS ImageServices::Register(std::unique_ptr<LoadedImage> Code, std::string Name, EFI_HANDLE ParentImageHandle,
                                    const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Device,
                                    const EFI_DEVICE_PATH_PROTOCOL *File, EFI_HANDLE *ImageHandle) {
   const size_t PathSize = DevicePathSize(DevicePath);
   auto Image = std::make_unique<Record>();
   Image->Image = std::move(Code);
+  Image->Name = std::move(Name);
   EFI_LOADED_IMAGE_PROTOCOL &Info = Image->Info;
   if (!MemoryTypes(Image->Image->Subsystem(), Info.ImageCodeType, Info.ImageDataType)) {
     LastLoadError_ = "subsystem " + std::to_string(Image->Image->Subsystem()) + " is not a UEFI image";
@@ -416,7 +425,9 @@ EFI_STATUS ImageServices::LoadBuiltinImage(std::unique_ptr<LoadedImage> Code, EF
       File = Rest;
     }
   }
-  return Register(std::move(Code), ParentImageHandle, DevicePath, Device, File, ImageHandle);
+  const std::string Name = FileNameOf(File, DevicePathSize(File));
+  return Register(std::move(Code), Name.empty() ? "a driver of the host platform" : Name, ParentImageHandle,
+                  DevicePath, Device, File, ImageHandle);
 }
 
 // An image declares its entry point as it likes (VOID pointers or the UEFI

@@ -242,12 +242,25 @@ EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PRO
   }
   // Read in one go: byte by byte, an image of megabytes took most of the
   // start-up.
+  // A file that cannot be opened or read to its end is no image at all:
+  // never an empty one.
   std::ifstream In(Path, std::ios::binary);
+  if (!In.is_open()) {
+    Bytes.clear();
+    return EFI_ACCESS_DENIED;
+  }
   const uintmax_t Size = std::filesystem::file_size(Path, Failed);
-  Bytes.resize(Failed ? 0 : static_cast<size_t>(Size));
+  if (Failed) {
+    Bytes.clear();
+    return EFI_DEVICE_ERROR;
+  }
+  Bytes.resize(static_cast<size_t>(Size));
   In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  Bytes.resize(static_cast<size_t>(In.gcount()));
-  return In.bad() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  if (static_cast<size_t>(In.gcount()) != Bytes.size() || In.bad()) {
+    Bytes.clear();
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
 }
 
 RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &CommandLine) {

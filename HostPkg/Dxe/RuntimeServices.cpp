@@ -1,6 +1,7 @@
 // The runtime services table: each member forwards to the live
 // RuntimeServices object's variables, clock or reset.
 #include <HostCrc32.h>
+#include <HostMachineException.h>
 #include <HostRuntimeServices.h>
 
 #include <cstring>
@@ -52,7 +53,7 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *HighCount) {
   if (HighCount == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *HighCount = gLive->NextHighMonotonicCount();
+  WriteToCaller("GetNextHighMonotonicCount", HighCount, gLive->NextHighMonotonicCount());
   return EFI_SUCCESS;
 }
 

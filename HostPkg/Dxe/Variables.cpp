@@ -1,5 +1,6 @@
 // The variable services' rules: what a get, get-next-name, set and
 // query-info answer, which writes are refused, and the room variables take.
+#include <HostMachineException.h>
 #include <HostVariables.h>
 
 #include <algorithm>
@@ -20,23 +21,6 @@ constexpr UINT32 kUnsupported = EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABL
                                 EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 
 bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof Left) == 0; }
-
-// Reads a caller's zero-terminated name of at most Limit characters (the
-// terminator not counted); false when no terminator comes within the limit.
-// The characters are read bytewise: a caller's buffer may be unaligned.
-bool ReadName(const CHAR16 *Name, uint64_t Limit, std::u16string &Out) {
-  Out.clear();
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(Name);
-  for (uint64_t Index = 0; Index <= Limit; Index++) {
-    CHAR16 Char;
-    std::memcpy(&Char, Bytes + 2 * Index, sizeof Char);
-    if (Char == 0) {
-      return true;
-    }
-    Out.push_back(Char);
-  }
-  return false;
-}
 
 // Bytes of a name with its terminator.
 uint64_t NameSize(const std::u16string &Name) { return (Name.size() + 1) * 2; }
@@ -77,31 +61,35 @@ uint64_t Variables::Used(bool NonVolatile) const {
 // data gets the size it needs.
 EFI_STATUS Variables::GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
                                   UINTN *DataSize, VOID *Data) const {
+  constexpr const char *kService = "GetVariable";
   if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   std::u16string Name;
-  if (!ReadName(VariableName, Limits_.MaximumVariableSize / 2, Name) || Name.empty()) {
+  if (!ReadCallerString(kService, VariableName, Limits_.MaximumVariableSize / 2, Name) || Name.empty()) {
     return EFI_NOT_FOUND;
   }
-  const StoredVariable *Variable = Find(*VendorGuid, Name);
+  const EFI_GUID Guid = ReadFromCaller(kService, VendorGuid);
+  const UINTN Size = ReadFromCaller(kService, DataSize);
+  const StoredVariable *Variable = Find(Guid, Name);
   if (Variable == nullptr || !Visible(*Variable)) {
     return EFI_NOT_FOUND;
   }
-  if (*DataSize < Variable->Data.size()) {
-    *DataSize = Variable->Data.size();
+  const UINTN Needed = Variable->Data.size();
+  if (Size < Needed) {
+    WriteToCaller(kService, DataSize, Needed);
     if (Attributes != nullptr) {
-      *Attributes = Variable->Attributes;
+      WriteToCaller(kService, Attributes, Variable->Attributes);
     }
     return EFI_BUFFER_TOO_SMALL;
   }
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(Data, Variable->Data.data(), Variable->Data.size());
-  *DataSize = Variable->Data.size();
+  CopyToCaller(kService, Data, Variable->Data.data(), Needed);
+  WriteToCaller(kService, DataSize, Needed);
   if (Attributes != nullptr) {
-    *Attributes = Variable->Attributes;
+    WriteToCaller(kService, Attributes, Variable->Attributes);
   }
   return EFI_SUCCESS;
 }
@@ -110,17 +98,19 @@ EFI_STATUS Variables::GetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
 // one: its name and GUID replace the input; EFI_NOT_FOUND after the last.
 EFI_STATUS Variables::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
                                           EFI_GUID *VendorGuid) const {
+  constexpr const char *kService = "GetNextVariableName";
   if (VariableNameSize == nullptr || VariableName == nullptr || VendorGuid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // The input name must end within the buffer the caller says it has.
+  const UINTN Size = ReadFromCaller(kService, VariableNameSize);
   std::u16string Name;
-  if (*VariableNameSize < 2 || !ReadName(VariableName, *VariableNameSize / 2 - 1, Name)) {
+  if (Size < 2 || !ReadCallerString(kService, VariableName, Size / 2 - 1, Name)) {
     return EFI_INVALID_PARAMETER;
   }
   auto Next = Variables_.begin();
   if (!Name.empty()) {
-    const StoredVariable *Current = Find(*VendorGuid, Name);
+    const StoredVariable *Current = Find(ReadFromCaller(kService, VendorGuid), Name);
     if (Current == nullptr || !Visible(*Current)) {
       return EFI_INVALID_PARAMETER;
     }
@@ -130,14 +120,14 @@ EFI_STATUS Variables::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *Varia
   if (Next == Variables_.end()) {
     return EFI_NOT_FOUND;
   }
-  const uint64_t Needed = NameSize(Next->Name);
-  if (*VariableNameSize < Needed) {
-    *VariableNameSize = Needed;
+  const UINTN Needed = NameSize(Next->Name);
+  if (Size < Needed) {
+    WriteToCaller(kService, VariableNameSize, Needed);
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(VariableName, Next->Name.c_str(), Needed);
-  *VendorGuid = Next->VendorGuid;
-  *VariableNameSize = Needed;
+  CopyToCaller(kService, VariableName, Next->Name.c_str(), Needed);
+  WriteToCaller(kService, VendorGuid, Next->VendorGuid);
+  WriteToCaller(kService, VariableNameSize, Needed);
   return EFI_SUCCESS;
 }
 
@@ -153,13 +143,15 @@ EFI_STATUS Variables::Delete(const StoredVariable &Existing) {
 // Creates, replaces, appends to or deletes a variable.
 EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                                   UINTN DataSize, const VOID *Data) {
+  constexpr const char *kService = "SetVariable";
   if (VariableName == nullptr || VendorGuid == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   std::u16string Name;
-  if (!ReadName(VariableName, Limits_.MaximumVariableSize / 2, Name) || Name.empty()) {
+  if (!ReadCallerString(kService, VariableName, Limits_.MaximumVariableSize / 2, Name) || Name.empty()) {
     return EFI_INVALID_PARAMETER;
   }
+  const EFI_GUID Guid = ReadFromCaller(kService, VendorGuid);
   if ((Attributes & ~kKnown) != 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -179,7 +171,7 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
     return EFI_INVALID_PARAMETER;
   }
 
-  const StoredVariable *Existing = Find(*VendorGuid, Name);
+  const StoredVariable *Existing = Find(Guid, Name);
   if (Existing != nullptr && !Visible(*Existing)) {
     // A boot-service variable after ExitBootServices: gone for a delete,
     // and not to be replaced by a runtime one of the same name.
@@ -205,14 +197,15 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   }
 
   StoredVariable Updated;
-  Updated.VendorGuid = *VendorGuid;
+  Updated.VendorGuid = Guid;
   Updated.Name = Name;
   Updated.Attributes = Kept;
   if (Append && Existing != nullptr) {
     Updated.Data = Existing->Data;
   }
-  const auto *Bytes = static_cast<const uint8_t *>(Data);
-  Updated.Data.insert(Updated.Data.end(), Bytes, Bytes + DataSize);
+  const size_t Before = Updated.Data.size();
+  Updated.Data.resize(Before + DataSize);
+  CopyFromCaller(kService, Updated.Data.data() + Before, Data, DataSize);
   if (NameSize(Name) + Updated.Data.size() > Limits_.MaximumVariableSize) {
     return EFI_OUT_OF_RESOURCES;  // An append that outgrows a variable.
   }
@@ -253,10 +246,12 @@ EFI_STATUS Variables::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariab
   const bool NonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
   const uint64_t Storage = NonVolatile ? Limits_.NonVolatileStorage : Limits_.VolatileStorage;
   const uint64_t Remaining = Storage - std::min(Storage, Used(NonVolatile));
-  *MaximumVariableStorageSize = Storage;
-  *RemainingVariableStorageSize = Remaining;
-  *MaximumVariableSize =
-      std::min(Limits_.MaximumVariableSize, Remaining > kVariableOverhead ? Remaining - kVariableOverhead : 0);
+  constexpr const char *kService = "QueryVariableInfo";
+  WriteToCaller<UINT64>(kService, MaximumVariableStorageSize, Storage);
+  WriteToCaller<UINT64>(kService, RemainingVariableStorageSize, Remaining);
+  WriteToCaller<UINT64>(kService, MaximumVariableSize,
+                        std::min(Limits_.MaximumVariableSize,
+                                 Remaining > kVariableOverhead ? Remaining - kVariableOverhead : 0));
   return EFI_SUCCESS;
 }
 

@@ -93,6 +93,8 @@ class ImageServices {
     std::vector<uint8_t> FilePath;
     std::vector<uint8_t> FullPath;
     std::unique_ptr<LoadedImage> Image;
+    // The image's name in reports: its file's path.
+    std::string Name;
     uint64_t Sequence = 0;
     bool Started = false;
     bool Running = false;
@@ -103,7 +105,7 @@ class ImageServices {
   };
 
   Record *Find(EFI_HANDLE Handle);
-  EFI_STATUS Register(std::unique_ptr<LoadedImage> Code, EFI_HANDLE ParentImageHandle,
+  EFI_STATUS Register(std::unique_ptr<LoadedImage> Code, std::string Name, EFI_HANDLE ParentImageHandle,
                       const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Device,
                       const EFI_DEVICE_PATH_PROTOCOL *File, EFI_HANDLE *ImageHandle);
   // Removes an image: its opens, its protocols, its code and data.

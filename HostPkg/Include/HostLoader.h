@@ -10,6 +10,7 @@
 // Unloading is the destruction of the LoadedImage.
 #pragma once
 
+#include <HostMachineException.h>
 #include <HostMachineOps.h>
 
 #include <cstddef>
@@ -60,13 +61,9 @@ class LoadedImage {
   uint16_t Subsystem_ = 0;
 };
 
-// The run's exit status after a machine exception: a fault of a PE32+
-// image's own code, reported on standard error with the image's name, the
-// offset of the instruction, the exception and the address.
-inline constexpr int kMachineExceptionStatus = 4;
-// Hook runs in the fault handler before the report and the end of the run
-// (it must be async-signal-safe: it puts the terminal back, say).
-void OnMachineException(void (*Hook)());
+// A fault of a PE32+ image's own code is a machine exception
+// (HostMachineException.h): reported on standard error with the image's
+// name, the offset of the instruction, the exception and the address.
 
 // Loads an image held in memory; its kind is told by its first bytes. Ops is
 // the machine the image runs on (bound into a host image; the target of a

@@ -42,7 +42,6 @@ TrappedRange mRanges[kSlots];
 std::atomic<int> mSlotsInUse{0};
 std::mutex mTableLock;
 struct sigaction mPrevious[kFaultSignalCount];
-std::atomic<void (*)()> mExceptionHook{nullptr};
 
 // The slot of the image that holds Address, or null.
 TrappedRange *FindRange(uintptr_t Address) {
@@ -128,13 +127,7 @@ const char *ExceptionName(int Signal, int Code) {
     Report.Hex(Rip);
   }
   Report.Add("\n");
-  void (*Hook)() = mExceptionHook.load(std::memory_order_acquire);
-  if (Hook != nullptr) {
-    Hook();
-  }
-  ssize_t Ignored = write(STDERR_FILENO, Report.Text, Report.Used);
-  (void)Ignored;
-  _exit(kMachineExceptionStatus);
+  EndWithMachineException(Report.Text, Report.Used);
 }
 
 // Writes an input value into RAX as the processor does: AL and AX keep the
@@ -365,9 +358,3 @@ void ReleaseTrap(int Slot) {
 }
 
 }  // namespace host::detail
-
-namespace host {
-
-void OnMachineException(void (*Hook)()) { detail::mExceptionHook.store(Hook, std::memory_order_release); }
-
-}  // namespace host

@@ -309,6 +309,44 @@ TEST_F(ImagesTest, AFolderDeviceGivesItsFilesAndNothingOutsideIt) {
   std::filesystem::remove_all(Folder);
 }
 
+// A regular file that this process cannot open: one without permissions,
+// or for root, who opens those, a write-only attribute of the kernel's.
+std::filesystem::path UnopenableFile(const std::filesystem::path &Folder) {
+  if (::geteuid() != 0) {
+    const auto File = Folder / "Locked.so";
+    std::filesystem::copy_file(CHILD_IMAGE, File, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(File, std::filesystem::perms::none);
+    return File;
+  }
+  const std::filesystem::path Attribute = "/sys/bus/platform/uevent";
+  std::error_code Failed;
+  if (std::filesystem::is_regular_file(Attribute, Failed) && !std::ifstream(Attribute).is_open()) {
+    return Attribute;
+  }
+  return {};
+}
+
+// A file that cannot be opened is refused with the reason, never loaded as an
+// empty image.
+TEST_F(ImagesTest, AFolderFileThatCannotBeOpenedIsRefused) {
+  const auto Folder = std::filesystem::temp_directory_path() / ("image-locked-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Folder);
+  const auto File = UnopenableFile(Folder);
+  if (File.empty()) {
+    std::filesystem::remove_all(Folder);
+    GTEST_SKIP() << "no file here that this process cannot open";
+  }
+  const EFI_HANDLE Device = Made->ImageFolder(File.parent_path().string());
+  auto Path = Made->ImageFilePath(Device, u"\\" + File.filename().u16string());
+  EFI_HANDLE Handle = nullptr;
+  EXPECT_EQ(Boot->LoadImage(FALSE, Firmware, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0,
+                            &Handle),
+            EFI_ACCESS_DENIED);
+  EXPECT_EQ(Handle, nullptr);
+  EXPECT_EQ(Made->Images().LastLoadError(), "the image file cannot be opened");
+  std::filesystem::remove_all(Folder);
+}
+
 UINTN gExitBootServicesSeen;
 void EFIAPI SeeExitBootServices(EFI_EVENT, VOID *) { gExitBootServicesSeen++; }
 

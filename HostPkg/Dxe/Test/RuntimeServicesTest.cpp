@@ -9,7 +9,11 @@
 
 #include "TableHeaderCrc.h"
 
+#include <HostMachineException.h>
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 
 namespace host {
@@ -226,6 +230,105 @@ TEST(DxeServicesTable, MapsCoverTheSpacesAndChangesAreUnsupported) {
             EFI_UNSUPPORTED);
   EXPECT_EQ(Ds->Dispatch(), EFI_NOT_FOUND);
   EXPECT_EQ(Ds->Schedule(nullptr, nullptr), EFI_NOT_FOUND);
+}
+
+// A page of the process that is not mapped, and one that is mapped read-only.
+struct ForbiddenPages {
+  ForbiddenPages() {
+    void *Two = mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Unmapped = static_cast<uint8_t *>(Two);
+    ReadOnly = Unmapped + 4096;
+    std::memcpy(ReadOnly, u"Answer", sizeof u"Answer");
+    munmap(Unmapped, 4096);
+    mprotect(ReadOnly, 4096, PROT_READ);
+  }
+  ~ForbiddenPages() { munmap(ReadOnly, 4096); }
+  uint8_t *Unmapped;
+  uint8_t *ReadOnly;
+};
+
+// A wild or read-only pointer handed to a variable service ends the run as a
+// machine exception that names the service and the address, instead of a
+// crash of the platform; a caller's misaligned buffers are served.
+TEST(RuntimeServicesTable, PointersNoMemoryBacksEndTheRunAsAMachineException) {
+  MemoryVariableStore Store;
+  Variables Vars(Store);
+  RealTimeClock Clock;
+  RuntimeServices Runtime(Vars, Clock);
+  EFI_RUNTIME_SERVICES *Rt = Runtime.Table();
+  EFI_GUID Guid = {1, 2, 3, {4}};
+  char16_t Name[] = u"Answer";
+  UINT32 Value = 42;
+  ASSERT_EQ(Rt->SetVariable(Name, &Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof Value, &Value), EFI_SUCCESS);
+  ForbiddenPages Pages;
+  UINTN Size = sizeof Value;
+  UINT32 Read = 0;
+  auto *WildName = reinterpret_cast<CHAR16 *>(Pages.Unmapped + 0x10);
+  auto *ReadOnlySize = reinterpret_cast<UINTN *>(Pages.ReadOnly + 0x40);
+  struct Case {
+    const char *Name;
+    std::function<void()> Call;
+    std::string Report;
+  } Cases[] = {
+      {"wild name", [&] { Rt->GetVariable(WildName, &Guid, nullptr, &Size, &Read); },
+       "GetVariable was given the address 0x[0-9A-F]+, which no memory of the machine backs for reading"},
+      {"name in the first page", [&] { Rt->GetVariable(reinterpret_cast<CHAR16 *>(8), &Guid, nullptr, &Size, &Read); },
+       "GetVariable was given the address 0x8,"},
+      {"read-only size",
+       [&] {
+         Rt->GetVariable(Name, &Guid, nullptr, ReadOnlySize, &Read);
+       },
+       "GetVariable was given the address 0x[0-9A-F]+, which no memory of the machine backs for writing"},
+      {"wild data", [&] { Rt->SetVariable(Name, &Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, 4, Pages.Unmapped); },
+       "SetVariable was given the address"},
+      {"wild name buffer",
+       [&] {
+         UINTN NameSize = 64;
+         Rt->GetNextVariableName(&NameSize, WildName, &Guid);
+       },
+       "GetNextVariableName was given the address"},
+  };
+  for (const Case &Each : Cases) {
+    EXPECT_EXIT(Each.Call(), testing::ExitedWithCode(kMachineExceptionStatus),
+                "hostvm: machine exception in an image: " + Each.Report)
+        << Each.Name;
+  }
+
+  // Every buffer at an odd address.
+  alignas(8) uint8_t Odd[64] = {};
+  auto *OddName = reinterpret_cast<CHAR16 *>(Odd + 1);
+  std::memcpy(OddName, Name, sizeof Name);
+  auto *OddSize = reinterpret_cast<UINTN *>(Odd + 17);
+  auto *OddAttributes = reinterpret_cast<UINT32 *>(Odd + 27);
+  auto *OddData = Odd + 33;
+  const UINTN Four = 4;
+  std::memcpy(OddSize, &Four, sizeof Four);
+  ASSERT_EQ(Rt->GetVariable(OddName, &Guid, OddAttributes, OddSize, OddData), EFI_SUCCESS);
+  UINT32 Attributes = 0;
+  std::memcpy(&Attributes, OddAttributes, sizeof Attributes);
+  std::memcpy(&Read, OddData, sizeof Read);
+  EXPECT_EQ(Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Read, 42u);
+}
+
+TEST(DxeServicesTable, DescriptorsGoToMisalignedBuffersAndWildOnesEndTheRun) {
+  gMemoryMap = {{EfiConventionalMemory, 0x100000, 0, 16, EFI_MEMORY_WB}};
+  EFI_BOOT_SERVICES Boot{};
+  Boot.GetMemoryMap = FakeGetMemoryMap;
+  Boot.AllocatePool = FakeAllocatePool;
+  DxeServices Dxe(&Boot);
+  EFI_DXE_SERVICES *Ds = Dxe.Table();
+  alignas(8) uint8_t Buffer[sizeof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR) + 8] = {};
+  auto *Odd = reinterpret_cast<EFI_GCD_MEMORY_SPACE_DESCRIPTOR *>(Buffer + 3);
+  ASSERT_EQ(Ds->GetMemorySpaceDescriptor(0x100000, Odd), EFI_SUCCESS);
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR One;
+  std::memcpy(&One, Buffer + 3, sizeof One);
+  EXPECT_EQ(One.BaseAddress, 0x100000u);
+  EXPECT_EQ(One.GcdMemoryType, EfiGcdMemoryTypeSystemMemory);
+
+  ForbiddenPages Pages;
+  EXPECT_EXIT(Ds->GetMemorySpaceDescriptor(0x100000, reinterpret_cast<EFI_GCD_MEMORY_SPACE_DESCRIPTOR *>(Pages.ReadOnly)),
+              testing::ExitedWithCode(kMachineExceptionStatus), "GetMemorySpaceDescriptor was given the address");
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Machine exceptions: how the host platform ends a run when an image does
+// what would stop a real machine (a fault of its own code, or a pointer it
+// hands to a service that no memory of the machine backs), and the checked
+// copies through which the services reach the memory their callers name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace host {
+
+// The run's exit status after a machine exception.
+inline constexpr int kMachineExceptionStatus = 4;
+
+// Hook runs before the report and the end of the run (it must be
+// async-signal-safe: it puts the terminal back, say).
+void OnMachineException(void (*Hook)());
+
+// Runs the hook, writes Text to standard error and ends the process with
+// kMachineExceptionStatus. Async-signal-safe.
+[[noreturn]] void EndWithMachineException(const char *Text, size_t Length);
+
+// Whether [Address, Address + Size) is memory a caller may hand a service to
+// read (or to write): mapped with that access and, under AddressSanitizer,
+// neither a red zone nor a freed block. An empty range always is.
+bool CallerCanRead(const void *Address, size_t Size);
+bool CallerCanWrite(void *Address, size_t Size);
+
+// Names the image whose call is being served, for the reports below (the
+// image services set it; without it the report says "an image").
+void NameCallingImage(std::function<std::string()> Namer);
+
+// Ends the run as a machine exception of the calling image: its name, the
+// service and the address that no memory backs.
+[[noreturn]] void CallerMemoryFault(const char *Service, const void *Address, bool Write);
+
+// Copies between a caller's memory and the platform's byte-wise (a caller's
+// buffer may have any alignment); memory that cannot be reached ends the run
+// through CallerMemoryFault.
+void CopyFromCaller(const char *Service, void *To, const void *From, size_t Size);
+void CopyToCaller(const char *Service, void *To, const void *From, size_t Size);
+
+template <typename T>
+T ReadFromCaller(const char *Service, const T *From) {
+  T Value;
+  CopyFromCaller(Service, &Value, From, sizeof Value);
+  return Value;
+}
+
+template <typename T>
+void WriteToCaller(const char *Service, T *To, const T &Value) {
+  CopyToCaller(Service, To, &Value, sizeof Value);
+}
+
+// Reads a caller's zero-terminated UCS-2 string of at most Limit characters
+// (the terminator not counted) at any alignment; false when no terminator
+// comes within the limit.
+bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit, std::u16string &Out);
+
+}  // namespace host

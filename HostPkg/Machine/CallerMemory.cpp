@@ -1,0 +1,179 @@
+// Checked access to the memory a caller names. The platform cannot trust a
+// pointer an image hands it: before a service reads or writes through one it
+// asks the kernel whether the range is mapped with that access (by moving the
+// bytes through a pipe, which fails with EFAULT rather than faulting) and,
+// under AddressSanitizer, whether the range is a red zone or freed.
+#include <HostMachineException.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_CALLER_MEMORY_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_CALLER_MEMORY_ASAN 1
+#endif
+#if defined(HOST_CALLER_MEMORY_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace host {
+namespace {
+
+constexpr size_t kPage = 4096;
+
+// The pipe the probes move bytes through; -1 when it could not be made.
+struct ProbePipe {
+  int Read = -1;
+  int Write = -1;
+};
+
+ProbePipe &Probe() {
+  static ProbePipe Pipe;
+  static std::once_flag Made;
+  std::call_once(Made, [] {
+    int Ends[2];
+    if (pipe2(Ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      Pipe.Read = Ends[0];
+      Pipe.Write = Ends[1];
+    }
+  });
+  return Pipe;
+}
+
+// The system calls themselves: the sanitizers' wrappers of read and write
+// would check the very bytes the kernel is asked about.
+ssize_t RawWrite(int Fd, const void *From, size_t Size) { return syscall(SYS_write, Fd, From, Size); }
+ssize_t RawRead(int Fd, void *To, size_t Size) { return syscall(SYS_read, Fd, To, Size); }
+
+// Empties the pipe after a probe that failed half-way.
+void Drain(const ProbePipe &Pipe) {
+  char Scratch[kPage];
+  while (RawRead(Pipe.Read, Scratch, sizeof Scratch) > 0) {
+  }
+}
+
+// Moves Size bytes (at most a page) from From into To through the pipe: false
+// when the kernel could not read From or write To.
+bool MoveThroughPipe(const void *From, void *To, size_t Size) {
+  const ProbePipe &Pipe = Probe();
+  if (Pipe.Read < 0) {
+    return true;  // No way to ask; trust the caller as before.
+  }
+  const ssize_t In = RawWrite(Pipe.Write, From, Size);
+  if (In != static_cast<ssize_t>(Size)) {
+    Drain(Pipe);
+    return false;
+  }
+  const ssize_t Out = RawRead(Pipe.Read, To, Size);
+  if (Out != static_cast<ssize_t>(Size)) {
+    Drain(Pipe);
+    return false;
+  }
+  return true;
+}
+
+// Whether the range lies in memory the program may touch without a
+// sanitizer report.
+bool SanitizerAllows(const void *Address, size_t Size) {
+#if defined(HOST_CALLER_MEMORY_ASAN)
+  return __asan_region_is_poisoned(const_cast<void *>(Address), Size) == nullptr;
+#else
+  (void)Address;
+  (void)Size;
+  return true;
+#endif
+}
+
+// Asks the kernel about the range a page at a time; Write also puts each
+// page's bytes back in place, which the kernel refuses for memory that is not
+// writable.
+bool MappedFor(const void *Address, size_t Size, bool Write) {
+  if (Size == 0) {
+    return true;
+  }
+  const auto Start = reinterpret_cast<uintptr_t>(Address);
+  if (Start == 0 || Start + Size < Start) {
+    return false;
+  }
+  char Scratch[kPage];
+  uintptr_t At = Start;
+  const uintptr_t End = Start + Size;
+  while (At < End) {
+    const size_t Chunk = std::min<uintptr_t>(End - At, kPage - (At % kPage));
+    auto *Here = reinterpret_cast<char *>(At);
+    if (!MoveThroughPipe(Here, Scratch, Chunk) || (Write && !MoveThroughPipe(Scratch, Here, Chunk))) {
+      return false;
+    }
+    At += Chunk;
+  }
+  return true;
+}
+
+bool Reachable(const void *Address, size_t Size, bool Write) {
+  return MappedFor(Address, Size, Write) && SanitizerAllows(Address, Size);
+}
+
+}  // namespace
+
+bool CallerCanRead(const void *Address, size_t Size) { return Reachable(Address, Size, false); }
+
+bool CallerCanWrite(void *Address, size_t Size) { return Reachable(Address, Size, true); }
+
+void CopyFromCaller(const char *Service, void *To, const void *From, size_t Size) {
+  if (!CallerCanRead(From, Size)) {
+    CallerMemoryFault(Service, From, false);
+  }
+  if (Size != 0) {
+    std::memcpy(To, From, Size);
+  }
+}
+
+void CopyToCaller(const char *Service, void *To, const void *From, size_t Size) {
+  if (!CallerCanWrite(To, Size)) {
+    CallerMemoryFault(Service, To, true);
+  }
+  if (Size != 0) {
+    std::memcpy(To, From, Size);
+  }
+}
+
+bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit, std::u16string &Out) {
+  Out.clear();
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(From);
+  // The kernel is asked once a page (a character may straddle two), the
+  // sanitizer once a character.
+  uintptr_t Checked = 0;
+  for (uint64_t Index = 0; Index <= Limit; Index++) {
+    const uint8_t *At = Bytes + 2 * Index;
+    const auto Last = reinterpret_cast<uintptr_t>(At) + 1;
+    if (Index == 0 || Last >= Checked) {
+      const uintptr_t PageEnd = (Last | (kPage - 1)) + 1;
+      if (Last < reinterpret_cast<uintptr_t>(At) || !MappedFor(At, PageEnd - reinterpret_cast<uintptr_t>(At), false)) {
+        CallerMemoryFault(Service, At, false);
+      }
+      Checked = PageEnd;
+    }
+    if (!SanitizerAllows(At, 2)) {
+      CallerMemoryFault(Service, At, false);
+    }
+    char16_t Char;
+    std::memcpy(&Char, At, sizeof Char);
+    if (Char == 0) {
+      return true;
+    }
+    Out.push_back(Char);
+  }
+  return false;
+}
+
+}  // namespace host
