@@ -4,6 +4,7 @@
 #include "BootServicesInternal.h"
 
 #include <HostCrc32.h>
+#include <HostExitStatus.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -98,11 +99,11 @@ BootServices::BootServices() : S_(std::make_unique<State>()) {
   S.RefreshTableCrc();
   OnStuck = [] {
     std::fprintf(stderr, "hostvm: the system waits for an event that nothing can signal\n");
-    std::exit(3);
+    std::exit(kExitStuck);
   };
   OnWatchdog = [](UINT64 Code) {
     std::fprintf(stderr, "hostvm: the watchdog timer expired (code 0x%" PRIX64 ")\n", Code);
-    std::exit(4);
+    std::exit(kExitWatchdog);
   };
 }
 

@@ -4,6 +4,8 @@
 // copies through which the services reach the memory their callers name.
 #pragma once
 
+#include <HostExitStatus.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,7 @@
 namespace host {
 
 // The run's exit status after a machine exception.
-inline constexpr int kMachineExceptionStatus = 4;
+inline constexpr int kMachineExceptionStatus = kExitMachineException;
 
 // Hook runs before the report and the end of the run (it must be
 // async-signal-safe: it puts the terminal back, say).

@@ -1,6 +1,7 @@
 // hostvm, the host platform's runner: "hostvm run IMAGE [options] [--
 // IMAGE-OPTIONS]" builds a platform, starts the image with its options and
 // ends with the low byte of the status it returned.
+#include <HostExitStatus.h>
 #include <HostFormBrowser.h>
 #include <HostHii.h>
 #include <HostKeyScript.h>
@@ -26,9 +27,9 @@
 namespace {
 
 // Exit statuses of the runner itself.
-constexpr int kUsageError = 2;
-constexpr int kSetUpError = 1;
-constexpr int kHalted = 4;
+constexpr int kUsageError = host::kExitUsage;
+constexpr int kSetUpError = host::kExitSetUp;
+constexpr int kHalted = host::kExitHalted;
 
 int Fail(const std::string &Message, int Status) {
   std::fprintf(stderr, "hostvm: %s\n", Message.c_str());
@@ -79,7 +80,7 @@ int Finish(const host::RunOutcome &Outcome) {
       std::fprintf(stderr, "hostvm: %s reset requested, status 0x%" PRIX64 "%s%s%s\n", Outcome.Reset->TypeName(),
                    static_cast<uint64_t>(Outcome.Status), Text.empty() ? "" : " (\"", Text.c_str(),
                    Text.empty() ? "" : "\")");
-      return static_cast<int>(Outcome.Status & 0xFF);
+      return host::kExitReset;
     }
     case host::RunOutcome::Ending::Returned:
       break;
@@ -128,7 +129,7 @@ class ConsoleOutput {
 // Builds a platform with its devices, starts the image with the options
 // after "--", and ends with the image's status. A run that waits for a key
 // the script does not have, or for an event nothing can signal, ends with
-// status 3.
+// a status of its own.
 int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
   host::PlatformOptions PlatformOptions;
   std::FILE *Log = nullptr;
@@ -177,11 +178,11 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
             return;  // a person may still type
           }
           Output.Finish();
-          std::fprintf(stderr, Installed_.Console().In().Exhausted()
-                                   ? "hostvm: the keys ran out while the system waits for a key\n"
-                                   : "hostvm: the system waits for an event that nothing can signal\n");
+          const bool Exhausted = Installed_.Console().In().Exhausted();
+          std::fprintf(stderr, Exhausted ? "hostvm: the keys ran out while the system waits for a key\n"
+                                         : "hostvm: the system waits for an event that nothing can signal\n");
           std::fflush(stdout);
-          std::exit(3);
+          std::exit(Exhausted ? host::kExitKeysExhausted : host::kExitStuck);
         };
         // The configuration database's protocol, stood in for until its DXE
         // driver is there to load.
@@ -283,6 +284,12 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+// A sanitizer's report of a fault of the platform itself ends the run with a
+// status no image gives.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() { return "exitcode=108"; }
+extern "C" __attribute__((visibility("default"), used)) const char *__ubsan_default_options() { return "exitcode=108"; }
+static_assert(host::kExitSanitizer == 108, "the sanitizers' exit code above");
 
 int main(int Argc, char **Argv) {
   const std::vector<std::string> Arguments(Argv + 1, Argv + Argc);

@@ -122,7 +122,7 @@ const Scenario kScenarios[] = {
     // Enter before the stop and before the restart of a controller.
     {"drvcfg", "drvcfg.nsh", "<ENTER><ENTER>", 2, "", MakeConfigFiles, CheckExport},
     // A driver that asks for a restart of the platform ends the run.
-    {"drvcfg_reset", "drvcfg-reset.nsh", "<ENTER>", 0, "hostvm: cold reset requested"},
+    {"drvcfg_reset", "drvcfg-reset.nsh", "<ENTER>", 106, "hostvm: cold reset requested"},
 };
 
 std::vector<std::string> Lines(const std::string &Text) {

@@ -68,7 +68,7 @@ const Scenario kScenarios[] = {
     {"commands", "fs", RunScript("commands.nsh"), "", 14},
     {"alias", "fs", RunScript("alias.nsh"), "", 0},
     {"pause", "fs", RunScript("pause.nsh"), "xq", 0},
-    {"reset", "fs", RunScript("reset.nsh"), "", 0, "hostvm: shutdown reset requested, status 0x0 (\"bye\")"},
+    {"reset", "fs", RunScript("reset.nsh"), "", 106, "hostvm: shutdown reset requested, status 0x0 (\"bye\")"},
     {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
     {"recurse", "fs", RunScript("recurse.nsh", {"x"}), "", 0},
     {"nestshell", "fs", RunScript("nestshell.nsh"), "", 0, "", true},

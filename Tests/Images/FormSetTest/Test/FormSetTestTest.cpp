@@ -67,7 +67,7 @@ constexpr char kInitial[] = "00000000000000000000006b00730069006400001e0c1f0107e
 
 TEST_F(FormSetTest, ThePageShowsEveryQuestionType) {
   const Result Out = Run("");  // the keys run out at once: the first page as drawn
-  EXPECT_EQ(3, Out.Status) << Out.Errors;
+  EXPECT_EQ(102, Out.Status) << Out.Errors;  // the keys ran out
   ExpectScreen("first-page", Out.Screen);
 }
 
@@ -108,7 +108,7 @@ TEST_F(FormSetTest, TheCallbackRewritesTheFormAndANestedSendFormShowsTheSecondPa
   // Enabled on: the text between the labels is rewritten; the keys then run
   // out on the rewritten page.
   const Result Rewritten = Run(" ");
-  EXPECT_EQ(3, Rewritten.Status);
+  EXPECT_EQ(102, Rewritten.Status);
   EXPECT_NE(std::string::npos, Rewritten.Screen.find("The form was rewritten: enabled")) << Rewritten.Screen;
   // The nested page, left with escape, then the outer page left.
   const Result Nested = Run("<UP><UP>\n<ESC><ESC>");
@@ -123,7 +123,7 @@ TEST_F(FormSetTest, TheFirmwareImagesShowTheSamePage) {
     GTEST_SKIP() << "no firmware build at " << FIRMWARE_BUILD_DIR;
   }
   const Result Out = Run("", Image, Driver);
-  EXPECT_EQ(3, Out.Status) << Out.Errors;
+  EXPECT_EQ(102, Out.Status) << Out.Errors;  // the keys ran out
   ExpectScreen("first-page", Out.Screen);
 }
 

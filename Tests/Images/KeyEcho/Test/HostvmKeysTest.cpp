@@ -70,9 +70,9 @@ TEST_F(HostvmKeys, TheFirmwareBuildOfTheApplicationPrintsThroughTheSameConsole) 
   EXPECT_EQ("", Out.Errors);
 }
 
-TEST_F(HostvmKeys, KeysThatRunOutEndTheRunWithStatusThree) {
+TEST_F(HostvmKeys, KeysThatRunOutEndTheRunWithAStatusOfTheirOwn) {
   const Result Out = Run("--keys " + KeyFile("hi"));
-  EXPECT_EQ(3, Out.Status);
+  EXPECT_EQ(102, Out.Status);
   EXPECT_EQ("hi", Out.Output);
   EXPECT_EQ("hostvm: the keys ran out while the system waits for a key\n", Out.Errors);
 }
@@ -101,7 +101,7 @@ TEST_F(HostvmKeys, TheScreenIsPrintedAtTheEndInsteadOfTheTranscript) {
 
 TEST_F(HostvmKeys, ABadKeyFileIsRefusedBeforeAnythingRuns) {
   const Result Out = Run("--keys " + KeyFile("<F13>"));
-  EXPECT_EQ(2, Out.Status);
+  EXPECT_EQ(100, Out.Status);
   EXPECT_NE(std::string::npos, Out.Errors.find("unknown key <F13>"));
   EXPECT_EQ("", Out.Output);
 }

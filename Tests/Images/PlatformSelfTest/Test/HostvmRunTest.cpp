@@ -107,7 +107,7 @@ TEST_F(HostvmRun, ExitAndResetEndTheRun) {
   const Result Exited = Hostvm({"run", SELF_TEST, "--", "PlatformSelfTestChild.so", "exit"});
   EXPECT_EQ(Exited.Status, 1) << Exited.Errors;
   const Result Reset = Hostvm({"run", SELF_TEST, "--", "PlatformSelfTestChild.so", "reset"});
-  EXPECT_EQ(Reset.Status, 7) << Reset.Errors;
+  EXPECT_EQ(Reset.Status, 106) << Reset.Errors;
   EXPECT_NE(Reset.Errors.find("hostvm: shutdown reset requested, status 0x7 (\"bye\")\n"), std::string::npos)
       << Reset.Errors;
 }
@@ -129,11 +129,11 @@ TEST_F(HostvmRun, FailuresAreReportedInOneLine) {
     int Status;
     std::string Message;
   } Cases[] = {
-      {{"run"}, 2, "hostvm: 'run' needs an image file\n"},
-      {{"run", (Folder / "missing.so").string()}, 1, "hostvm: cannot read the image "},
-      {{"run", (Folder / "not-an-image").string()}, 1, "hostvm: cannot load the image "},
-      {{"run", SELF_TEST, "--vars", (Folder / "not-a-store").string()}, 1, "not a variable store file\n"},
-      {{"run", SELF_TEST, "--keys", (Folder / "keys").string()}, 2, "line 1: unknown key <F13>\n"},
+      {{"run"}, 100, "hostvm: 'run' needs an image file\n"},
+      {{"run", (Folder / "missing.so").string()}, 101, "hostvm: cannot read the image "},
+      {{"run", (Folder / "not-an-image").string()}, 101, "hostvm: cannot load the image "},
+      {{"run", SELF_TEST, "--vars", (Folder / "not-a-store").string()}, 101, "not a variable store file\n"},
+      {{"run", SELF_TEST, "--keys", (Folder / "keys").string()}, 100, "line 1: unknown key <F13>\n"},
       // No child named: the image's own first check fails.
       {{"run", SELF_TEST}, 190, ""},
       // A child that is not there.
@@ -158,8 +158,8 @@ TEST_F(HostvmRun, APe32PlusImageOfTheFirmwareFlavourRuns) {
 
 // A fault in a PE32+ image's own code is a machine exception of that image,
 // reported with the image's name, the offset of the instruction, the kind
-// and the address, and ends the run with status 4; what the loader can tell
-// from the file is refused before anything runs (status 1 and the reason).
+// and the address, and ends the run with its status (105); what the loader can tell
+// from the file is refused before anything runs (status 101 and the reason).
 TEST_F(HostvmRun, MutatedPe32PlusImagesEndWithAReportNotACrash) {
   if (!std::filesystem::exists(FIRMWARE_SELF_TEST)) {
     GTEST_SKIP() << "no firmware build: " << FIRMWARE_SELF_TEST << " is missing";
@@ -194,16 +194,16 @@ TEST_F(HostvmRun, MutatedPe32PlusImagesEndWithAReportNotACrash) {
   };
   const std::string Code = "mutated.efi at offset ";
   const Case Cases[] = {
-      {"undefined instruction", EntryInFile, "\x0F\x0B", 4, Code + Hex(Entry) + ": invalid opcode (#UD) at address 0x"},
-      {"breakpoint", EntryInFile, "\xCC", 4, Code + Hex(Entry) + ": breakpoint (#BP) at address 0x"},
-      {"read through a null pointer", EntryInFile, std::string("\x48\x8B\x04\x25\0\0\0\0", 8), 4,
+      {"undefined instruction", EntryInFile, "\x0F\x0B", 105, Code + Hex(Entry) + ": invalid opcode (#UD) at address 0x"},
+      {"breakpoint", EntryInFile, "\xCC", 105, Code + Hex(Entry) + ": breakpoint (#BP) at address 0x"},
+      {"read through a null pointer", EntryInFile, std::string("\x48\x8B\x04\x25\0\0\0\0", 8), 105,
        Code + Hex(Entry) + ": page fault (#PF) at address 0x0\n"},
-      {"division by zero", EntryInFile, "\x31\xC9\xF7\xF1", 4, Code + Hex(Entry + 2) + ": divide error (#DE)"},
-      {"non-canonical address", EntryInFile, std::string("\x48\xB8\0\0\0\0\0\0\0\x80\x48\x8B\x00", 13), 4,
+      {"division by zero", EntryInFile, "\x31\xC9\xF7\xF1", 105, Code + Hex(Entry + 2) + ": divide error (#DE)"},
+      {"non-canonical address", EntryInFile, std::string("\x48\xB8\0\0\0\0\0\0\0\x80\x48\x8B\x00", 13), 105,
        Code + Hex(Entry + 10) + ": general protection fault (#GP)\n"},
-      {"image size past the limit", Optional + 56, "\xFF\xFF\xFF\x7F", 1, "image size 0x7FFFFFFF"},
-      {"section data outside the file", Sections + 20, std::string("\0\0\xF0\x7F", 4), 1, "lies outside the file"},
-      {"relocations outside the image", Optional + 112 + 5 * 8, std::string("\0\0\xF0\x7F", 4), 1, "lies outside the image"},
+      {"image size past the limit", Optional + 56, "\xFF\xFF\xFF\x7F", 101, "image size 0x7FFFFFFF"},
+      {"section data outside the file", Sections + 20, std::string("\0\0\xF0\x7F", 4), 101, "lies outside the file"},
+      {"relocations outside the image", Optional + 112 + 5 * 8, std::string("\0\0\xF0\x7F", 4), 101, "lies outside the image"},
   };
   for (const Case &One : Cases) {
     SCOPED_TRACE(One.What);
@@ -230,7 +230,7 @@ TEST_F(HostvmRun, AMovedLinkBaseIsRefusedBeforeTheImageRuns) {
   const auto Path = Folder / "moved.efi";
   std::ofstream(Path, std::ios::binary) << Image;
   const Result Run = Hostvm({"run", Path.string(), "--virtual-clock"});
-  EXPECT_EQ(Run.Status, 1) << Run.Errors;
+  EXPECT_EQ(Run.Status, 101) << Run.Errors;
   EXPECT_NE(Run.Errors.find("fixes lies outside the image at its link base"), std::string::npos) << Run.Errors;
 }
 
