@@ -211,14 +211,7 @@ class BcfgScenario : public ::testing::TestWithParam<Scenario> {
     const scenario::RunResult Result = scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
 
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / ("bcfg-" + std::string(S.Name) + ".txt");
-    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
-    if (Update != nullptr && std::string(Update) == "1") {
-      std::ofstream(Expected, std::ios::binary) << Result.Output;
-    } else {
-      EXPECT_EQ(Result.Output, scenario::ReadText(Expected)) << Result.Errors;
-    }
-    EXPECT_EQ(Result.Status, 0) << Result.Errors;
-    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+    scenario::ExpectRun(Result, Result.Output, Expected, 0);
     GlobalVariables After;
     ASSERT_TRUE(scenario::ReadStore(Work / "vars", After));
     S.CheckStore(After);

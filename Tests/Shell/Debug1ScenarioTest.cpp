@@ -112,14 +112,7 @@ class Debug1Scenario : public ::testing::TestWithParam<const char *> {
   // given and no assertion report.
   void Expect(const char *Name, const RunResult &Result, int Status) {
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(Name) + ".txt");
-    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
-    if (Update != nullptr && std::string(Update) == "1" && *Image == 0) {
-      std::ofstream(Expected, std::ios::binary) << Result.Output;
-    } else {
-      EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
-    }
-    EXPECT_EQ(Result.Status, Status) << Result.Errors;
-    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+    scenario::ExpectRun(Result, Result.Output, Expected, Status, *Image == 0);
   }
 
   const char *Image = "";

@@ -210,8 +210,7 @@ class Driver1Scenario : public ::testing::TestWithParam<Scenario> {
       Arguments.insert(Arguments.end(), {"--image", Image});
     }
     if (*S.Keys != 0) {
-      std::ofstream(Work / "keys") << S.Keys;
-      Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+      scenario::AddKeys(Arguments, Work, S.Keys);
     }
     Arguments.insert(Arguments.end(), {"--", "-nomap", "-noversion", "-exit", std::string("fs0:\\") + S.Script});
     return scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);

@@ -182,8 +182,7 @@ class FileScenario : public ::testing::TestWithParam<Scenario> {
       Arguments.insert(Arguments.end(), {"--image", Image});
     }
     if (*S.Keys != 0) {
-      std::ofstream(Work / "keys") << S.Keys;
-      Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+      scenario::AddKeys(Arguments, Work, S.Keys);
     }
     Arguments.insert(Arguments.end(), {"--", "-nomap", "-noversion"});
     if (S.AtPrompt) {
@@ -210,14 +209,7 @@ class FileScenario : public ::testing::TestWithParam<Scenario> {
       }
     }
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(S.Name) + ".txt");
-    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
-    if (Update != nullptr && std::string(Update) == "1") {
-      std::ofstream(Expected, std::ios::binary) << Result.Output;
-      return;
-    }
-    EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
-    EXPECT_EQ(Result.Status, S.Status) << Result.Errors;
-    EXPECT_EQ(Result.Errors.find("ASSERT"), std::string::npos) << Result.Errors;
+    scenario::ExpectRun(Result, Result.Output, Expected, S.Status);
   }
 
   fs::path Work;

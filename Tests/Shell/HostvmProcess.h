@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace scenario {
 
 // The whole of a file, as bytes; empty when it cannot be read.
@@ -75,6 +77,27 @@ inline RunResult RunHostvm(const char *Hostvm, std::vector<std::string> Argument
   Result.Output = ReadText(Out);
   Result.Errors = ReadText(Err);
   return Result;
+}
+
+// Writes Keys into Work/keys and hands the file to hostvm.
+inline void AddKeys(std::vector<std::string> &Arguments, const std::filesystem::path &Work, const std::string &Keys) {
+  std::ofstream(Work / "keys", std::ios::binary) << Keys;
+  Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+}
+
+// Checks a run: Output against the expected transcript in Expected (with
+// SHELL_SCENARIO_UPDATE=1 and MayUpdate, written there instead), the exit
+// status, and no assertion in hostvm's errors.
+inline void ExpectRun(const RunResult &Result, const std::string &Output, const std::filesystem::path &Expected,
+                      int Status, bool MayUpdate = true) {
+  const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
+  if (MayUpdate && Update != nullptr && std::string(Update) == "1") {
+    std::ofstream(Expected, std::ios::binary) << Output;
+  } else {
+    EXPECT_EQ(Output, ReadText(Expected)) << Result.Errors;
+  }
+  EXPECT_EQ(Result.Status, Status) << Result.Errors;
+  EXPECT_EQ(Result.Errors.find("ASSERT"), std::string::npos) << Result.Errors;
 }
 
 // Writes a disk image of 4 MiB with an MBR that holds one partition.

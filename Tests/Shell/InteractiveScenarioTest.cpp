@@ -175,8 +175,7 @@ class InteractiveScenario : public ::testing::TestWithParam<Scenario> {
       Arguments.push_back("--screen");
     }
     if (*S.Keys != 0) {
-      std::ofstream(Work / "keys") << S.Keys;
-      Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+      scenario::AddKeys(Arguments, Work, S.Keys);
     }
     Arguments.push_back("--");
     Arguments.insert(Arguments.end(), S.ShellOptions.begin(), S.ShellOptions.end());
@@ -189,14 +188,7 @@ class InteractiveScenario : public ::testing::TestWithParam<Scenario> {
       EXPECT_EQ(ReadText(Work / "fs0" / File.first), File.second) << File.first;
     }
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(S.Name) + ".txt");
-    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
-    if (Update != nullptr && std::string(Update) == "1") {
-      std::ofstream(Expected, std::ios::binary) << Result.Output;
-      return;
-    }
-    EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
-    EXPECT_EQ(Result.Status, S.Status) << Result.Errors;
-    EXPECT_EQ(Result.Errors.find("ASSERT"), std::string::npos) << Result.Errors;
+    scenario::ExpectRun(Result, Result.Output, Expected, S.Status);
   }
 
   fs::path Work;

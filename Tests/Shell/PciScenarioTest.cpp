@@ -92,14 +92,7 @@ class PciScenario : public ::testing::TestWithParam<const char *> {
   // given and no assertion report.
   std::string Expect(const char *Name, const RunResult &Result, int Status = 0) {
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(Name) + ".txt");
-    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
-    if (Update != nullptr && std::string(Update) == "1" && *Image == 0) {
-      std::ofstream(Expected, std::ios::binary) << Result.Output;
-    } else {
-      EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
-    }
-    EXPECT_EQ(Result.Status, Status) << Result.Errors;
-    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+    scenario::ExpectRun(Result, Result.Output, Expected, Status, *Image == 0);
     return Result.Output;
   }
 

@@ -131,8 +131,7 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
       Arguments.insert(Arguments.end(), {"--image", Image});
     }
     if (*S.Keys != 0) {
-      std::ofstream(Work / "keys") << S.Keys;
-      Arguments.insert(Arguments.end(), {"--keys", (Work / "keys").string()});
+      scenario::AddKeys(Arguments, Work, S.Keys);
     }
     Arguments.push_back("--");
     Arguments.insert(Arguments.end(), S.ShellOptions.begin(), S.ShellOptions.end());
@@ -142,14 +141,7 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {
   void Check(const RunResult &Result) {
     const Scenario &S = GetParam();
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(S.Name) + ".txt");
-    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
-    if (Update != nullptr && std::string(Update) == "1") {
-      std::ofstream(Expected, std::ios::binary) << Result.Output;
-      return;
-    }
-    EXPECT_EQ(Result.Output, ReadText(Expected)) << Result.Errors;
-    EXPECT_EQ(Result.Status, S.Status) << Result.Errors;
-    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+    scenario::ExpectRun(Result, Result.Output, Expected, S.Status);
     EXPECT_NE(Result.Errors.find(S.Reports), std::string::npos) << Result.Errors;
     for (const auto &Folder : S.Folders) {
       EXPECT_TRUE(fs::is_directory(Work / "fs0" / Folder)) << Folder;

@@ -71,14 +71,7 @@ class SmbiosScenario : public ::testing::TestWithParam<const char *> {
   std::string Expect(const char *Name, const RunResult &Result, int Status) {
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(Name) + ".txt");
     const std::string Output = Masked(Result.Output);
-    const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
-    if (Update != nullptr && std::string(Update) == "1" && *Image == 0) {
-      std::ofstream(Expected, std::ios::binary) << Output;
-    } else {
-      EXPECT_EQ(Output, ReadText(Expected)) << Result.Errors;
-    }
-    EXPECT_EQ(Result.Status, Status) << Result.Errors;
-    EXPECT_EQ(Result.Errors.find("ASSERT "), std::string::npos) << Result.Errors;
+    scenario::ExpectRun(Result, Output, Expected, Status, *Image == 0);
     return Output;
   }
 
