@@ -81,6 +81,12 @@ VOID MachineAnnounceStack(VOID *Bottom, UINTN Size);
 BOOLEAN MachineReadMemory(UINT64 Address, VOID *Buffer, UINTN Length);
 BOOLEAN MachineWriteMemory(UINT64 Address, const VOID *Buffer, UINTN Length);
 
+// TRUE when the Size bytes at Image are an image in the flavour's own format
+// that is not PE32+: the host flavour's shared objects, which its image
+// loader takes in place of PE32+ files. Always FALSE in the firmware
+// flavour.
+BOOLEAN MachineIsNativeImage(const VOID *Image, UINTN Size);
+
 // The unchecked block primitives behind the memory library. The firmware
 // flavour uses the processor's string instructions; the host flavour plain
 // loops, so that the sanitizers see every access.

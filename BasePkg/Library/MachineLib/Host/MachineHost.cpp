@@ -120,6 +120,14 @@ BOOLEAN MachineReadMemory(UINT64 Address, VOID *Buffer, UINTN Length) {
                                                                                                             : FALSE;
 }
 
+BOOLEAN MachineIsNativeImage(const VOID *Image, UINTN Size) {
+  // An ELF file: the host loader's shared objects.
+  const UINT8 *Bytes = (const UINT8 *)Image;
+  return Image != nullptr && Size >= 4 && Bytes[0] == 0x7F && Bytes[1] == 'E' && Bytes[2] == 'L' && Bytes[3] == 'F'
+             ? TRUE
+             : FALSE;
+}
+
 BOOLEAN MachineWriteMemory(UINT64 Address, const VOID *Buffer, UINTN Length) {
   return Machine().MemoryWrite != nullptr && Machine().MemoryWrite(Machine().Context, Address, Buffer, Length)
              ? TRUE

@@ -65,6 +65,8 @@ VOID MachineMmioWrite(UINTN Address, UINT8 Width, UINT64 Value) {
   }
 }
 
+BOOLEAN MachineIsNativeImage(const VOID *, UINTN) { return FALSE; }
+
 BOOLEAN MachineReadMemory(UINT64 Address, VOID *Buffer, UINTN Length) {
   if ((Length == 1 || Length == 2 || Length == 4 || Length == 8) && (Address & (Length - 1)) == 0) {
     UINT64 Value = MachineMmioRead((UINTN)Address, (UINT8)Length);
