@@ -6,18 +6,33 @@
 #pragma once
 
 #include <HostMachine.h>
+#include <HostRuntimeServices.h>
+#include <HostVariables.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace host {
 
+// Which of the PPIs that come from outside the system a boot offers.
 struct PeiBootOptions {
   // Install the DXE loader stand-in (without it the foundation halts at the
   // end of PEI).
   bool DxeLoader = true;
+  // The reset and reset 2 PPIs: a reset ends the run (Ending::Reset).
+  bool Reset = false;
+  // The decompression PPI: standard-compressed sections can be opened.
+  bool Decompress = false;
+  // The reset-vector stage's temporary-RAM support and temporary-RAM done
+  // PPIs: it moves temporary RAM into permanent memory itself, and fills it
+  // with kTemporaryRamGoneByte once the foundation gives it up.
+  bool TemporaryRamSupport = false;
+  // The read-only variable PPI over these variables (none when null); they
+  // must outlive the boot.
+  const Variables *Vars = nullptr;
 };
 
 struct PeiBootOutcome {
@@ -25,9 +40,11 @@ struct PeiBootOutcome {
     NotStarted,  // the image or the memory could not be set up (Error)
     HandedOff,   // the DXE loader stand-in was called (HobList)
     Halted,      // the processor halted
+    Reset,       // a reset PPI was called (Reset)
   };
   Ending How = Ending::NotStarted;
   std::string Error;
+  std::optional<ResetRequest> Reset;
   // The HOB list the DXE loader received, as text (FormatHobList).
   std::string HobList;
 };
@@ -40,6 +57,8 @@ inline constexpr uint64_t kTemporaryRamBase = 0x700000;
 inline constexpr uint64_t kTemporaryRamSize = 0x60000;
 inline constexpr uint64_t kTemporaryHeapSize = 0x40000;
 inline constexpr uint64_t kIdtBase = 0x807008;  // 8 free bytes below it
+// What temporary RAM holds once the foundation has given it up.
+inline constexpr uint8_t kTemporaryRamGoneByte = 0xAF;
 inline constexpr uint64_t kBootVolumeBase = 0x820000;
 // The host flavour's images carry the sanitizers: its boot volume may be
 // larger than the 0xE0000 bytes of the firmware flavour's.

@@ -44,6 +44,11 @@ struct RunnerOptions {
   // foundation no DXE loader (it then halts at the end of PEI).
   bool PrintHobs = false;
   bool DxeLoader = true;
+  // boot: the outside PPIs to offer (reset, decompression, temporary-RAM
+  // support); --vars also offers the read-only variable PPI.
+  bool ResetPpi = false;
+  bool DecompressPpi = false;
+  bool TemporaryRamPpi = false;
   bool Help = false;
 };
 

@@ -10,6 +10,7 @@
 #include <ucontext.h>
 
 #include <cstring>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOST_PEI_ASAN 1
@@ -30,8 +31,15 @@ namespace {
 constexpr uint32_t kStackPattern = 0x5AA55AA5;
 constexpr uint16_t kIdtLimit = 0x0FFF;
 
+// Room at the top of the temporary stack for the hand-off record, which
+// lies on the stack as a reset-vector stage's own frame would hold it (so
+// that it moves with the stack when temporary RAM is moved).
+constexpr uint64_t kHandOffSpace = 0x80;
+static_assert(sizeof(EFI_SEC_PEI_HAND_OFF) <= kHandOffSpace);
+
 // The one boot in progress: its contexts and how it ended.
 struct BootRun {
+  Machine *Vm = nullptr;
   ucontext_t Runner;
   ucontext_t Pei;
   const EFI_SEC_PEI_HAND_OFF *HandOff = nullptr;
@@ -98,6 +106,14 @@ class LowMemory {
   ReturnToRunner();
 }
 
+[[noreturn]] void EndPeiRunByReset(ResetRequest Request) {
+  gRun->Outcome.How = PeiBootOutcome::Ending::Reset;
+  gRun->Outcome.Reset = std::move(Request);
+  ReturnToRunner();
+}
+
+Machine &PeiMachine() { return *gRun->Vm; }
+
 PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const PeiBootOptions &Options) {
   PeiBootOutcome Failed;
   if (gRun != nullptr) {
@@ -131,16 +147,18 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   }
 
   // Temporary RAM: the heap below, the stack above it, filled with the
-  // pattern by which the foundation measures the stack it used.
+  // pattern by which the foundation measures the stack it used, and the
+  // hand-off record at the stack's top.
   auto *Ram = reinterpret_cast<uint8_t *>(kTemporaryRamBase);
-  for (uint64_t Offset = kTemporaryHeapSize; Offset < kTemporaryRamSize; Offset += 4) {
+  const uint64_t HandOffOffset = kTemporaryRamSize - kHandOffSpace;
+  for (uint64_t Offset = kTemporaryHeapSize; Offset < HandOffOffset; Offset += 4) {
     std::memcpy(Ram + Offset, &kStackPattern, 4);
   }
   std::memset(reinterpret_cast<void *>(kIdtBase - 8), 0, kIdtLimit + 1 + 8);
   Vm.IdtBase = kIdtBase;
   Vm.IdtLimit = kIdtLimit;
 
-  EFI_SEC_PEI_HAND_OFF HandOff = {};
+  auto &HandOff = *new (Ram + HandOffOffset) EFI_SEC_PEI_HAND_OFF{};
   HandOff.DataSize = sizeof HandOff;
   HandOff.BootFirmwareVolumeBase = Volume;
   HandOff.BootFirmwareVolumeSize = Image.size();
@@ -153,6 +171,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
 
   OutsidePpis Outside(Options);
   BootRun Run;
+  Run.Vm = &Vm;
   Run.HandOff = &HandOff;
   Run.PpiList = Outside.List(Loader);
   Run.Entry = reinterpret_cast<EFI_PEI_CORE_ENTRY_POINT>(Foundation->EntryPoint());
@@ -162,7 +181,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
 
   getcontext(&Run.Pei);
   Run.Pei.uc_stack.ss_sp = HandOff.StackBase;
-  Run.Pei.uc_stack.ss_size = HandOff.StackSize;
+  Run.Pei.uc_stack.ss_size = HandOff.StackSize - kHandOffSpace;
   Run.Pei.uc_link = nullptr;
   makecontext(&Run.Pei, RunFoundation, 0);
 #if defined(HOST_PEI_ASAN)

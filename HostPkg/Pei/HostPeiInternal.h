@@ -7,6 +7,7 @@
 #include <PiPei.h>
 #include <Ppi/DxeIpl.h>
 #include <Ppi/LoadFile.h>
+#include <Ppi/ReadOnlyVariable2.h>
 
 #include <memory>
 #include <span>
@@ -17,6 +18,10 @@ namespace host {
 
 // Ends the boot in progress from inside the foundation's context.
 [[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList);
+// Ends it for a reset PPI's request.
+[[noreturn]] void EndPeiRunByReset(ResetRequest Request);
+// The machine of the boot in progress.
+Machine &PeiMachine();
 
 // The data of the first section of Type in an FFS file, within the file's
 // own size; empty when there is none.
@@ -52,7 +57,30 @@ class PeiLoadFile {
   alignas(8) uint8_t Header_[0x100] = {};
 };
 
-// The PPIs that the Parts expect from outside, as the boot options choose
+// The outside PPIs of a platform, each in a file of its own, added to the
+// reset-vector stage's list.
+void AddResetPpis(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List);
+void AddDecompressPpi(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List);
+void AddTemporaryRamPpis(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List);
+
+// The read-only variable PPI over one set of variables.
+class ReadOnlyVariablePpi {
+ public:
+  explicit ReadOnlyVariablePpi(const Variables &Vars);
+  ReadOnlyVariablePpi(const ReadOnlyVariablePpi &) = delete;
+  ReadOnlyVariablePpi &operator=(const ReadOnlyVariablePpi &) = delete;
+  EFI_PEI_PPI_DESCRIPTOR Descriptor();
+
+  struct Record {
+    EFI_PEI_READ_ONLY_VARIABLE2_PPI Ppi;
+    const Variables *Vars;
+  };
+
+ private:
+  Record Record_;
+};
+
+// The PPIs that come from outside the system, as the boot options choose
 // them, and the list the reset-vector stage hands over.
 class OutsidePpis {
  public:
@@ -62,6 +90,7 @@ class OutsidePpis {
  private:
   PeiBootOptions Options_;
   std::vector<EFI_PEI_PPI_DESCRIPTOR> Descriptors_;
+  std::unique_ptr<ReadOnlyVariablePpi> Variables_;
 };
 
 }  // namespace host

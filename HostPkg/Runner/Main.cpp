@@ -70,18 +70,21 @@ void ReportFaults(host::Platform &Platform) {
   Report(Platform.Boot().Faults(), "boot services");
 }
 
+// Reports a reset that ended the run, and gives the runner's exit status.
+int ReportReset(const host::ResetRequest &Reset, EFI_STATUS Status) {
+  const std::string Text = Reset.Text();
+  std::fprintf(stderr, "hostvm: %s reset requested, status 0x%" PRIX64 "%s%s%s\n", Reset.TypeName(),
+               static_cast<uint64_t>(Status), Text.empty() ? "" : " (\"", Text.c_str(), Text.empty() ? "" : "\")");
+  return host::kExitReset;
+}
+
 // Reports how the run ended and gives the runner's exit status.
 int Finish(const host::RunOutcome &Outcome) {
   switch (Outcome.How) {
     case host::RunOutcome::Ending::NotLoaded:
       return Fail(Outcome.Error, kSetUpError);
-    case host::RunOutcome::Ending::Reset: {
-      const std::string Text = Outcome.Reset->Text();
-      std::fprintf(stderr, "hostvm: %s reset requested, status 0x%" PRIX64 "%s%s%s\n", Outcome.Reset->TypeName(),
-                   static_cast<uint64_t>(Outcome.Status), Text.empty() ? "" : " (\"", Text.c_str(),
-                   Text.empty() ? "" : "\")");
-      return host::kExitReset;
-    }
+    case host::RunOutcome::Ending::Reset:
+      return ReportReset(*Outcome.Reset, Outcome.Status);
     case host::RunOutcome::Ending::Returned:
       break;
   }
@@ -250,6 +253,24 @@ int BootCommand(const host::RunnerOptions &Options) {
   Vm.EchoDebugOutput(Log);
   host::PeiBootOptions Boot;
   Boot.DxeLoader = Options.DxeLoader;
+  Boot.Reset = Options.ResetPpi;
+  Boot.Decompress = Options.DecompressPpi;
+  Boot.TemporaryRamSupport = Options.TemporaryRamPpi;
+  // The variables the PEI phase reads, from the store a DXE run keeps.
+  std::unique_ptr<host::FileVariableStore> Store;
+  std::unique_ptr<host::Variables> Vars;
+  if (!Options.VariablesFile.empty()) {
+    std::string Error;
+    if ((Store = host::FileVariableStore::Open(Options.VariablesFile, Error)) == nullptr) {
+      return Fail(Error, kSetUpError);
+    }
+    if (Store->IgnoredBytes() != 0) {
+      std::fprintf(stderr, "hostvm: the variable store %s: %s\n", Options.VariablesFile.c_str(),
+                   Store->DamageReport().c_str());
+    }
+    Vars = std::make_unique<host::Variables>(*Store);
+    Boot.Vars = Vars.get();
+  }
   const host::PeiBootOutcome Outcome = host::BootPei(Vm, Image, Boot);
   for (const auto &Fault : Vm.Faults()) {
     std::fprintf(stderr, "hostvm: machine fault: %s\n", Fault.c_str());
@@ -263,6 +284,8 @@ int BootCommand(const host::RunnerOptions &Options) {
     case host::PeiBootOutcome::Ending::Halted:
       std::fprintf(stderr, "hostvm: the processor halted in the PEI phase\n");
       return kHalted;
+    case host::PeiBootOutcome::Ending::Reset:
+      return ReportReset(*Outcome.Reset, Outcome.Reset->Status);
     case host::PeiBootOutcome::Ending::HandedOff:
       break;
   }

@@ -21,8 +21,8 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 3> kCommands = {"run", "shell", "boot"};
 
-constexpr std::array<OptionRow, 15> kOptions = {{
-    {"--vars", true, {"run", "shell"},
+constexpr std::array<OptionRow, 18> kOptions = {{
+    {"--vars", true, {"run", "shell", "boot"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
        return true;
@@ -103,6 +103,21 @@ constexpr std::array<OptionRow, 15> kOptions = {{
     {"--no-dxe-loader", false, {"boot"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.DxeLoader = false;
+       return true;
+     }},
+    {"--reset-ppi", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.ResetPpi = true;
+       return true;
+     }},
+    {"--decompress-ppi", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.DecompressPpi = true;
+       return true;
+     }},
+    {"--temporary-ram-ppi", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.TemporaryRamPpi = true;
        return true;
      }},
     {"--image", true, {"shell"},
@@ -212,7 +227,8 @@ bool ParseRunnerArguments(std::span<const std::string> Arguments, RunnerOptions 
 std::string RunnerUsage() {
   return "usage: hostvm run IMAGE [options] [-- IMAGE-OPTIONS]\n"
          "       hostvm shell [options] [-- SHELL-OPTIONS]\n"
-         "       hostvm boot FIRMWARE-IMAGE [--hobs] [--no-dxe-loader] [--debug-log FILE]\n"
+         "       hostvm boot FIRMWARE-IMAGE [--hobs] [--no-dxe-loader] [--reset-ppi] [--decompress-ppi]\n"
+         "                   [--temporary-ram-ppi] [--vars FILE] [--debug-log FILE]\n"
          "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
          "  run's exit status is the low byte of the status the image returns.\n"
          "  boot runs the PEI phase of a host firmware image (its boot firmware volume);\n"
@@ -237,7 +253,11 @@ std::string RunnerUsage() {
          "  --screen           print the final screen at the end instead of a transcript\n"
          "  --image FILE       (shell) the Shell image to start instead of the default\n"
          "  --hobs             (boot) print the HOB list that the DXE loader receives\n"
-         "  --no-dxe-loader    (boot) give the PEI phase no DXE loader\n";
+         "  --no-dxe-loader    (boot) give the PEI phase no DXE loader\n"
+         "  --reset-ppi        (boot) the reset PPIs: a reset ends the run\n"
+         "  --decompress-ppi   (boot) the decompression PPI for compressed sections\n"
+         "  --temporary-ram-ppi (boot) the reset-vector stage moves temporary RAM itself\n"
+         "                     (with --vars, the PEI phase reads that store's variables)\n";
 }
 
 std::u16string ImageCommandLine(const std::string &Image, const std::vector<std::string> &Options) {

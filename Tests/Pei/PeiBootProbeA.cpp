@@ -14,5 +14,7 @@ constinit EFI_PEI_PPI_DESCRIPTOR mProbePpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_P
 
 IMAGE_EXPORT EFIAPI EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
   DEBUG((DEBUG_INFO, "PeiBootProbeA: installs the probe PPI\n"));
-  return (*PeiServices)->InstallPpi(PeiServices, &mProbePpi);
+  EFI_STATUS Status = (*PeiServices)->InstallPpi(PeiServices, &mProbePpi);
+  DEBUG((DEBUG_INFO, "PeiBootProbeA: returns\n"));
+  return Status;
 }

@@ -1,10 +1,14 @@
-// PEI boots of the test volume on the host platform: the foundation from
-// the volume's PEI core file dispatches the two probes (the second by its
-// dependency, in the second pass) and hands the HOB list to the DXE loader
-// stand-in; without a DXE loader it halts. The debug port's text and the
-// HOB list are compared with the expected files beside this test (written
-// anew with PEI_BOOT_UPDATE=1).
+// PEI boots of the test volumes on the host platform: the foundation from
+// the volume's PEI core file dispatches the test modules (by dependency, in
+// a second pass, in the a-priori file's order), runs their notifications,
+// moves to permanent memory by itself or through the reset-vector stage,
+// continues in place on an S3 resume, meets its pool, page and PPI limits,
+// and hands the HOB list to the DXE loader stand-in; without a DXE loader it
+// halts, and a reset PPI ends the boot. The debug port's text and the HOB
+// list are compared with the expected files beside this test (written anew
+// with PEI_BOOT_UPDATE=1).
 #include <HostPei.h>
+#include <HostVariableStore.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,14 @@ std::string Normalised(std::string Text) {
   return std::regex_replace(Text, std::regex("stack ever used: [0-9]+ bytes"), "stack ever used: N bytes");
 }
 
+size_t Occurrences(const std::string &Text, const std::string &Line) {
+  size_t Count = 0;
+  for (size_t At = Text.find(Line); At != std::string::npos; At = Text.find(Line, At + Line.size())) {
+    Count++;
+  }
+  return Count;
+}
+
 void ExpectFile(const std::string &Name, const std::string &Actual) {
   std::string Path = std::string(EXPECTED_DIR) + "/" + Name;
   if (std::getenv("PEI_BOOT_UPDATE") != nullptr) {
@@ -42,7 +54,10 @@ void ExpectFile(const std::string &Name, const std::string &Actual) {
   EXPECT_EQ(ReadText(Path), Actual) << "compared with " << Path;
 }
 
-TEST(PeiBoot, TheProbesRunInDependencyOrderAndTheHobListIsHandedOver) {
+// The notifications are asked for before the PPI is installed: the
+// callback runs inside the first probe's InstallPpi, the dispatch
+// notification once that probe has returned.
+TEST(PeiBoot, TheProbesRunInDependencyOrderWithTheirNotificationsAndTheHobListIsHandedOver) {
   host::Machine Vm;
   host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume(), {});
   ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
@@ -69,6 +84,105 @@ TEST(PeiBoot, TheFoundationMovesToPermanentMemoryAndContinuesFromItsCopy) {
   ExpectFile("PeiBootMemory.hobs", Outcome.HobList);
   // The IDT moved with the services pointer below it.
   EXPECT_NE(0x807008u, Vm.IdtBase);
+}
+
+// The second probe runs first, without its dependency looked at; a name
+// that no file of the volume has is passed over; notifications asked for
+// after their PPI: the callback at once, the dispatch notification after the
+// module.
+TEST(PeiBoot, TheAprioriFileOrdersTheDispatch) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiBootApriori.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ExpectFile("PeiBootApriori.debug", Normalised(Vm.DebugOutput()));
+}
+
+// A module sets the boot mode of an S3 resume before permanent memory is
+// published: the foundation continues in place, without its copy, and the
+// module that asked to be run again is not.
+TEST(PeiBoot, OnAnS3ResumeTheFoundationContinuesInPlace) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiBootResume.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ExpectFile("PeiBootResume.debug", Normalised(Vm.DebugOutput()));
+  ExpectFile("PeiBootResume.hobs", Outcome.HobList);
+  EXPECT_EQ(std::string::npos, Vm.DebugOutput().find("run again from permanent memory"));
+}
+
+// From permanent memory: the largest pool block and one byte more, every
+// free page and one more, and PPIs until the database is full.
+TEST(PeiBoot, PoolPagesAndPpiDatabaseMeetTheirLimits) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiBootLimits.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ExpectFile("PeiBootLimits.debug", Normalised(Vm.DebugOutput()));
+  ExpectFile("PeiBootLimits.hobs", Outcome.HobList);
+}
+
+// With the temporary-RAM support PPI the reset-vector stage moves temporary
+// RAM and gives it up afterwards (the IDT stays where it was); a section
+// decoded before the move is found again from permanent memory, where the
+// heap went. Without the decompression PPI the section cannot be opened.
+TEST(PeiBoot, TheResetVectorStageMovesTemporaryRamAndCompressedSectionsStayReadable) {
+  host::Machine Vm;
+  host::PeiBootOptions Options;
+  Options.Decompress = true;
+  Options.TemporaryRamSupport = true;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiBootPacked.fv"), Options);
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ExpectFile("PeiBootPacked.debug", Normalised(Vm.DebugOutput()));
+  ExpectFile("PeiBootPacked.hobs", Outcome.HobList);
+  EXPECT_EQ(0x807008u, Vm.IdtBase);
+
+  host::Machine Plain;
+  Outcome = host::BootPei(Plain, Volume("PeiBootPacked.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  EXPECT_EQ(2u, Occurrences(Normalised(Plain.DebugOutput()), "PeiBootPacked: no packed name: Not Found\n"))
+      << Plain.DebugOutput();
+}
+
+// The reset PPIs end the boot with the request (the test variable, read
+// through the read-only variable PPI, picks the older service); without
+// them both services come back.
+TEST(PeiBoot, ResetsEndTheBootAndWithoutTheirPpisComeBack) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiBootReset.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ExpectFile("PeiBootReset.debug", Normalised(Vm.DebugOutput()));
+
+  struct Case {
+    uint8_t Variable;  // 0: none
+    EFI_RESET_TYPE Type;
+    EFI_STATUS Status;
+    std::string Text;
+  };
+  const Case Cases[] = {
+      {0, EfiResetWarm, EFI_WARN_STALE_DATA, "PeiBootReset"},
+      {2, EfiResetWarm, EFI_WARN_STALE_DATA, "PeiBootReset"},
+      {1, EfiResetCold, EFI_SUCCESS, ""},
+  };
+  const EFI_GUID Vendor = {0x6B3F1E2A, 0x9C41, 0x4D7E, {0xA5, 0x0B, 0x2E, 0x8D, 0x61, 0x77, 0x3C, 0x1A}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(int(C.Variable));
+    host::MemoryVariableStore Store;
+    host::Variables Vars(Store);
+    if (C.Variable != 0) {
+      ASSERT_EQ(EFI_SUCCESS, Vars.SetVariable(u"PeiBootReset", &Vendor,
+                                              EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1,
+                                              &C.Variable));
+    }
+    host::Machine Resetting;
+    host::PeiBootOptions Options;
+    Options.Reset = true;
+    Options.Vars = &Vars;
+    Outcome = host::BootPei(Resetting, Volume("PeiBootReset.fv"), Options);
+    ASSERT_EQ(host::PeiBootOutcome::Ending::Reset, Outcome.How) << Outcome.Error;
+    ASSERT_TRUE(Outcome.Reset.has_value());
+    EXPECT_EQ(C.Type, Outcome.Reset->Type);
+    EXPECT_EQ(C.Status, Outcome.Reset->Status);
+    EXPECT_EQ(C.Text, Outcome.Reset->Text());
+    EXPECT_EQ(std::string::npos, Resetting.DebugOutput().find("came back"));
+  }
 }
 
 TEST(PeiBoot, AnImageThatIsNoVolumeIsRefused) {

@@ -390,6 +390,16 @@ VOID MoveByHeap(PEI_FOUNDATION_INSTANCE *Private, T **Pointer) {
   }
   MoveByHeap(Private, &Private->FileGuid);
   MoveByHeap(Private, &Private->FileHandles);
+  // Sections decoded into pool memory moved with the heap: their cached
+  // addresses follow, so that a later search never reads temporary RAM that
+  // the reset-vector stage may have taken back.
+  PEI_SECTION_CACHE &Cache = Private->SectionCache;
+  UINTN HeapStart = (UINTN)SecCoreData->PeiTemporaryRamBase;
+  for (UINTN Index = 0; Index < Cache.Count; Index++) {
+    if ((UINTN)Cache.Output[Index] - HeapStart < SecCoreData->PeiTemporaryRamSize) {
+      MoveByHeap(Private, &Cache.Output[Index]);
+    }
+  }
   StorePeiServicesPointer(ServicesOf(Private));
 
   EFI_HOB_HANDOFF_INFO_TABLE *Handoff = Private->HobList.HandoffInformationTable;

@@ -1,0 +1,97 @@
+// The decompression PPI: a compression section's sections, decoded with the
+// firmware's decoder of the UEFI compression format (or copied when stored
+// uncompressed), in memory of the PEI phase.
+#include "HostPeiInternal.h"
+
+#include <Library/UefiCompressLib.h>
+#include <Ppi/Decompress.h>
+
+#include <cstring>
+
+namespace host {
+namespace {
+
+// The services table of the moment, from below the IDT, as a PEI module
+// finds it.
+const EFI_PEI_SERVICES **Services() {
+  const EFI_PEI_SERVICES **PeiServices = nullptr;
+  PeiMachine().MemoryRead(PeiMachine().IdtBase - sizeof PeiServices, &PeiServices, sizeof PeiServices);
+  return PeiServices;
+}
+
+// Size bytes of PEI memory: pool when it fits a pool block, else pages
+// (which exist only in permanent memory).
+void *AllocateOutput(const EFI_PEI_SERVICES **PeiServices, UINTN Size) {
+  void *Buffer = nullptr;
+  if (Size <= 0xFFF0) {
+    return EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, Size, &Buffer)) ? nullptr : Buffer;
+  }
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  if (EFI_ERROR((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, EFI_SIZE_TO_PAGES(Size), &Pages))) {
+    return nullptr;
+  }
+  return reinterpret_cast<void *>(static_cast<uintptr_t>(Pages));
+}
+
+EFIAPI EFI_STATUS Decompress(const EFI_PEI_DECOMPRESS_PPI *This, const EFI_COMPRESSION_SECTION *InputSection,
+                             VOID **OutputBuffer, UINTN *OutputSize) {
+  if (This == nullptr || InputSection == nullptr || OutputBuffer == nullptr || OutputSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The section as the foundation found it: its size bounds every read.
+  const auto *Section = reinterpret_cast<const uint8_t *>(InputSection);
+  uint64_t SectionSize = SECTION_SIZE(Section);
+  uint32_t HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+  if (IS_SECTION2(Section)) {
+    SectionSize = SECTION2_SIZE(Section);
+    HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
+  }
+  const uint32_t FieldsEnd = HeaderSize + sizeof(UINT32) + sizeof(UINT8);
+  if (Section[3] != EFI_SECTION_COMPRESSION || SectionSize < FieldsEnd || SectionSize > 0xFFFFFFFFu) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Length;
+  std::memcpy(&Length, Section + HeaderSize, sizeof Length);
+  const UINT8 Type = Section[HeaderSize + sizeof(UINT32)];
+  const uint8_t *Data = Section + FieldsEnd;
+  const auto DataSize = static_cast<UINT32>(SectionSize - FieldsEnd);
+
+  std::vector<uint8_t> Scratch;
+  if (Type == EFI_STANDARD_COMPRESSION) {
+    UINT32 Original = 0, ScratchSize = 0;
+    if (RETURN_ERROR(UefiDecompressGetInfo(Data, DataSize, &Original, &ScratchSize)) || Original != Length) {
+      return EFI_VOLUME_CORRUPTED;
+    }
+    Scratch.resize(ScratchSize);
+  } else if (Type == EFI_NOT_COMPRESSED) {
+    if (Length != DataSize) {
+      return EFI_VOLUME_CORRUPTED;
+    }
+  } else {
+    return EFI_UNSUPPORTED;
+  }
+  const EFI_PEI_SERVICES **PeiServices = Services();
+  void *Output = PeiServices == nullptr ? nullptr : AllocateOutput(PeiServices, Length == 0 ? 1 : Length);
+  if (Output == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Type == EFI_NOT_COMPRESSED) {
+    std::memcpy(Output, Data, Length);
+  } else if (RETURN_ERROR(UefiDecompress(Data, DataSize, Output, Length, Scratch.data(),
+                                         static_cast<UINT32>(Scratch.size())))) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  *OutputBuffer = Output;
+  *OutputSize = Length;
+  return EFI_SUCCESS;
+}
+
+EFI_PEI_DECOMPRESS_PPI gDecompress = {Decompress};
+
+}  // namespace
+
+void AddDecompressPpi(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List) {
+  List.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI, &gEfiPeiDecompressPpiGuid, &gDecompress});
+}
+
+}  // namespace host
