@@ -232,7 +232,7 @@ std::string RunnerUsage() {
          "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
          "  run's exit status is the low byte of the status the image returns.\n"
          "  boot runs the PEI phase of a host firmware image (its boot firmware volume);\n"
-         "  it ends with status 0 at the hand-off to DXE and 4 when the processor halts.\n"
+         "  it ends with status 0 at the hand-off to DXE and 109 when the processor halts.\n"
          "options:\n"
          "  --vars FILE        the variable store (default: a fresh store in memory)\n"
          "  --clock host|YYYY-MM-DDTHH:MM:SS\n"
