@@ -459,6 +459,49 @@ class Browser : public ValueSource {
     }
   }
 
+  // A new string, in every language of the package list, holding the text
+  // of a string question's value (UCS-2 up to its terminator); 0 when it
+  // cannot be made.
+  EFI_STRING_ID NewStringOfText(EFI_HII_HANDLE Handle, const std::vector<uint8_t> &Value) {
+    std::u16string Text;
+    for (size_t I = 0; I + 1 < Value.size(); I += 2) {
+      const char16_t C = static_cast<char16_t>(Value[I] | (Value[I + 1] << 8));
+      if (C == 0) {
+        break;
+      }
+      Text.push_back(C);
+    }
+    UINTN Size = 0;
+    Hii_.String()->GetLanguages(Hii_.String(), Handle, nullptr, &Size);
+    std::string Languages(Size, '\0');
+    if (Size == 0 || EFI_ERROR(Hii_.String()->GetLanguages(Hii_.String(), Handle, Languages.data(), &Size))) {
+      return 0;
+    }
+    Languages.resize(std::strlen(Languages.c_str()));
+    EFI_STRING_ID Id = 0;
+    size_t Start = 0;
+    while (Start <= Languages.size()) {
+      size_t End = Languages.find(';', Start);
+      if (End == std::string::npos) {
+        End = Languages.size();
+      }
+      const std::string Language = Languages.substr(Start, End - Start);
+      EFI_STRING Chars = const_cast<EFI_STRING>(reinterpret_cast<const CHAR16 *>(Text.c_str()));
+      if (!Language.empty()) {
+        if (Id == 0) {
+          if (EFI_ERROR(Hii_.String()->NewString(Hii_.String(), Handle, &Id, Language.c_str(), nullptr, Chars,
+                                                 nullptr))) {
+            return 0;
+          }
+        } else {
+          Hii_.String()->SetString(Hii_.String(), Handle, Id, Language.c_str(), Chars, nullptr);
+        }
+      }
+      Start = End + 1;
+    }
+    return Id;
+  }
+
   // Calls the driver's callback for a question; the value may come back
   // changed. EFI_UNSUPPORTED without a driver callback.
   EFI_STATUS Callback(Session &S, EFI_BROWSER_ACTION Action, const Statement &Q, std::vector<uint8_t> &Value,
@@ -468,10 +511,20 @@ class Browser : public ValueSource {
       return EFI_UNSUPPORTED;
     }
     std::vector<uint8_t> Buffer(std::max<size_t>(Value.size(), sizeof(EFI_IFR_TYPE_VALUE)), 0);
-    CopyBytesOf(Buffer.data(), Value.data(), Value.size());
+    // A string question's value reaches the driver as a string of the form
+    // set's package list that holds the text.
+    const bool AsString = Q.ValueType == EFI_IFR_TYPE_STRING;
+    if (AsString) {
+      const EFI_STRING_ID Id = NewStringOfText(S.Handle, Value);
+      CopyBytesOf(Buffer.data(), &Id, sizeof(Id));
+    } else {
+      CopyBytesOf(Buffer.data(), Value.data(), Value.size());
+    }
     const EFI_STATUS Status = S.Access->Callback(S.Access, Action, Q.QuestionId, Q.ValueType,
                                                  reinterpret_cast<EFI_IFR_TYPE_VALUE *>(Buffer.data()), &Request);
-    CopyBytesOf(Value.data(), Buffer.data(), Value.size());
+    if (!AsString) {
+      CopyBytesOf(Value.data(), Buffer.data(), Value.size());
+    }
     // The driver may have rewritten its forms: every statement of the old
     // reading is gone from here on.
     if (Reread) {
@@ -849,8 +902,22 @@ class Browser : public ValueSource {
     const auto Current = [&]() { return S.Set->FindQuestion(Q.QuestionId); };
     switch (Q.Op) {
       case EFI_IFR_REF_OP: {
+        // Changing, then changed; a driver that refuses the change keeps
+        // the user on the form. The driver may rebuild its forms in between,
+        // and the reference may then be gone: its target is kept apart.
         std::vector<uint8_t> Value(sizeof(EFI_IFR_TYPE_VALUE), 0);
-        if (!EFI_ERROR(Callback(S, EFI_BROWSER_ACTION_CHANGED, Selected, Value, Request))) {
+        const EFI_STATUS Changing = Callback(S, EFI_BROWSER_ACTION_CHANGING, Selected, Value, Request);
+        if (EFI_ERROR(Changing) && Changing != EFI_UNSUPPORTED) {
+          return Next::Stay;
+        }
+        if (!EFI_ERROR(Changing)) {
+          const Next N = ApplyRequest(S, Request);
+          if (N != Next::Stay) {
+            return N;
+          }
+        }
+        const Statement *Again = Current();
+        if (Again != nullptr && !EFI_ERROR(Callback(S, EFI_BROWSER_ACTION_CHANGED, *Again, Value, Request))) {
           const Next N = ApplyRequest(S, Request);
           if (N != Next::Stay) {
             return N;
