@@ -82,14 +82,14 @@ constexpr char kDown5[] = "<DOWN><DOWN><DOWN><DOWN><DOWN>";
 TEST_F(FileExplorerTest, TheVolumeListAndADirectoryListing) {
   // The list of volumes, as drawn before any key: no "new" links there.
   const Result Volumes = Run("");
-  EXPECT_EQ(3, Volumes.Status) << Volumes.Errors;
+  EXPECT_EQ(102, Volumes.Status) << Volumes.Errors;
   ExpectScreen("volumes", Volumes.Screen);
   // EFI: the "new" links and an empty line first, directories before files,
   // and of the files those the ".efi" filter lets through: a name without a
   // dot, one whose only dot leads, BOOTX64's upper-case extension, ".ef" (a
   // part of the filter), but not notes.txt.
   const Result Listing = Run(kIntoEfi);
-  EXPECT_EQ(3, Listing.Status) << Listing.Errors;
+  EXPECT_EQ(102, Listing.Status) << Listing.Errors;
   ExpectScreen("efi-directory", Listing.Screen);
 }
 
@@ -107,7 +107,7 @@ TEST_F(FileExplorerTest, AHandlerThatSaysNoKeepsTheExplorerOpen) {
   // The same file chosen with the handler answering FALSE: the explorer
   // stays until escape has left each of its four listings.
   const Result Out = Run(std::string(kIntoEfi) + kDown5 + "\n" + kDown5 + "\n<ESC><ESC><ESC>", "-keep");
-  EXPECT_EQ(3, Out.Status) << Out.Errors;
+  EXPECT_EQ(102, Out.Status) << Out.Errors;
   EXPECT_NE(std::string::npos, Out.Log.find("chosen: ")) << Out.Log;
   EXPECT_EQ(std::string::npos, Out.Log.find("browse: ")) << Out.Log;
   const Result Left = Run(std::string(kIntoEfi) + kDown5 + "\n" + kDown5 + "\n<ESC><ESC><ESC><ESC>", "-keep");
@@ -167,7 +167,7 @@ TEST_F(FileExplorerTest, TheFirmwareImagesShowTheSameListing) {
     GTEST_SKIP() << "no firmware build at " << FIRMWARE_BUILD_DIR;
   }
   const Result Out = Run(kIntoEfi, "", Image, Driver);
-  EXPECT_EQ(3, Out.Status) << Out.Errors;
+  EXPECT_EQ(102, Out.Status) << Out.Errors;
   ExpectScreen("efi-directory", Out.Screen);
 }
 
