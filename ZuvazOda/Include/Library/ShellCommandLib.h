@@ -136,6 +136,22 @@ VOID ShellCommandAddBuiltins(const SHELL_COMMAND_ROW (&Rows)[Count], SHELL_GET_M
                              CONST CHAR16 *ProfileName, EFI_HII_HANDLE HiiHandle) {
   ShellCommandAddBuiltins(Rows, Count, ManFileNameFn, ProfileName, HiiHandle);
 }
+// The start of a command library: publishes its string package (Strings)
+// under PackageGuid and registers Rows (ShellCommandAddBuiltins). The
+// package's handle, or NULL when it cannot be published; nothing is
+// registered then, and the Shell starts without these commands.
+EFI_HII_HANDLE ShellCommandLibraryStart(CONST EFI_GUID *PackageGuid, EFI_HANDLE ImageHandle, CONST UINT8 *Strings,
+                                        CONST SHELL_COMMAND_ROW *Rows, UINTN Count,
+                                        SHELL_GET_MAN_FILENAME ManFileNameFn, CONST CHAR16 *ProfileName);
+template <UINTN Count>
+EFI_HII_HANDLE ShellCommandLibraryStart(CONST EFI_GUID *PackageGuid, EFI_HANDLE ImageHandle, CONST UINT8 *Strings,
+                                        const SHELL_COMMAND_ROW (&Rows)[Count],
+                                        SHELL_GET_MAN_FILENAME ManFileNameFn, CONST CHAR16 *ProfileName) {
+  return ShellCommandLibraryStart(PackageGuid, ImageHandle, Strings, Rows, Count, ManFileNameFn, ProfileName);
+}
+// The end of a command library: removes its string package, if it was
+// published, and clears *Package.
+VOID ShellCommandLibraryEnd(EFI_HII_HANDLE *Package);
 EFIAPI EFI_STATUS ShellCommandAddAlias(CONST CHAR16 *CommandString, CONST CHAR16 *Alias);
 EFIAPI BOOLEAN ShellCommandOnAliasTable(CONST CHAR16 *Name);
 EFIAPI BOOLEAN ShellCommandIsKnown(CONST CHAR16 *CommandString);

@@ -7,6 +7,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/FileHandleLib.h>
+#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
@@ -252,6 +253,23 @@ VOID ShellCommandAddBuiltins(CONST SHELL_COMMAND_ROW *Rows, UINTN Count, SHELL_G
       ShellCommandAddBuiltin(Row.Name, Row.Handler, ManFileNameFn, Row.Level, ProfileName, Row.AffectsLastError,
                              HiiHandle, Row.HelpId);
     }
+  }
+}
+
+EFI_HII_HANDLE ShellCommandLibraryStart(CONST EFI_GUID *PackageGuid, EFI_HANDLE ImageHandle, CONST UINT8 *Strings,
+                                        CONST SHELL_COMMAND_ROW *Rows, UINTN Count,
+                                        SHELL_GET_MAN_FILENAME ManFileNameFn, CONST CHAR16 *ProfileName) {
+  EFI_HII_HANDLE Package = PublishHiiPackages(PackageGuid, ImageHandle, Strings, nullptr);
+  if (Package != nullptr) {
+    ShellCommandAddBuiltins(Rows, Count, ManFileNameFn, ProfileName, Package);
+  }
+  return Package;
+}
+
+VOID ShellCommandLibraryEnd(EFI_HII_HANDLE *Package) {
+  if (*Package != nullptr) {
+    RemoveHiiPackageList(*Package);
+    *Package = nullptr;
   }
 }
 

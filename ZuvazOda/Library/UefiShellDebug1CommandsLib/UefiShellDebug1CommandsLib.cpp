@@ -7,7 +7,6 @@
 #include <Library/BaseLib.h>
 #include <Library/BcfgCommandLib.h>
 #include <Library/DebugLib.h>
-#include <Library/HiiLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiLib.h>
 
@@ -49,13 +48,13 @@ constexpr SHELL_COMMAND_ROW kCommands[] = {
 // Publishes the string package and registers the commands and the alias; a
 // package that cannot be published registers nothing.
 EFIAPI EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Debug1HiiHandle = PublishHiiPackages(&gShellDebug1HiiGuid, ImageHandle, UefiShellDebug1CommandsLibStrings, nullptr);
+  Debug1HiiHandle = ShellCommandLibraryStart(
+      &gShellDebug1HiiGuid, ImageHandle, UefiShellDebug1CommandsLibStrings, kCommands, Debug1ManFileName, u"Debug1");
   if (Debug1HiiHandle == nullptr) {
     // The Shell still starts, without these commands (bcfg then registers
     // under its own profile).
     return EFI_SUCCESS;
   }
-  ShellCommandAddBuiltins(kCommands, Debug1ManFileName, u"Debug1", Debug1HiiHandle);
   ShellCommandAddAlias(u"dmem", u"mem");
   // bcfg belongs to this profile when its package is not published yet;
   // otherwise its own library registers it under "Install1".
@@ -65,10 +64,7 @@ EFIAPI EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_
 
 // Removes the string package.
 EFIAPI EFI_STATUS ShellDebug1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (Debug1HiiHandle != nullptr) {
-    RemoveHiiPackageList(Debug1HiiHandle);
-    Debug1HiiHandle = nullptr;
-  }
+  ShellCommandLibraryEnd(&Debug1HiiHandle);
   return EFI_SUCCESS;
 }
 

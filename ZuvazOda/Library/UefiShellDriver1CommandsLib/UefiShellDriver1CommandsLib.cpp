@@ -4,7 +4,6 @@
 
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
-#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -40,21 +39,15 @@ constexpr SHELL_COMMAND_ROW kCommands[] = {
 // Publishes the string package and registers the commands; a package that
 // cannot be published registers nothing.
 EFIAPI EFI_STATUS ShellDriver1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gShellDriver1HiiHandle = PublishHiiPackages(&gShellDriver1HiiGuid, ImageHandle,
-                                              UefiShellDriver1CommandsLibStrings, nullptr);
-  if (gShellDriver1HiiHandle == nullptr) {
-    return EFI_SUCCESS;
-  }
-  ShellCommandAddBuiltins(kCommands, Driver1ManFileName, u"Driver1", gShellDriver1HiiHandle);
+  gShellDriver1HiiHandle = ShellCommandLibraryStart(
+      &gShellDriver1HiiGuid, ImageHandle, UefiShellDriver1CommandsLibStrings,
+      kCommands, Driver1ManFileName, u"Driver1");
   return EFI_SUCCESS;
 }
 
 // Removes the string package.
 EFIAPI EFI_STATUS ShellDriver1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (gShellDriver1HiiHandle != nullptr) {
-    RemoveHiiPackageList(gShellDriver1HiiHandle);
-    gShellDriver1HiiHandle = nullptr;
-  }
+  ShellCommandLibraryEnd(&gShellDriver1HiiHandle);
   return EFI_SUCCESS;
 }
 

@@ -5,7 +5,6 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
-#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 EFI_HII_HANDLE gShellLevel1HiiHandle = nullptr;
@@ -32,21 +31,14 @@ constexpr SHELL_COMMAND_ROW kCommands[] = {
 // Publishes the string package and registers the commands; a package that
 // cannot be published registers nothing.
 EFIAPI EFI_STATUS ShellLevel1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gShellLevel1HiiHandle = PublishHiiPackages(&gShellLevel1HiiGuid, ImageHandle,
-                                             UefiShellLevel1CommandsLibStrings, nullptr);
-  if (gShellLevel1HiiHandle == nullptr) {
-    return EFI_SUCCESS;
-  }
-  ShellCommandAddBuiltins(kCommands, Level1ManFileName, u"", gShellLevel1HiiHandle);
+  gShellLevel1HiiHandle = ShellCommandLibraryStart(
+      &gShellLevel1HiiGuid, ImageHandle, UefiShellLevel1CommandsLibStrings, kCommands, Level1ManFileName, u"");
   return EFI_SUCCESS;
 }
 
 // Removes the string package.
 EFIAPI EFI_STATUS ShellLevel1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (gShellLevel1HiiHandle != nullptr) {
-    RemoveHiiPackageList(gShellLevel1HiiHandle);
-    gShellLevel1HiiHandle = nullptr;
-  }
+  ShellCommandLibraryEnd(&gShellLevel1HiiHandle);
   return EFI_SUCCESS;
 }
 

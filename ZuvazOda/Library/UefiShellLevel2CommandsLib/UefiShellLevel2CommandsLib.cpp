@@ -5,7 +5,6 @@
 #include "Map.h"
 
 #include <Library/DebugLib.h>
-#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 EFI_HII_HANDLE gShellLevel2HiiHandle = nullptr;
@@ -49,12 +48,11 @@ constexpr CONST CHAR16 *kAliases[][2] = {
 // Publishes the string package and registers the commands and aliases; a
 // package that cannot be published registers nothing.
 EFIAPI EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gShellLevel2HiiHandle = PublishHiiPackages(&gShellLevel2HiiGuid, ImageHandle,
-                                             UefiShellLevel2CommandsLibStrings, nullptr);
+  gShellLevel2HiiHandle = ShellCommandLibraryStart(
+      &gShellLevel2HiiGuid, ImageHandle, UefiShellLevel2CommandsLibStrings, kCommands, Level2ManFileName, u"");
   if (gShellLevel2HiiHandle == nullptr) {
     return EFI_SUCCESS;
   }
-  ShellCommandAddBuiltins(kCommands, Level2ManFileName, u"", gShellLevel2HiiHandle);
   for (const auto &Alias : kAliases) {
     ShellCommandAddAlias(Alias[0], Alias[1]);
   }
@@ -63,10 +61,7 @@ EFIAPI EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_
 
 // Removes the string package.
 EFIAPI EFI_STATUS ShellLevel2CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (gShellLevel2HiiHandle != nullptr) {
-    RemoveHiiPackageList(gShellLevel2HiiHandle);
-    gShellLevel2HiiHandle = nullptr;
-  }
+  ShellCommandLibraryEnd(&gShellLevel2HiiHandle);
   return EFI_SUCCESS;
 }
 

@@ -5,7 +5,6 @@
 #include "Help.h"
 
 #include <Library/DebugLib.h>
-#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 EFI_HII_HANDLE gShellLevel3HiiHandle = nullptr;
@@ -32,22 +31,18 @@ constexpr SHELL_COMMAND_ROW kCommands[] = {
 // Publishes the string package and registers the commands and the alias; a
 // package that cannot be published registers nothing.
 EFIAPI EFI_STATUS ShellLevel3CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gShellLevel3HiiHandle = PublishHiiPackages(&gShellLevel3HiiGuid, ImageHandle,
-                                             UefiShellLevel3CommandsLibStrings, nullptr);
+  gShellLevel3HiiHandle = ShellCommandLibraryStart(
+      &gShellLevel3HiiGuid, ImageHandle, UefiShellLevel3CommandsLibStrings, kCommands, Level3ManFileName, u"");
   if (gShellLevel3HiiHandle == nullptr) {
     return EFI_SUCCESS;
   }
-  ShellCommandAddBuiltins(kCommands, Level3ManFileName, u"", gShellLevel3HiiHandle);
   ShellCommandAddAlias(u"type", u"cat");
   return EFI_SUCCESS;
 }
 
 // Removes the string package.
 EFIAPI EFI_STATUS ShellLevel3CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (gShellLevel3HiiHandle != nullptr) {
-    RemoveHiiPackageList(gShellLevel3HiiHandle);
-    gShellLevel3HiiHandle = nullptr;
-  }
+  ShellCommandLibraryEnd(&gShellLevel3HiiHandle);
   return EFI_SUCCESS;
 }
 
