@@ -21,8 +21,8 @@ EFIAPI CONST CHAR16 *Debug1ManFileName() { return u"Debug1Commands"; }
 namespace {
 
 // The commands in registration order; every one is of level 0, in the
-// profile "Debug1", and sets lasterror. The editors keep their places and
-// help ids here; they are registered once they are built.
+// profile "Debug1", and sets lasterror. hexedit keeps its place and help
+// id here; it is registered once it is built.
 constexpr SHELL_COMMAND_ROW kCommands[] = {
     {u"setsize", SetSizeCommand, 775, 0, TRUE},
     {u"comp", CompCommand, 774, 0, TRUE},
@@ -39,7 +39,7 @@ constexpr SHELL_COMMAND_ROW kCommands[] = {
     {u"smbiosview", SmbiosViewCommand, 786, 0, TRUE},
     {u"dmpstore", DmpStoreCommand, 787, 0, TRUE},
     {u"dblk", DblkCommand, 788, 0, TRUE},
-    {u"edit", nullptr, 789, 0, TRUE},
+    {u"edit", EditCommand, 789, 0, TRUE},
     {u"hexedit", nullptr, 790, 0, TRUE},
 };
 
@@ -122,15 +122,22 @@ VOID BlankScreenLine(UINTN Row, UINTN Width, UINTN LastRow) {
   if (Row == 0) {
     Row = 1;
   }
-  UINTN Count = Width < kLineCharacters - 1 ? Width : kLineCharacters - 1;
+  UINTN Count = Width;
   if (Row == LastRow && Count > 0) {
     Count--;
   }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Line[Index] = u' ';
-  }
-  Line[Count] = 0;
-  ShellPrintFormatAt(0, (INT32)(Row - 1), u"%s", Line);
+  // A row wider than the line buffer is blanked in pieces.
+  INT32 Column = 0;
+  do {
+    UINTN Piece = Count < kLineCharacters - 1 ? Count : kLineCharacters - 1;
+    for (UINTN Index = 0; Index < Piece; Index++) {
+      Line[Index] = u' ';
+    }
+    Line[Piece] = 0;
+    ShellPrintFormatAt(Column, (INT32)(Row - 1), u"%s", Line);
+    Column += (INT32)Piece;
+    Count -= Piece;
+  } while (Count > 0);
 }
 
 EFI_STATUS WriteWholeFile(SHELL_FILE_HANDLE File, VOID *Buffer, UINTN Size) {
