@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+// The GUID-defined sections of the host platform's test encoding: the data
+// as it stands, marked as needing processing, which only the host's
+// extraction PPI opens.
+#define HOST_PEI_TEST_SECTION_GUID \
+  { 0x0D5E7B3A, 0x1F0C, 0x4E55, { 0x8A, 0x2B, 0x7C, 0x3D, 0x9E, 0x4F, 0x1B, 0x01 } }
+
 namespace host {
 
 // Which of the PPIs that come from outside the system a boot offers.
@@ -24,7 +30,9 @@ struct PeiBootOptions {
   bool DxeLoader = true;
   // The reset and reset 2 PPIs: a reset ends the run (Ending::Reset).
   bool Reset = false;
-  // The decompression PPI: standard-compressed sections can be opened.
+  // The decompression PPI: standard-compressed sections can be opened; and
+  // the extraction PPI of the test encoding of GUID-defined sections
+  // (HOST_PEI_TEST_SECTION_GUID).
   bool Decompress = false;
   // The reset-vector stage's temporary-RAM support and temporary-RAM done
   // PPIs: it moves temporary RAM into permanent memory itself, and fills it

@@ -114,6 +114,28 @@ class LowMemory {
 
 Machine &PeiMachine() { return *gRun->Vm; }
 
+void *AllocatePeiOutput(UINTN Size) {
+  // The services table of the moment, from below the IDT, as a PEI module
+  // finds it.
+  const EFI_PEI_SERVICES **PeiServices = nullptr;
+  Machine &Vm = PeiMachine();
+  if (!Vm.MemoryRead(Vm.IdtBase - sizeof PeiServices, &PeiServices, sizeof PeiServices) || PeiServices == nullptr) {
+    return nullptr;
+  }
+  if (Size == 0) {
+    Size = 1;
+  }
+  void *Buffer = nullptr;
+  if (Size <= 0xFFF0) {
+    return EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, Size, &Buffer)) ? nullptr : Buffer;
+  }
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  if (EFI_ERROR((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, EFI_SIZE_TO_PAGES(Size), &Pages))) {
+    return nullptr;
+  }
+  return reinterpret_cast<void *>(static_cast<uintptr_t>(Pages));
+}
+
 PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const PeiBootOptions &Options) {
   PeiBootOutcome Failed;
   if (gRun != nullptr) {

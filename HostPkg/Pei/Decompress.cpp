@@ -11,28 +11,6 @@
 namespace host {
 namespace {
 
-// The services table of the moment, from below the IDT, as a PEI module
-// finds it.
-const EFI_PEI_SERVICES **Services() {
-  const EFI_PEI_SERVICES **PeiServices = nullptr;
-  PeiMachine().MemoryRead(PeiMachine().IdtBase - sizeof PeiServices, &PeiServices, sizeof PeiServices);
-  return PeiServices;
-}
-
-// Size bytes of PEI memory: pool when it fits a pool block, else pages
-// (which exist only in permanent memory).
-void *AllocateOutput(const EFI_PEI_SERVICES **PeiServices, UINTN Size) {
-  void *Buffer = nullptr;
-  if (Size <= 0xFFF0) {
-    return EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, Size, &Buffer)) ? nullptr : Buffer;
-  }
-  EFI_PHYSICAL_ADDRESS Pages = 0;
-  if (EFI_ERROR((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, EFI_SIZE_TO_PAGES(Size), &Pages))) {
-    return nullptr;
-  }
-  return reinterpret_cast<void *>(static_cast<uintptr_t>(Pages));
-}
-
 EFIAPI EFI_STATUS Decompress(const EFI_PEI_DECOMPRESS_PPI *This, const EFI_COMPRESSION_SECTION *InputSection,
                              VOID **OutputBuffer, UINTN *OutputSize) {
   if (This == nullptr || InputSection == nullptr || OutputBuffer == nullptr || OutputSize == nullptr) {
@@ -70,8 +48,7 @@ EFIAPI EFI_STATUS Decompress(const EFI_PEI_DECOMPRESS_PPI *This, const EFI_COMPR
   } else {
     return EFI_UNSUPPORTED;
   }
-  const EFI_PEI_SERVICES **PeiServices = Services();
-  void *Output = PeiServices == nullptr ? nullptr : AllocateOutput(PeiServices, Length == 0 ? 1 : Length);
+  void *Output = AllocatePeiOutput(Length);
   if (Output == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -22,6 +22,10 @@ namespace host {
 [[noreturn]] void EndPeiRunByReset(ResetRequest Request);
 // The machine of the boot in progress.
 Machine &PeiMachine();
+// Size bytes of the PEI phase's memory for what a PPI hands back: pool when
+// it fits a pool block, else pages (which exist only in permanent memory).
+// Null when there is none.
+void *AllocatePeiOutput(UINTN Size);
 
 // The data of the first section of Type in an FFS file, within the file's
 // own size; empty when there is none.
@@ -61,6 +65,7 @@ class PeiLoadFile {
 // reset-vector stage's list.
 void AddResetPpis(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List);
 void AddDecompressPpi(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List);
+void AddTestSectionExtractionPpi(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List);
 void AddTemporaryRamPpis(std::vector<EFI_PEI_PPI_DESCRIPTOR> &List);
 
 // The read-only variable PPI over one set of variables.

@@ -26,6 +26,7 @@ const EFI_PEI_PPI_DESCRIPTOR *OutsidePpis::List(PeiLoadFile &Loader) {
   }
   if (Options_.Decompress) {
     AddDecompressPpi(Descriptors_);
+    AddTestSectionExtractionPpi(Descriptors_);
   }
   if (Options_.TemporaryRamSupport) {
     AddTemporaryRamPpis(Descriptors_);

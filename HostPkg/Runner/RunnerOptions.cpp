@@ -255,7 +255,8 @@ std::string RunnerUsage() {
          "  --hobs             (boot) print the HOB list that the DXE loader receives\n"
          "  --no-dxe-loader    (boot) give the PEI phase no DXE loader\n"
          "  --reset-ppi        (boot) the reset PPIs: a reset ends the run\n"
-         "  --decompress-ppi   (boot) the decompression PPI for compressed sections\n"
+         "  --decompress-ppi   (boot) the decompression PPI for compressed sections, and the\n"
+         "                     extraction PPI of the host's test encoding of GUID-defined ones\n"
          "  --temporary-ram-ppi (boot) the reset-vector stage moves temporary RAM itself\n"
          "                     (with --vars, the PEI phase reads that store's variables)\n";
 }

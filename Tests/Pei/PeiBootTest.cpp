@@ -120,9 +120,10 @@ TEST(PeiBoot, PoolPagesAndPpiDatabaseMeetTheirLimits) {
 }
 
 // With the temporary-RAM support PPI the reset-vector stage moves temporary
-// RAM and gives it up afterwards (the IDT stays where it was); a section
-// decoded before the move is found again from permanent memory, where the
-// heap went. Without the decompression PPI the section cannot be opened.
+// RAM and gives it up afterwards (the IDT stays where it was); sections
+// decoded before the move are found again from permanent memory, where the
+// heap went. Without the decompression and extraction PPIs they cannot be
+// opened.
 TEST(PeiBoot, TheResetVectorStageMovesTemporaryRamAndCompressedSectionsStayReadable) {
   host::Machine Vm;
   host::PeiBootOptions Options;
@@ -137,8 +138,9 @@ TEST(PeiBoot, TheResetVectorStageMovesTemporaryRamAndCompressedSectionsStayReada
   host::Machine Plain;
   Outcome = host::BootPei(Plain, Volume("PeiBootPacked.fv"), {});
   ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
-  EXPECT_EQ(2u, Occurrences(Normalised(Plain.DebugOutput()), "PeiBootPacked: no packed name: Not Found\n"))
-      << Plain.DebugOutput();
+  const std::string Text = Normalised(Plain.DebugOutput());
+  EXPECT_EQ(2u, Occurrences(Text, "PeiBootPacked: no packed name: Not Found\n")) << Text;
+  EXPECT_EQ(2u, Occurrences(Text, "PeiBootPacked: no guided version: Not Found\n")) << Text;
 }
 
 // The reset PPIs end the boot with the request (the test variable, read

@@ -9,8 +9,10 @@
 
 #include <Guid/AprioriFileName.h>
 #include <Library/PeiHobLib.h>
+#include <Guid/FirmwareFileSystem2.h>
 #include <Pi/PiDependency.h>
 #include <Ppi/CpuIo.h>
+#include <Ppi/FirmwareVolumeInfo.h>
 #include <Ppi/StatusCode.h>
 
 #include <string>
@@ -47,6 +49,18 @@ EFI_PEI_SECURITY2_PPI gSecurity = {DeferD};
 EFI_PEI_PPI_DESCRIPTOR gSecurityPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                        &gEfiPeiSecurity2PpiGuid, &gSecurity};
 
+// Volumes that modules report: one through the volume-information PPI
+// twice, one of a format whose volume PPI a later module installs.
+std::vector<UINT8> gReported, gPending;
+EFI_GUID gPendingFormat = TestGuid(0x60);
+EFI_PEI_FIRMWARE_VOLUME_INFO_PPI gReportedInfo, gPendingInfo;
+EFI_PEI_PPI_DESCRIPTOR gReportedPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                       &gEfiPeiFirmwareVolumeInfoPpiGuid, &gReportedInfo};
+EFI_PEI_PPI_DESCRIPTOR gPendingPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                      &gEfiPeiFirmwareVolumeInfoPpiGuid, &gPendingInfo};
+EFI_PEI_PPI_DESCRIPTOR gPendingFormatPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                            &gPendingFormat, &gPeiFfs2FwVol.Ppi};
+
 // The modules: each logs its letter; some do more.
 EFIAPI EFI_STATUS Module(EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES **PeiServices) {
   // The module's letter is its raw section's one byte.
@@ -68,6 +82,16 @@ EFIAPI EFI_STATUS Module(EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES **PeiS
     gLog += (*PeiServices)->RegisterForShadow(File) == EFI_SUCCESS ? "+" : "?";
     gLog += (*PeiServices)->RegisterForShadow(File) == EFI_ALREADY_STARTED ? "+" : "?";
     gLog += (*PeiServices)->RegisterForShadow(static_cast<UINT8 *>(File) + 8) == EFI_NOT_FOUND ? "+" : "?";
+  }
+  if (Letter == 'V') {
+    (*PeiServices)->InstallPpi(PeiServices, &gReportedPpi);
+    (*PeiServices)->InstallPpi(PeiServices, &gReportedPpi);
+  }
+  if (Letter == 'U') {
+    (*PeiServices)->InstallPpi(PeiServices, &gPendingPpi);
+  }
+  if (Letter == 'W') {
+    (*PeiServices)->InstallPpi(PeiServices, &gPendingFormatPpi);
   }
   if (Letter == 'C') {
     // The CPU I/O stub in force before a platform module replaces it.
@@ -219,6 +243,26 @@ TEST_F(Dispatcher, AVolumeImageFileBecomesAVolumeDispatchedInTheSamePass) {
   EXPECT_EQ(reinterpret_cast<UINT64>(Private.Fv[1].VolumeHeader), Fv2->BaseAddress);
   EFI_GUID FileName = TestGuid(0x0B);
   EXPECT_TRUE(CompareGuid(&FileName, &Fv2->FileName));
+}
+
+// A volume reported twice is taken once; a volume of a format without a
+// volume PPI waits for that PPI; both are dispatched in the same pass.
+TEST_F(Dispatcher, ReportedVolumesAreTakenOnceAndWaitForTheirFormat) {
+  fvwriter::Volume Reported{.Size = 0x1000, .Files = {ModuleFile('I')}};
+  fvwriter::Volume Pending{.Size = 0x1000, .Files = {ModuleFile('J')}};
+  gReported = fvwriter::BuildVolume(Reported);
+  gPending = fvwriter::BuildVolume(Pending);
+  gReportedInfo = {gEfiFirmwareFileSystem2Guid, gReported.data(), UINT32(gReported.size()), nullptr, nullptr};
+  gPendingInfo = {gPendingFormat, gPending.data(), UINT32(gPending.size()), nullptr, nullptr};
+  Dispatch({ModuleFile('V'), ModuleFile('U'), ModuleFile('W'), ModuleFile('Z')});
+  EXPECT_EQ("VUWZIJ", gLog);
+  ASSERT_EQ(3u, Private.FvCount);
+  EXPECT_EQ(gReported.data(), reinterpret_cast<UINT8 *>(Private.Fv[1].VolumeHeader));
+  EXPECT_EQ(gPending.data(), reinterpret_cast<UINT8 *>(Private.Fv[2].VolumeHeader));
+  EXPECT_EQ(0u, Private.PendingFvCount);
+  std::string Text = Debug();
+  EXPECT_NE(std::string::npos, Text.find("has already been processed!\n"));
+  EXPECT_NE(std::string::npos, Text.find("because no corresponding EFI_FIRMWARE_VOLUME_PPI is found!\n"));
 }
 
 TEST_F(Dispatcher, ModulesUseTheServicesOfTheirDispatch) {
