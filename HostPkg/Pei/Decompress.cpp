@@ -18,12 +18,9 @@ EFIAPI EFI_STATUS Decompress(const EFI_PEI_DECOMPRESS_PPI *This, const EFI_COMPR
   }
   // The section as the foundation found it: its size bounds every read.
   const auto *Section = reinterpret_cast<const uint8_t *>(InputSection);
-  uint64_t SectionSize = SECTION_SIZE(Section);
-  uint32_t HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
-  if (IS_SECTION2(Section)) {
-    SectionSize = SECTION2_SIZE(Section);
-    HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
-  }
+  uint64_t SectionSize;
+  uint32_t HeaderSize;
+  SectionExtent(Section, SectionSize, HeaderSize);
   const uint32_t FieldsEnd = HeaderSize + sizeof(UINT32) + sizeof(UINT8);
   if (Section[3] != EFI_SECTION_COMPRESSION || SectionSize < FieldsEnd || SectionSize > 0xFFFFFFFFu) {
     return EFI_INVALID_PARAMETER;

@@ -22,12 +22,9 @@ EFIAPI EFI_STATUS ExtractSection(const EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *Th
   }
   // The section as the foundation found it: its size bounds every read.
   const auto *Section = static_cast<const uint8_t *>(InputSection);
-  uint64_t SectionSize = SECTION_SIZE(Section);
-  uint32_t HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
-  if (IS_SECTION2(Section)) {
-    SectionSize = SECTION2_SIZE(Section);
-    HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
-  }
+  uint64_t SectionSize;
+  uint32_t HeaderSize;
+  SectionExtent(Section, SectionSize, HeaderSize);
   const uint32_t FieldsEnd = HeaderSize + sizeof(EFI_GUID) + 2 * sizeof(UINT16);
   if (Section[3] != EFI_SECTION_GUID_DEFINED || SectionSize < FieldsEnd) {
     return EFI_INVALID_PARAMETER;

@@ -27,6 +27,18 @@ Machine &PeiMachine();
 // Null when there is none.
 void *AllocatePeiOutput(UINTN Size);
 
+// The whole size of the section at Section and the size of its header (4,
+// or 8 with the extended size), for a section the foundation has already
+// bounded.
+inline void SectionExtent(const uint8_t *Section, uint64_t &Size, uint32_t &HeaderSize) {
+  Size = SECTION_SIZE(Section);
+  HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+  if (IS_SECTION2(Section)) {
+    Size = SECTION2_SIZE(Section);
+    HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
+  }
+}
+
 // The data of the first section of Type in an FFS file, within the file's
 // own size; empty when there is none.
 std::span<const uint8_t> FileSection(const uint8_t *File, uint64_t Available, uint8_t Type);

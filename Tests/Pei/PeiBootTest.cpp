@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -185,6 +188,33 @@ TEST(PeiBoot, ResetsEndTheBootAndWithoutTheirPpisComeBack) {
     EXPECT_EQ(C.Text, Outcome.Reset->Text());
     EXPECT_EQ(std::string::npos, Resetting.DebugOutput().find("came back"));
   }
+}
+
+// hostvm boot itself: the reset PPIs and the variables of a store file, as
+// its options ask; the reset ends the run with its line and status.
+TEST(PeiBoot, HostvmOffersTheOutsidePpisItsOptionsName) {
+  const std::string Folder = std::string(VOLUME_DIR) + "/HostvmBoot";
+  std::filesystem::remove_all(Folder);
+  std::filesystem::create_directories(Folder);
+  const std::string StorePath = Folder + "/vars.store";
+  {
+    std::string Error;
+    auto Store = host::FileVariableStore::Open(StorePath, Error);
+    ASSERT_NE(nullptr, Store) << Error;
+    host::Variables Vars(*Store);
+    const EFI_GUID Vendor = {0x6B3F1E2A, 0x9C41, 0x4D7E, {0xA5, 0x0B, 0x2E, 0x8D, 0x61, 0x77, 0x3C, 0x1A}};
+    const UINT8 Older = 1;
+    ASSERT_EQ(EFI_SUCCESS, Vars.SetVariable(u"PeiBootReset", &Vendor,
+                                            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Older));
+  }
+  const std::string Command = std::string(HOSTVM) + " boot " + VOLUME_DIR + "/PeiBootReset.fv --reset-ppi --vars " +
+                              StorePath + " --debug-log " + Folder + "/debug.log 2>" + Folder + "/stderr.txt";
+  int Status = std::system(Command.c_str());
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(106, WEXITSTATUS(Status));
+  EXPECT_NE(std::string::npos, ReadText(Folder + "/stderr.txt").find("hostvm: cold reset requested, status 0x0\n"));
+  EXPECT_NE(std::string::npos, ReadText(Folder + "/debug.log").find("PeiBootReset: the variable: Success, 1"));
+  std::filesystem::remove_all(Folder);
 }
 
 TEST(PeiBoot, AnImageThatIsNoVolumeIsRefused) {
