@@ -23,6 +23,8 @@ class Machine {
   using PortWrite = std::function<void(uint16_t Port, uint8_t Width, uint32_t Value)>;
   using MmioRead = std::function<uint64_t(uint64_t Address, uint8_t Width)>;
   using MmioWrite = std::function<void(uint64_t Address, uint8_t Width, uint64_t Value)>;
+  using MsrRead = std::function<uint64_t(uint32_t Index)>;
+  using MsrWrite = std::function<void(uint32_t Index, uint64_t Value)>;
 
   // The debug console port that receives debug and assertion text.
   static constexpr uint16_t kDebugPort = 0x402;
@@ -38,10 +40,14 @@ class Machine {
   void MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write);
   // Claims an MMIO range for a device.
   void MapMmio(uint64_t Base, uint64_t Size, MmioRead Read, MmioWrite Write);
+  // Claims Count MSRs from First for a device (registers whose values are
+  // computed, such as the local APIC's); the others live in Msrs.
+  void MapMsrs(uint32_t First, uint32_t Count, MsrRead Read, MsrWrite Write);
   // Gives back a range claimed with exactly these bounds (a device that
   // moves, stops decoding or goes away).
   void UnmapPorts(uint16_t First, uint16_t Count);
   void UnmapMmio(uint64_t Base, uint64_t Size);
+  void UnmapMsrs(uint32_t First, uint32_t Count);
 
   // Everything written to the debug port so far, byte for byte.
   const std::string &DebugOutput() const { return DebugOutput_; }
@@ -108,12 +114,20 @@ class Machine {
     MmioRead Read;
     MmioWrite Write;
   };
+  struct MsrRange {
+    uint32_t First;
+    uint32_t Count;
+    MsrRead Read;
+    MsrWrite Write;
+  };
+  const MsrRange *FindMsr(uint32_t Index) const;
   const PortRange *FindPort(uint16_t Port, uint8_t Width) const;
   const MmioRange *FindMmio(uint64_t Address, uint8_t Width) const;
 
   HOST_MACHINE_OPS Ops_;
   std::vector<PortRange> Ports_;
   std::vector<MmioRange> Mmio_;
+  std::vector<MsrRange> MsrRanges_;
   std::string DebugOutput_;
   std::FILE *DebugEcho_ = nullptr;
   std::vector<std::string> Faults_;

@@ -34,6 +34,10 @@ Machine::Machine() {
   };
   Ops_.ReadMsr = [](void *C, uint32_t Index) -> uint64_t {
     auto &M = Self(C);
+    if (const MsrRange *Range = M.FindMsr(Index)) {
+      MsrRead Read = Range->Read;
+      return Read(Index);
+    }
     auto It = M.Msrs.find(Index);
     if (It == M.Msrs.end()) {
       M.Fault("read of unknown MSR " + Hex(Index));
@@ -43,6 +47,11 @@ Machine::Machine() {
   };
   Ops_.WriteMsr = [](void *C, uint32_t Index, uint64_t Value) {
     auto &M = Self(C);
+    if (const MsrRange *Range = M.FindMsr(Index)) {
+      MsrWrite Write = Range->Write;
+      Write(Index, Value);
+      return;
+    }
     if (M.Msrs.find(Index) == M.Msrs.end()) {
       M.Fault("write of unknown MSR " + Hex(Index));
       return;
@@ -149,6 +158,23 @@ void Machine::MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite 
 
 void Machine::MapMmio(uint64_t Base, uint64_t Size, MmioRead Read, MmioWrite Write) {
   Mmio_.push_back({Base, Size, std::move(Read), std::move(Write)});
+}
+
+void Machine::MapMsrs(uint32_t First, uint32_t Count, MsrRead Read, MsrWrite Write) {
+  MsrRanges_.push_back({First, Count, std::move(Read), std::move(Write)});
+}
+
+void Machine::UnmapMsrs(uint32_t First, uint32_t Count) {
+  std::erase_if(MsrRanges_, [&](const MsrRange &Range) { return Range.First == First && Range.Count == Count; });
+}
+
+const Machine::MsrRange *Machine::FindMsr(uint32_t Index) const {
+  for (auto It = MsrRanges_.rbegin(); It != MsrRanges_.rend(); ++It) {
+    if (Index >= It->First && Index - It->First < It->Count) {
+      return &*It;
+    }
+  }
+  return nullptr;
 }
 
 void Machine::UnmapPorts(uint16_t First, uint16_t Count) {
