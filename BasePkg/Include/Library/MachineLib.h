@@ -50,6 +50,10 @@ VOID    MachineReadIdtr(IA32_DESCRIPTOR *Idtr);
 VOID    MachineWriteIdtr(const IA32_DESCRIPTOR *Idtr);
 VOID    MachineReadGdtr(IA32_DESCRIPTOR *Gdtr);
 VOID    MachineWriteGdtr(const IA32_DESCRIPTOR *Gdtr);
+// The code and data segment selectors in use (CS and DS). The host flavour
+// answers with the selectors of the model's flat 64-bit descriptors.
+UINT16  MachineReadCodeSegment();
+UINT16  MachineReadDataSegment();
 UINT64  MachineReadMsr(UINT32 Index);
 VOID    MachineWriteMsr(UINT32 Index, UINT64 Value);
 UINT64  MachineReadTsc();

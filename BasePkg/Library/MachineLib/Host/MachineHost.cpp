@@ -168,6 +168,11 @@ VOID MachineWriteIdtr(const IA32_DESCRIPTOR *Idtr) {
   Machine().WriteDescriptor(Machine().Context, 'I', Idtr->Limit, Idtr->Base);
 }
 
+// The model's GDT has its flat 64-bit code descriptor at 0x38 and its data
+// descriptor at 0x30.
+UINT16 MachineReadCodeSegment() { return 0x38; }
+UINT16 MachineReadDataSegment() { return 0x30; }
+
 VOID MachineReadGdtr(IA32_DESCRIPTOR *Gdtr) {
   UINT16 Limit;
   UINT64 Base;

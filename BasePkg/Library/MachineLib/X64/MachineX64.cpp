@@ -154,6 +154,18 @@ VOID MachineWriteBackInvalidateCaches() { __asm__ __volatile__("wbinvd" ::: "mem
 VOID MachineInvalidateCaches() { __asm__ __volatile__("invd" ::: "memory"); }
 VOID MachinePause() { __asm__ __volatile__("pause"); }
 VOID MachineHalt() { __asm__ __volatile__("hlt"); }
+
+UINT16 MachineReadCodeSegment() {
+  UINT16 Selector;
+  __asm__ __volatile__("movw %%cs, %0" : "=r"(Selector));
+  return Selector;
+}
+
+UINT16 MachineReadDataSegment() {
+  UINT16 Selector;
+  __asm__ __volatile__("movw %%ds, %0" : "=r"(Selector));
+  return Selector;
+}
 VOID MachineBreakpoint() { __asm__ __volatile__("int3"); }
 
 VOID MachineWaitForDebugger(volatile UINTN *Flag) {
