@@ -965,11 +965,14 @@ class Browser : public ValueSource {
         }
         return Next::Stay;
       case EFI_IFR_ACTION_OP: {
+        // A driver that does not handle changing (EFI_UNSUPPORTED) still
+        // gets changed.
         std::vector<uint8_t> Value(sizeof(EFI_IFR_TYPE_VALUE), 0);
-        if (EFI_ERROR(Callback(S, EFI_BROWSER_ACTION_CHANGING, Selected, Value, Request))) {
+        const EFI_STATUS Changing = Callback(S, EFI_BROWSER_ACTION_CHANGING, Selected, Value, Request);
+        if (EFI_ERROR(Changing) && Changing != EFI_UNSUPPORTED) {
           return Next::Stay;
         }
-        Next N = ApplyRequest(S, Request);
+        Next N = EFI_ERROR(Changing) ? Next::Stay : ApplyRequest(S, Request);
         const Statement *Again = Current();
         if (N == Next::Stay && Again != nullptr &&
             !EFI_ERROR(Callback(S, EFI_BROWSER_ACTION_CHANGED, *Again, Value, Request))) {

@@ -257,6 +257,13 @@ std::unique_ptr<FormSet> ParseFormsPackage(std::span<const uint8_t> Package, std
         for (size_t Index = 0; Index < Classes && 23 + (Index + 1) * 16 <= Size; Index++) {
           Set->Classes.push_back(GuidAt(B, 23 + Index * 16));
         }
+        // The renderer reads the form set's own opcode among the statements
+        // outside the forms (its GUID and classes choose the page's look).
+        auto Head = std::make_unique<Statement>();
+        Head->OpCode = B;
+        Head->Op = Op;
+        Outside.push_back(Head.get());
+        Set->Statements.push_back(std::move(Head));
         break;
       }
       case EFI_IFR_FORM_OP:

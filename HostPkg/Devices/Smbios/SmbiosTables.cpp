@@ -46,6 +46,17 @@ struct EntryKind {
 constexpr EntryKind k32Bit = {"_SM_", 4, 0x1F, 5, 0x16, 2, 0x18, 4, &kSmbiosGuid};
 constexpr EntryKind k64Bit = {"_SM3_", 5, 0x18, 6, 0x0C, 4, 0x10, 8, &kSmbios3Guid};
 
+// The members that would change the table: the structures come from a dump
+// and stay as they are.
+EFI_STATUS EFIAPI RefuseAdd(const EFI_SMBIOS_PROTOCOL *, EFI_HANDLE, EFI_SMBIOS_HANDLE *, EFI_SMBIOS_TABLE_HEADER *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI RefuseUpdateString(const EFI_SMBIOS_PROTOCOL *, EFI_SMBIOS_HANDLE *, EFI_SMBIOS_STRING_NUMBER *,
+                                     CHAR8 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI RefuseRemove(const EFI_SMBIOS_PROTOCOL *, EFI_SMBIOS_HANDLE) { return EFI_UNSUPPORTED; }
+
 }  // namespace
 
 std::unique_ptr<SmbiosTables> SmbiosTables::Publish(BootServices &Boot, const std::vector<std::string> &Files,
@@ -99,13 +110,86 @@ std::unique_ptr<SmbiosTables> SmbiosTables::Publish(BootServices &Boot, const st
     } else {
       SetChecksum(Placed, EntryLength, 5);
     }
-    Tables->Placed_.push_back({Kind->Guid, Address, Pages});
+    Tables->Placed_.push_back({Kind->Guid, Address, Pages, Placed + TableOffset, static_cast<size_t>(TableSize)});
     Boot.InstallConfigurationTable(Kind->Guid, Placed);
+  }
+  if (!Tables->Placed_.empty()) {
+    const Placed *Served = &Tables->Placed_.front();
+    for (const Placed &Each : Tables->Placed_) {
+      if (Each.Guid == &kSmbios3Guid) {
+        Served = &Each;
+      }
+    }
+    Tables->IndexStructures(Served->Table, Served->TableSize);
+    Tables->Instance_.Owner = Tables.get();
+    Tables->Instance_.Protocol = {RefuseAdd, RefuseUpdateString, RefuseRemove, GetNext, 3, 0};
+    if (Boot.InstallProtocolInterface(&Tables->Handle_, &gEfiSmbiosProtocolGuid, EFI_NATIVE_INTERFACE,
+                                      &Tables->Instance_.Protocol) != EFI_SUCCESS) {
+      Error = "cannot install the SMBIOS protocol";
+      return nullptr;
+    }
   }
   return Tables;
 }
 
+void SmbiosTables::IndexStructures(uint8_t *Table, size_t Size) {
+  size_t At = 0;
+  while (At + sizeof(EFI_SMBIOS_TABLE_HEADER) <= Size) {
+    const size_t Length = Table[At + 1];
+    if (Length < sizeof(EFI_SMBIOS_TABLE_HEADER) || Length > Size - At) {
+      return;
+    }
+    size_t End = At + Length;
+    while (End + 1 < Size && (Table[End] != 0 || Table[End + 1] != 0)) {
+      End++;
+    }
+    if (End + 1 >= Size) {
+      return;
+    }
+    Structures_.push_back(reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Table + At));
+    if (Table[At] == 127) {
+      return;
+    }
+    At = End + 2;
+  }
+}
+
+EFI_STATUS EFIAPI SmbiosTables::GetNext(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                        EFI_SMBIOS_TYPE *Type, EFI_SMBIOS_TABLE_HEADER **Record,
+                                        EFI_HANDLE *ProducerHandle) {
+  if (This == nullptr || SmbiosHandle == nullptr || Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const SmbiosTables &Self = *reinterpret_cast<const Instance *>(This)->Owner;
+  size_t Index = 0;
+  if (*SmbiosHandle != SMBIOS_HANDLE_PI_RESERVED) {
+    while (Index < Self.Structures_.size() && Self.Structures_[Index]->Handle != *SmbiosHandle) {
+      Index++;
+    }
+    if (Index == Self.Structures_.size()) {
+      return EFI_NOT_FOUND;
+    }
+    Index++;
+  }
+  for (; Index < Self.Structures_.size(); Index++) {
+    EFI_SMBIOS_TABLE_HEADER *Each = Self.Structures_[Index];
+    if (Type == nullptr || Each->Type == *Type) {
+      *SmbiosHandle = Each->Handle;
+      *Record = Each;
+      if (ProducerHandle != nullptr) {
+        *ProducerHandle = nullptr;
+      }
+      return EFI_SUCCESS;
+    }
+  }
+  *SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
+  return EFI_NOT_FOUND;
+}
+
 SmbiosTables::~SmbiosTables() {
+  if (Handle_ != nullptr) {
+    Boot_.UninstallProtocolInterface(Handle_, &gEfiSmbiosProtocolGuid, &Instance_.Protocol);
+  }
   for (const Placed &Each : Placed_) {
     Boot_.InstallConfigurationTable(Each.Guid, nullptr);
     Boot_.FreePages(Each.Address, Each.Pages);

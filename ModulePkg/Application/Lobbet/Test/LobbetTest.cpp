@@ -1,0 +1,216 @@
+// Lobbet through hostvm: the front page application with the form renderer
+// and the setup page fixture started as drivers, the SMBIOS tables of a
+// dump the test writes, a variable store file; keys from a script, the
+// screen where they ran out compared with the stored one, and the
+// variables read back from the store file afterwards.
+//
+// LOBBET_WRITE_SCREENS=1 writes the screens instead of comparing them.
+#include "VariableStoreFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::Bytes;
+
+struct Result {
+  int Status = -1;
+  std::string Screen, Errors, Log;
+};
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+void Put(Bytes &Out, uint64_t Value, size_t Size) {
+  for (size_t Index = 0; Index < Size; Index++) {
+    Out.push_back(static_cast<uint8_t>(Value >> (8 * Index)));
+  }
+}
+
+// One structure: its formatted part (type, length, handle and Body), then
+// its strings and the double NUL.
+void Structure(Bytes &Table, uint8_t Type, uint16_t Handle, const Bytes &Body, std::initializer_list<const char *> Strings) {
+  Table.push_back(Type);
+  Table.push_back(static_cast<uint8_t>(4 + Body.size()));
+  Put(Table, Handle, 2);
+  Table.insert(Table.end(), Body.begin(), Body.end());
+  for (const char *Text : Strings) {
+    Table.insert(Table.end(), Text, Text + std::char_traits<char>::length(Text) + 1);
+  }
+  if (Strings.size() == 0) {
+    Table.push_back(0);
+  }
+  Table.push_back(0);
+}
+
+// A 64-bit SMBIOS dump: BIOS 1.0.7, product "Hostvm Board", a processor
+// socket left empty before a populated one at 2666 MHz, and 2 GiB of memory
+// in a 32-bit and 2 GiB in an extended memory array address record.
+Bytes SmbiosDump() {
+  Bytes Table;
+  Bytes Bios(0x14, 0);
+  Bios[1] = 2;  // version: string 2 (offset 5 of the structure)
+  Structure(Table, 0, 0x0000, Bios, {"Maker", "1.0.7"});
+  Bytes System(0x17, 0);
+  System[1] = 1;  // product name at offset 5
+  Structure(Table, 1, 0x0100, System, {"Hostvm Board"});
+  for (uint8_t Status : {0x00, 0x41}) {
+    Bytes Cpu(0x26, 0);
+    Cpu[0x10 - 4] = 1;  // version
+    Cpu[0x16 - 4] = 2666 & 0xFF;
+    Cpu[0x17 - 4] = 2666 >> 8;
+    Cpu[0x18 - 4] = Status;
+    Structure(Table, 4, Status == 0 ? 0x0400 : 0x0401, Cpu, {Status == 0 ? "Empty Socket CPU" : "Test CPU 9000"});
+  }
+  Bytes Low;
+  Put(Low, 0, 4);
+  Put(Low, 0x1FFFFF, 4);  // KiB: 2 GiB
+  Put(Low, 0x1000, 2);
+  Low.push_back(1);
+  Structure(Table, 19, 0x1300, Low, {});
+  Bytes High;
+  Put(High, 0xFFFFFFFF, 4);
+  Put(High, 0xFFFFFFFF, 4);
+  Put(High, 0x1000, 2);
+  High.push_back(1);
+  Put(High, 0x100000000ull, 8);
+  Put(High, 0x17FFFFFFFull, 8);
+  Structure(Table, 19, 0x1301, High, {});
+  Structure(Table, 127, 0xFEFF, {}, {});
+  Bytes Dump = {'_', 'S', 'M', '3', '_', 0, 0x18, 3, 2, 0, 1, 0};
+  Put(Dump, Table.size(), 4);
+  Put(Dump, 0x18, 8);
+  Dump.insert(Dump.end(), Table.begin(), Table.end());
+  return Dump;
+}
+
+class LobbetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = fs::temp_directory_path() / ("lobbet-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Folder);
+    fs::create_directories(Folder / "volume");
+    const Bytes Dump = SmbiosDump();
+    std::ofstream(Folder / "smbios.bin", std::ios::binary)
+        .write(reinterpret_cast<const char *>(Dump.data()), static_cast<std::streamsize>(Dump.size()));
+  }
+  void TearDown() override { fs::remove_all(Folder); }
+
+  Result Run(const std::string &Keys, const std::string &Image = LOBBET, const std::string &Scrivel = SCRIVEL,
+             const std::string &Fixture = FIXTURE) {
+    std::ofstream(Folder / "keys") << Keys;
+    const std::string Command = std::string(HOSTVM) + " run " + Image + " --driver " + Scrivel + " --driver " +
+                                Fixture + " --smbios " + (Folder / "smbios.bin").string() + " --fs " +
+                                (Folder / "volume").string() + " --vars " + (Folder / "vars").string() +
+                                " --virtual-clock --screen --keys " + (Folder / "keys").string() + " --debug-log " +
+                                (Folder / "log").string() + " < /dev/null > " + (Folder / "screen").string() +
+                                " 2> " + (Folder / "errors").string();
+    const int Raw = std::system(Command.c_str());
+    return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, ReadText(Folder / "screen"), ReadText(Folder / "errors"),
+            ReadText(Folder / "log")};
+  }
+
+  void ExpectScreen(const std::string &Name, const std::string &Screen) {
+    const std::string Path = std::string(EXPECTED_SCREENS) + "/" + Name + ".txt";
+    if (std::getenv("LOBBET_WRITE_SCREENS") != nullptr) {
+      std::ofstream(Path, std::ios::binary) << Screen;
+      return;
+    }
+    EXPECT_EQ(ReadText(Path), Screen) << Path;
+  }
+
+  scenario::GlobalVariables Variables() {
+    scenario::GlobalVariables Out;
+    EXPECT_TRUE(scenario::ReadStore(Folder / "vars", Out));
+    return Out;
+  }
+
+  fs::path Folder;
+};
+
+// The links of the front page, from the top: the language, the form sets
+// of the front-page class, Continue, Reset.
+constexpr char kFrontPageLinks[] = "Device Manager";
+constexpr char kDown5[] = "<DOWN><DOWN><DOWN><DOWN><DOWN>";
+
+TEST_F(LobbetTest, TheFrontPageShowsTheBannerTheLanguagesAndTheLinks) {
+  const Result Out = Run("");
+  EXPECT_EQ(102, Out.Status) << Out.Errors;
+  ExpectScreen("front-page", Out.Screen);
+  EXPECT_NE(std::string::npos, Out.Screen.find(kFrontPageLinks)) << Out.Screen;
+}
+
+TEST_F(LobbetTest, ContinueLeavesTheFrontPageAndResetResetsTheMachine) {
+  // The entries: the language, Fixture Extra Page, Device Manager, Boot
+  // Manager, Boot Maintenance Manager, Continue, Reset.
+  const Result Continued = Run(std::string(kDown5) + "\n");
+  EXPECT_EQ(0, Continued.Status) << Continued.Errors << Continued.Screen;
+  const Result Reset = Run(std::string(kDown5) + "<DOWN>\n");
+  EXPECT_NE(std::string::npos, Reset.Errors.find("cold reset requested")) << Reset.Errors;
+}
+
+TEST_F(LobbetTest, ChoosingALanguageStoresPlatformLang) {
+  // The selector offers "en;fr;en-US;fr-FR" (no PlatformLangCodes in the
+  // store): fr-FR is the fourth; then Continue.
+  const Result Out = Run(std::string("\n<DOWN><DOWN><DOWN>\n") + kDown5 + "\n");
+  EXPECT_EQ(0, Out.Status) << Out.Errors << Out.Screen;
+  const auto Vars = Variables();
+  ASSERT_EQ(1u, Vars.count(u"PlatformLang"));
+  EXPECT_EQ(Bytes({'f', 'r', '-', 'F', 'R', 0}), Vars.at(u"PlatformLang").Data);
+  EXPECT_EQ(7u, Vars.at(u"PlatformLang").Attributes);
+}
+
+TEST_F(LobbetTest, TheDeviceManagerListsSetupPagesAndNetworkDevicesByMacAddress) {
+  // Device Manager is the third entry of the front page; on its page the
+  // fixture's device settings, the network list (its two form sets share
+  // one MAC entry) and the page whose title string is missing.
+  struct Case {
+    const char *Screen;
+    const char *Keys;
+  } Cases[] = {
+      {"device-manager", "<DOWN><DOWN>\n"},
+      {"network-list", "<DOWN><DOWN>\n<DOWN>\n"},
+      {"network-device", "<DOWN><DOWN>\n<DOWN>\n\n"},
+      {"fixture-page", "<DOWN><DOWN>\n<DOWN>\n\n<DOWN>\n"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Screen);
+    const Result Out = Run(C.Keys);
+    EXPECT_EQ(102, Out.Status) << Out.Errors;
+    ExpectScreen(C.Screen, Out.Screen);
+  }
+  // Back out of every page with escape, to Device Manager on the front
+  // page, then Continue three entries below it.
+  const Result Left = Run("<DOWN><DOWN>\n<DOWN>\n\n<DOWN>\n<ESC><ESC><ESC><ESC><DOWN><DOWN><DOWN>\n");
+  EXPECT_EQ(0, Left.Status) << Left.Errors << Left.Screen;
+}
+
+TEST_F(LobbetTest, TheFirmwareImagesShowTheSameFrontPage) {
+  const std::string Dir = FIRMWARE_BUILD_DIR;
+  const std::string Image = Dir + "/ModulePkg/Application/Lobbet/Lobbet.efi";
+  const std::string Scrivel = Dir + "/ModulePkg/Universal/ScrivelDxe/Scrivel.efi";
+  const std::string Fixture = Dir + "/Tests/Images/SetupPageFixture/SetupPageFixture.efi";
+  if (!std::ifstream(Image) || !std::ifstream(Scrivel) || !std::ifstream(Fixture)) {
+    GTEST_SKIP() << "no firmware build at " << FIRMWARE_BUILD_DIR;
+  }
+  const Result Out = Run("", Image, Scrivel, Fixture);
+  EXPECT_EQ(102, Out.Status) << Out.Errors;
+  ExpectScreen("front-page", Out.Screen);
+}
+
+}  // namespace
