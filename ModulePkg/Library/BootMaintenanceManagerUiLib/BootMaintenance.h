@@ -148,8 +148,9 @@ struct BMM_PAGE_PRIVATE {
   UINT16 PreviousPageId;
   BOOLEAN ShowCommitAction;
   BOOLEAN MainPageBuilt;
-  BMM_NV_DATA BmmFakeNvData;
-  BMM_NV_DATA BmmSavedNvData;
+  // Aligned for the 32-bit order arrays the pages reach through pointers.
+  alignas(8) BMM_NV_DATA BmmFakeNvData;
+  alignas(8) BMM_NV_DATA BmmSavedNvData;
 };
 
 extern BMM_PAGE_PRIVATE *mBmmCallbackInfo;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +201,103 @@ TEST_F(LobbetTest, TheDeviceManagerListsSetupPagesAndNetworkDevicesByMacAddress)
   // page, then Continue three entries below it.
   const Result Left = Run("<DOWN><DOWN>\n<DOWN>\n\n<DOWN>\n<ESC><ESC><ESC><ESC><DOWN><DOWN><DOWN>\n");
   EXPECT_EQ(0, Left.Status) << Left.Errors << Left.Screen;
+}
+
+// Boot maintenance: the fifth entry of the front page; on its main page
+// Boot Options, Driver Options, Console Options, Boot From File, Boot Next
+// Value, Auto Boot Time-out.
+constexpr char kIntoBootMaintenance[] = "<DOWN><DOWN><DOWN><DOWN>\n";
+// From the boot maintenance main page back to the front page (at its boot
+// maintenance entry), then Continue below it.
+constexpr char kLeaveToContinue[] = "<ESC><DOWN>\n";
+// The same after a description page committed an option: the main page
+// holds the values the commit left, and the browser asks whether to save
+// them (after a first key, 'y': they are the committed ones).
+constexpr char kLeaveSavingToContinue[] = "<ESC>xy<DOWN>\n";
+// Boot Options, Add Boot Option, the volume, shell.efi (after the "new"
+// links and the empty line), then the description page three send forms
+// deep: the description typed, Commit Changes and Exit.
+constexpr char kAddShellOption[] =
+    "\n<DOWN>\n\n<DOWN><DOWN><DOWN>\n\nMy Shell\n<DOWN><DOWN>\n<ESC><ESC>";
+
+// The UCS-2 bytes of Text and its terminator.
+Bytes Text16(const std::u16string &Text) { return scenario::Ucs2(Text); }
+
+// Whether Data holds Part.
+bool Holds(const Bytes &Data, const Bytes &Part) {
+  return std::search(Data.begin(), Data.end(), Part.begin(), Part.end()) != Data.end();
+}
+
+TEST_F(LobbetTest, ABootOptionIsAddedFromAFileChosenInTheFileExplorer) {
+  std::ofstream(Folder / "volume" / "shell.efi") << "x";
+  // The description page, reached through the file explorer.
+  const Result Page = Run(std::string(kIntoBootMaintenance) + "\n<DOWN>\n\n<DOWN><DOWN><DOWN>\n");
+  EXPECT_EQ(102, Page.Status) << Page.Errors;
+  ExpectScreen("boot-option-description", Page.Screen);
+  const Result Out = Run(std::string(kIntoBootMaintenance) + kAddShellOption + kLeaveSavingToContinue);
+  EXPECT_EQ(0, Out.Status) << Out.Errors << Out.Screen;
+  const auto Vars = Variables();
+  ASSERT_EQ(1u, Vars.count(u"Boot0001")) << "the volume's own option is Boot0000";
+  const Bytes &Option = Vars.at(u"Boot0001").Data;
+  EXPECT_EQ(Bytes({1, 0, 0, 0}), Bytes(Option.begin(), Option.begin() + 4));  // active
+  const Bytes Description = Text16(u"My Shell");
+  EXPECT_EQ(Description, Bytes(Option.begin() + 6, Option.begin() + 6 + Description.size()));
+  EXPECT_TRUE(Holds(Option, scenario::Ucs2(u"\\shell.efi")));
+  EXPECT_EQ(Bytes({0, 0, 1, 0}), Vars.at(u"BootOrder").Data);
+}
+
+TEST_F(LobbetTest, TheTimeoutAndBootNextAreCommittedWithTheSaveKey) {
+  // Auto Boot Time-out 7; Boot Next Value: up from NONE to the volume's
+  // option; F10 saves.
+  const std::string Main = kIntoBootMaintenance;
+  const Result Set = Run(Main + "<DOWN><DOWN><DOWN><DOWN><DOWN>\n7\n<UP>\n<UP>\n<F10>y" + kLeaveToContinue);
+  EXPECT_EQ(0, Set.Status) << Set.Errors << Set.Screen;
+  auto Vars = Variables();
+  EXPECT_EQ(Bytes({7, 0}), Vars[u"Timeout"].Data);
+  EXPECT_EQ(Bytes({0, 0}), Vars[u"BootNext"].Data);
+  // NONE again deletes BootNext.
+  const Result Cleared = Run(Main + "<DOWN><DOWN><DOWN><DOWN>\n<DOWN>\n<F10>y" + kLeaveToContinue);
+  EXPECT_EQ(0, Cleared.Status) << Cleared.Errors << Cleared.Screen;
+  Vars = Variables();
+  EXPECT_EQ(0u, Vars.count(u"BootNext"));
+  EXPECT_EQ(Bytes({7, 0}), Vars[u"Timeout"].Data);
+}
+
+TEST_F(LobbetTest, BootOptionsAreDeletedAndReordered) {
+  std::ofstream(Folder / "volume" / "shell.efi") << "x";
+  ASSERT_EQ(0, Run(std::string(kIntoBootMaintenance) + kAddShellOption + kLeaveSavingToContinue).Status);
+  // Two more options on the same file, written into the store.
+  auto Vars = Variables();
+  const Bytes Shell = Vars.at(u"Boot0001").Data;
+  const size_t PathAt = 6 + Text16(u"My Shell").size();
+  for (const auto &[Name, Description] : {std::pair{u"Boot0002", u"Second"}, std::pair{u"Boot0003", u"Third"}}) {
+    Bytes Option(Shell.begin(), Shell.begin() + 6);
+    const Bytes Text = Text16(Description);
+    Option.insert(Option.end(), Text.begin(), Text.end());
+    Option.insert(Option.end(), Shell.begin() + PathAt, Shell.end());
+    Vars[Name] = {7, Option};
+  }
+  Vars[u"BootOrder"] = {7, {0, 0, 1, 0, 2, 0, 3, 0}};
+  scenario::WriteStore(Folder / "vars", Vars);
+  // Delete Boot Option: Second (the third checkbox), then Commit.
+  const Result Deleted =
+      Run(std::string(kIntoBootMaintenance) + "\n<DOWN><DOWN>\n<DOWN><DOWN> <DOWN><DOWN>\n<ESC>" + kLeaveToContinue);
+  EXPECT_EQ(0, Deleted.Status) << Deleted.Errors << Deleted.Screen;
+  Vars = Variables();
+  EXPECT_EQ(0u, Vars.count(u"Boot0002"));
+  EXPECT_EQ(Bytes({0, 0, 1, 0, 3, 0}), Vars.at(u"BootOrder").Data);
+  // Change Boot Order: Third moved to the top, then Commit.
+  const Result Ordered =
+      Run(std::string(kIntoBootMaintenance) + "\n<DOWN><DOWN><DOWN>\n\n<DOWN><DOWN>++\n<DOWN>\n<ESC>" +
+          kLeaveToContinue);
+  EXPECT_EQ(0, Ordered.Status) << Ordered.Errors << Ordered.Screen;
+  EXPECT_EQ(Bytes({3, 0, 0, 0, 1, 0}), Variables().at(u"BootOrder").Data);
+  // "Discard Changes and Exit" on the order page keeps the order.
+  const Result Discarded =
+      Run(std::string(kIntoBootMaintenance) + "\n<DOWN><DOWN><DOWN>\n\n<DOWN><DOWN>++\n<DOWN><DOWN>\n<ESC>" +
+          kLeaveToContinue);
+  EXPECT_EQ(0, Discarded.Status) << Discarded.Errors << Discarded.Screen;
+  EXPECT_EQ(Bytes({3, 0, 0, 0, 1, 0}), Variables().at(u"BootOrder").Data);
 }
 
 TEST_F(LobbetTest, TheFirmwareImagesShowTheSameFrontPage) {
