@@ -61,6 +61,14 @@ EFI_PEI_PPI_DESCRIPTOR gPendingPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_D
 EFI_PEI_PPI_DESCRIPTOR gPendingFormatPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                             &gPendingFormat, &gPeiFfs2FwVol.Ppi};
 
+// More volumes than the foundation keeps: six of a known format (the boot
+// volume is the first of six records), six of a format without a volume PPI
+// (five may wait).
+constexpr UINTN kMany = 6;
+std::vector<UINT8> gManyKnown[kMany], gManyPending[kMany];
+EFI_PEI_FIRMWARE_VOLUME_INFO_PPI gManyInfo[2 * kMany];
+EFI_PEI_PPI_DESCRIPTOR gManyPpi[2 * kMany];
+
 // The modules: each logs its letter; some do more.
 EFIAPI EFI_STATUS Module(EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES **PeiServices) {
   // The module's letter is its raw section's one byte.
@@ -92,6 +100,11 @@ EFIAPI EFI_STATUS Module(EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES **PeiS
   }
   if (Letter == 'W') {
     (*PeiServices)->InstallPpi(PeiServices, &gPendingFormatPpi);
+  }
+  if (Letter == 'M') {
+    for (EFI_PEI_PPI_DESCRIPTOR &Report : gManyPpi) {
+      (*PeiServices)->InstallPpi(PeiServices, &Report);
+    }
   }
   if (Letter == 'C') {
     // The CPU I/O stub in force before a platform module replaces it.
@@ -263,6 +276,29 @@ TEST_F(Dispatcher, ReportedVolumesAreTakenOnceAndWaitForTheirFormat) {
   std::string Text = Debug();
   EXPECT_NE(std::string::npos, Text.find("has already been processed!\n"));
   EXPECT_NE(std::string::npos, Text.find("because no corresponding EFI_FIRMWARE_VOLUME_PPI is found!\n"));
+}
+
+// The seventh volume stops at the record limit with its messages; the
+// sixth volume waiting for its format's PPI is dropped.
+TEST_F(Dispatcher, ReportedVolumesStopAtTheLimits) {
+  for (UINTN Index = 0; Index < kMany; Index++) {
+    gManyKnown[Index] = fvwriter::BuildVolume(fvwriter::Volume{.Size = 0x1000});
+    gManyPending[Index] = fvwriter::BuildVolume(fvwriter::Volume{.Size = 0x1000});
+    gManyInfo[Index] = {gEfiFirmwareFileSystem2Guid, gManyKnown[Index].data(), 0x1000, nullptr, nullptr};
+    gManyInfo[kMany + Index] = {gPendingFormat, gManyPending[Index].data(), 0x1000, nullptr, nullptr};
+  }
+  for (UINTN Index = 0; Index < 2 * kMany; Index++) {
+    gManyPpi[Index] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                       &gEfiPeiFirmwareVolumeInfoPpiGuid, &gManyInfo[Index]};
+  }
+  Dispatch({ModuleFile('M')});
+  EXPECT_EQ("M", gLog);
+  EXPECT_EQ(6u, Private.FvCount);
+  EXPECT_EQ(gManyKnown[4].data(), reinterpret_cast<UINT8 *>(Private.Fv[5].VolumeHeader));
+  EXPECT_EQ(5u, Private.PendingFvCount);
+  EXPECT_NE(std::string::npos,
+            Debug().find("The number of Fv Images (7) exceed the max supported FVs (6) in Pei"
+                         "PcdKindraMaxFvSupported value need be reconfigurated in DSC"));
 }
 
 TEST_F(Dispatcher, ModulesUseTheServicesOfTheirDispatch) {
