@@ -41,6 +41,14 @@ struct PeiBootOptions {
   // The read-only variable PPI over these variables (none when null); they
   // must outlive the boot.
   const Variables *Vars = nullptr;
+  // The machine's processors by APIC ID, the boot processor first (none:
+  // one processor of APIC ID 0), and the BIST result each reports.
+  std::vector<uint32_t> ApicIds;
+  std::vector<uint32_t> Bist;
+  // The processor count the machine's CPUID topology reports (0: all).
+  uint32_t ReportedCpus = 0;
+  // Where the UART at 0x3F8 writes (exception dumps); nowhere when null.
+  std::FILE *Serial = nullptr;
 };
 
 struct PeiBootOutcome {
@@ -65,6 +73,10 @@ inline constexpr uint64_t kTemporaryRamBase = 0x700000;
 inline constexpr uint64_t kTemporaryRamSize = 0x60000;
 inline constexpr uint64_t kTemporaryHeapSize = 0x40000;
 inline constexpr uint64_t kIdtBase = 0x807008;  // 8 free bytes below it
+// Conventional memory below 1 MiB, where the application processors'
+// start-up code goes.
+inline constexpr uint64_t kPeiConventionalMemoryBase = 0x80000;
+inline constexpr uint64_t kPeiConventionalMemorySize = 0x20000;
 // What temporary RAM holds once the foundation has given it up.
 inline constexpr uint8_t kTemporaryRamGoneByte = 0xAF;
 inline constexpr uint64_t kBootVolumeBase = 0x820000;

@@ -37,7 +37,9 @@ class Processors {
   // One processor per APIC ID; the first is the boot processor. The machine's
   // present state becomes the boot processor's, the others start as copies
   // of it with their own IDs.
-  Processors(Machine &Vm, std::vector<uint32_t> ApicIds);
+  // ReportedCount: the processor count CPUID's topology leaf reports (0:
+  // all of them), which a platform may take as the limit.
+  Processors(Machine &Vm, std::vector<uint32_t> ApicIds, uint32_t ReportedCount = 0);
   ~Processors();
   Processors(const Processors &) = delete;
   Processors &operator=(const Processors &) = delete;

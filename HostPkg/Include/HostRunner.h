@@ -44,6 +44,8 @@ struct RunnerOptions {
   // foundation no DXE loader (it then halts at the end of PEI).
   bool PrintHobs = false;
   bool DxeLoader = true;
+  // boot: the machine's processor count.
+  uint32_t Cpus = 1;
   // boot: the outside PPIs to offer (reset, decompression, temporary-RAM
   // support); --vars also offers the read-only variable PPI.
   bool ResetPpi = false;

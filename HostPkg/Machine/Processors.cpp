@@ -32,6 +32,8 @@ void AddProcessorMsrs(std::map<uint32_t, uint64_t> &Msrs) {
   Msrs.try_emplace(0xC0000080, 0x500);  // EFER: long mode on
 }
 
+bool ApIdsMulti(const std::vector<uint32_t> &ApicIds) { return ApicIds.size() > 1; }
+
 }  // namespace
 
 LocalApic::LocalApic(uint32_t ApicId) : Id(ApicId) {
@@ -89,7 +91,7 @@ std::vector<uint32_t> Processors::SequentialIds(uint32_t Count) {
   return Ids;
 }
 
-Processors::Processors(Machine &Vm, std::vector<uint32_t> ApicIds) : Vm_(Vm) {
+Processors::Processors(Machine &Vm, std::vector<uint32_t> ApicIds, uint32_t ReportedCount) : Vm_(Vm) {
   if (ApicIds.empty()) {
     ApicIds.push_back(0);
   }
@@ -112,8 +114,12 @@ Processors::Processors(Machine &Vm, std::vector<uint32_t> ApicIds) : Vm_(Vm) {
     auto &Leaf1 = Cpu.CpuidTable[{1, 0}];
     Leaf1[1] = (Leaf1[1] & 0x00FFFFFF) | (std::min<uint32_t>(Id, 0xFF) << 24);
     Leaf1[1] = (Leaf1[1] & 0xFF00FFFF) | (std::min<uint32_t>(static_cast<uint32_t>(ApicIds.size()), 0xFF) << 16);
+    if (ApIdsMulti(ApicIds)) {
+      Leaf1[3] |= 1u << 28;  // more than one logical processor
+    }
     Cpu.CpuidTable[{0xB, 0}] = {0, 1, 0x100, Id};
-    Cpu.CpuidTable[{0xB, 1}] = {8, static_cast<uint32_t>(ApicIds.size()), 0x201, Id};
+    const uint32_t Reported = ReportedCount != 0 ? ReportedCount : static_cast<uint32_t>(ApicIds.size());
+    Cpu.CpuidTable[{0xB, 1}] = {8, Reported, 0x201, Id};
     Cpu.CpuidTable[{0xB, 2}] = {0, 0, 2, Id};
     Cpus_.push_back(std::move(Cpu));
     Apics_.emplace_back(Id);
@@ -208,13 +214,25 @@ void Processors::Load(const State &From) {
   Vm_.CpuidTable = From.CpuidTable;
 }
 
+// The tables are swapped rather than copied: a switch costs the same however
+// many MSRs and CPUID leaves a processor has.
 void Processors::Switch(uint32_t Cpu) {
   if (Cpu == Current_ || Cpu >= Cpus_.size()) {
     return;
   }
-  Save(Cpus_[Current_]);
+  auto Exchange = [this](State &Cpu) {
+    std::swap(Cpu.InterruptFlag, Vm_.InterruptFlag);
+    std::swap(Cpu.ControlRegisters, Vm_.ControlRegisters);
+    std::swap(Cpu.IdtLimit, Vm_.IdtLimit);
+    std::swap(Cpu.IdtBase, Vm_.IdtBase);
+    std::swap(Cpu.GdtLimit, Vm_.GdtLimit);
+    std::swap(Cpu.GdtBase, Vm_.GdtBase);
+    std::swap(Cpu.Msrs, Vm_.Msrs);
+    std::swap(Cpu.CpuidTable, Vm_.CpuidTable);
+  };
+  Exchange(Cpus_[Current_]);  // the current state goes to its own slot
+  Exchange(Cpus_[Cpu]);       // and the other's comes in
   Current_ = Cpu;
-  Load(Cpus_[Current_]);
 }
 
 uint64_t &Processors::Msr(uint32_t Cpu, uint32_t Index) {

@@ -6,6 +6,12 @@
 // comes back when the DXE loader stand-in is called or the processor halts.
 #include "HostPeiInternal.h"
 
+#include <HostApplicationProcessors.h>
+#include <HostChipset.h>
+#include <HostClock.h>
+#include <HostProcessors.h>
+#include <HostUart.h>
+
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -86,17 +92,34 @@ class LowMemory {
       return false;
     }
     Mapped_ = true;
+    At = mmap(reinterpret_cast<void *>(kPeiConventionalMemoryBase), kPeiConventionalMemorySize,
+              PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (At != reinterpret_cast<void *>(kPeiConventionalMemoryBase)) {
+      if (At != MAP_FAILED) {
+        munmap(At, kPeiConventionalMemorySize);
+      }
+      Error = "cannot map the machine's conventional memory at 0x80000-0xA0000";
+      return false;
+    }
+    ConventionalMapped_ = true;
     return true;
   }
   ~LowMemory() {
     if (Mapped_) {
       munmap(reinterpret_cast<void *>(kPeiLowMemoryBase), kPeiLowMemorySize);
     }
+    if (ConventionalMapped_) {
+      munmap(reinterpret_cast<void *>(kPeiConventionalMemoryBase), kPeiConventionalMemorySize);
+    }
   }
 
  private:
   bool Mapped_ = false;
+  bool ConventionalMapped_ = false;
 };
+
+// Each poll of the code moves the machine's clock on by 100 microseconds.
+constexpr uint64_t kPollStepNanoseconds = 100'000;
 
 }  // namespace
 
@@ -198,8 +221,20 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   Run.PpiList = Outside.List(Loader);
   Run.Entry = reinterpret_cast<EFI_PEI_CORE_ENTRY_POINT>(Foundation->EntryPoint());
   gRun = &Run;
+  // The chipset (a q35 host bridge with its power-management timer), the
+  // serial port of exception dumps, and the processors.
+  VirtualClock Clock(Vm);
+  Chipset Board(Vm, Clock, 0x29C0);
+  Clock.Run(kPollStepNanoseconds);
+  Uart16550 Serial(Vm);
+  Serial.Echo(Options.Serial);
+  Processors Cpus(Vm, Options.ApicIds.empty() ? std::vector<uint32_t>{0} : Options.ApicIds, Options.ReportedCpus);
   auto PreviousHalt = Vm.OnHalt;
   Vm.OnHalt = [] { EndPeiRun(PeiBootOutcome::Ending::Halted, ""); };
+  auto Aps = std::make_unique<ApplicationProcessors>(Vm, Cpus);
+  for (size_t Cpu = 0; Cpu < Options.Bist.size() && Cpu < Aps->Bist.size(); Cpu++) {
+    Aps->Bist[Cpu] = Options.Bist[Cpu];
+  }
 
   getcontext(&Run.Pei);
   Run.Pei.uc_stack.ss_sp = HandOff.StackBase;
@@ -214,6 +249,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   __sanitizer_finish_switch_fiber(Run.FakeStack, nullptr, nullptr);
 #endif
 
+  Aps.reset();
   Vm.OnHalt = PreviousHalt;
   gRun = nullptr;
   return Run.Outcome;

@@ -256,6 +256,10 @@ int BootCommand(const host::RunnerOptions &Options) {
   Boot.Reset = Options.ResetPpi;
   Boot.Decompress = Options.DecompressPpi;
   Boot.TemporaryRamSupport = Options.TemporaryRamPpi;
+  for (uint32_t Cpu = 0; Cpu < Options.Cpus; Cpu++) {
+    Boot.ApicIds.push_back(Cpu);
+  }
+  Boot.Serial = Log;
   // The variables the PEI phase reads, from the store a DXE run keeps.
   std::unique_ptr<host::FileVariableStore> Store;
   std::unique_ptr<host::Variables> Vars;

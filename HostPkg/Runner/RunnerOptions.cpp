@@ -5,6 +5,7 @@
 #include <HostTime.h>
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 namespace host {
@@ -21,7 +22,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 3> kCommands = {"run", "shell", "boot"};
 
-constexpr std::array<OptionRow, 18> kOptions = {{
+constexpr std::array<OptionRow, 19> kOptions = {{
     {"--vars", true, {"run", "shell", "boot"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -118,6 +119,17 @@ constexpr std::array<OptionRow, 18> kOptions = {{
     {"--temporary-ram-ppi", false, {"boot"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.TemporaryRamPpi = true;
+       return true;
+     }},
+    {"--cpus", true, {"boot"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       char *End = nullptr;
+       unsigned long Count = std::strtoul(Value.c_str(), &End, 10);
+       if (Value.empty() || *End != 0 || Count == 0 || Count > 512) {
+         Error = "--cpus takes a processor count from 1 to 512";
+         return false;
+       }
+       Options.Cpus = static_cast<uint32_t>(Count);
        return true;
      }},
     {"--image", true, {"shell"},
@@ -228,7 +240,7 @@ std::string RunnerUsage() {
   return "usage: hostvm run IMAGE [options] [-- IMAGE-OPTIONS]\n"
          "       hostvm shell [options] [-- SHELL-OPTIONS]\n"
          "       hostvm boot FIRMWARE-IMAGE [--hobs] [--no-dxe-loader] [--reset-ppi] [--decompress-ppi]\n"
-         "                   [--temporary-ram-ppi] [--vars FILE] [--debug-log FILE]\n"
+         "                   [--temporary-ram-ppi] [--vars FILE] [--cpus N] [--debug-log FILE]\n"
          "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
          "  run's exit status is the low byte of the status the image returns.\n"
          "  boot runs the PEI phase of a host firmware image (its boot firmware volume);\n"
@@ -258,6 +270,8 @@ std::string RunnerUsage() {
          "  --decompress-ppi   (boot) the decompression PPI for compressed sections, and the\n"
          "                     extraction PPI of the host's test encoding of GUID-defined ones\n"
          "  --temporary-ram-ppi (boot) the reset-vector stage moves temporary RAM itself\n"
+         "  --cpus N           (boot) the machine's processors (default 1); the serial port's\n"
+         "                     text (exception dumps) goes where the debug log goes\n"
          "                     (with --vars, the PEI phase reads that store's variables)\n";
 }
 
