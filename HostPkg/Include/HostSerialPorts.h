@@ -27,7 +27,7 @@ class SerialPorts {
   struct Port {
     EFI_SERIAL_IO_PROTOCOL Protocol{};
     SERIAL_IO_MODE Mode{};
-    std::array<uint8_t, 16> Path{};  // ACPI node and end node
+    std::array<uint8_t, 35> Path{};  // ACPI node, UART node and end node
     EFI_HANDLE Handle = nullptr;
     std::string Written;
   };

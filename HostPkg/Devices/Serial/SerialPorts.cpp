@@ -108,11 +108,17 @@ SerialPorts::SerialPorts(BootServices &Boot, size_t Count) : Boot_(Boot) {
                    &P->Mode, nullptr};
     P->Mode = {EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND, kDefaultTimeout, kDefaultBaudRate,
                kDefaultFifoDepth, kDefaultDataBits, NoParity, OneStopBit};
-    // ACPI(PNP0501, Index), then the end node.
+    // ACPI(PNP0501, Index), the UART node of the line settings a serial
+    // driver gives its port, then the end node.
     const uint32_t Hid = 0x050141D0;
     const uint32_t Uid = static_cast<uint32_t>(Index);
+    const uint64_t Baud = kDefaultBaudRate;
     P->Path = {0x02, 0x01, 12, 0, uint8_t(Hid), uint8_t(Hid >> 8), uint8_t(Hid >> 16), uint8_t(Hid >> 24),
-               uint8_t(Uid), uint8_t(Uid >> 8), uint8_t(Uid >> 16), uint8_t(Uid >> 24), 0x7F, 0xFF, 4, 0};
+               uint8_t(Uid), uint8_t(Uid >> 8), uint8_t(Uid >> 16), uint8_t(Uid >> 24),
+               0x03, 0x0E, 19, 0, 0, 0, 0, 0,
+               uint8_t(Baud), uint8_t(Baud >> 8), uint8_t(Baud >> 16), uint8_t(Baud >> 24),
+               uint8_t(Baud >> 32), uint8_t(Baud >> 40), uint8_t(Baud >> 48), uint8_t(Baud >> 56),
+               uint8_t(kDefaultDataBits), uint8_t(NoParity), uint8_t(OneStopBit), 0x7F, 0xFF, 4, 0};
     LivePorts()[&P->Protocol] = P.get();
     Boot_.InstallProtocolInterface(&P->Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, P->Path.data());
     Boot_.InstallProtocolInterface(&P->Handle, &gEfiSerialIoProtocolGuid, EFI_NATIVE_INTERFACE, &P->Protocol);

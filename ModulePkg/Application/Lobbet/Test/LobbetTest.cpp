@@ -115,12 +115,12 @@ class LobbetTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(Folder); }
 
   Result Run(const std::string &Keys, const std::string &Image = LOBBET, const std::string &Scrivel = SCRIVEL,
-             const std::string &Fixture = FIXTURE) {
+             const std::string &Fixture = FIXTURE, const std::string &Devices = "") {
     std::ofstream(Folder / "keys") << Keys;
     const std::string Command = std::string(HOSTVM) + " run " + Image + " --driver " + Scrivel + " --driver " +
                                 Fixture + " --smbios " + (Folder / "smbios.bin").string() + " --fs " +
                                 (Folder / "volume").string() + " --vars " + (Folder / "vars").string() +
-                                " --virtual-clock --screen --keys " + (Folder / "keys").string() + " --debug-log " +
+                                " --virtual-clock --screen " + Devices + " --keys " + (Folder / "keys").string() + " --debug-log " +
                                 (Folder / "log").string() + " < /dev/null > " + (Folder / "screen").string() +
                                 " 2> " + (Folder / "errors").string();
     const int Raw = std::system(Command.c_str());
@@ -298,6 +298,83 @@ TEST_F(LobbetTest, BootOptionsAreDeletedAndReordered) {
           kLeaveToContinue);
   EXPECT_EQ(0, Discarded.Status) << Discarded.Errors << Discarded.Screen;
   EXPECT_EQ(Bytes({3, 0, 0, 0, 1, 0}), Variables().at(u"BootOrder").Data);
+}
+
+// A load option of Attributes, Description and a BBS node of DeviceType.
+scenario::StoreVariable LegacyOption(uint32_t Attributes, const std::u16string &Description, uint16_t DeviceType) {
+  const Bytes Path = {0x05, 0x01, 10, 0, static_cast<uint8_t>(DeviceType), static_cast<uint8_t>(DeviceType >> 8),
+                      0, 0, 'A', 0, 0x7F, 0xFF, 4, 0};
+  Bytes Option;
+  Put(Option, Attributes, 4);
+  Put(Option, Path.size(), 2);
+  const Bytes Text = Text16(Description);
+  Option.insert(Option.end(), Text.begin(), Text.end());
+  Option.insert(Option.end(), Path.begin(), Path.end());
+  return {7, Option};
+}
+
+TEST_F(LobbetTest, TheBootManagerGroupsLegacyOptionsAndBootsTheOptionChosen) {
+  // Two legacy hard drives apart, a CD-ROM between them, one of a device
+  // type past the titled ones (0xFF) and a hidden one; the volume's option
+  // (Boot0000) boots the start-up probe image.
+  fs::create_directories(Folder / "volume" / "EFI" / "BOOT");
+  fs::copy_file(PROBE, Folder / "volume" / "EFI" / "BOOT" / "BOOTX64.EFI");
+  scenario::GlobalVariables Vars;
+  Vars[u"Boot0001"] = LegacyOption(1, u"Legacy Disk A", 2);
+  Vars[u"Boot0002"] = LegacyOption(1, u"Legacy CD", 3);
+  Vars[u"Boot0003"] = LegacyOption(1, u"Legacy Disk B", 2);
+  Vars[u"Boot0004"] = LegacyOption(1, u"Legacy Odd", 0xFF);
+  Vars[u"Boot0005"] = LegacyOption(9, u"Hidden Disk", 2);
+  Vars[u"BootOrder"] = {7, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0}};
+  scenario::WriteStore(Folder / "vars", Vars);
+  const Result Page = Run("<DOWN><DOWN><DOWN>\n");
+  EXPECT_EQ(102, Page.Status) << Page.Errors;
+  ExpectScreen("boot-manager", Page.Screen);
+  // The hard drives moved together, the hidden one with them.
+  EXPECT_EQ(Bytes({1, 0, 3, 0, 5, 0, 2, 0, 4, 0, 0, 0}), Variables().at(u"BootOrder").Data);
+  // The volume's option, the fifth shown: the probe runs and returns, and
+  // the page shows again.
+  const Result Booted = Run("<DOWN><DOWN><DOWN>\n<DOWN><DOWN><DOWN><DOWN>\n");
+  EXPECT_EQ(102, Booted.Status) << Booted.Errors;
+  EXPECT_NE(std::string::npos, Booted.Log.find("file ")) << Booted.Log;
+  EXPECT_NE(std::string::npos, Booted.Screen.find("Boot Manager Menu")) << Booted.Screen;
+}
+
+// The bytes of ConOut for the first serial port as a PC-ANSI terminal at
+// Baud: its ACPI and UART nodes, the terminal type's vendor node, the end.
+Bytes TerminalConsole(uint64_t Baud) {
+  Bytes Path = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x01, 0x05, 0, 0, 0, 0, 0x03, 0x0E, 19, 0, 0, 0, 0, 0};
+  Put(Path, Baud, 8);
+  Path.insert(Path.end(), {8, 1, 1, 0x03, 0x0A, 20, 0, 0x53, 0x47, 0xC1, 0xE0, 0xBE, 0xF9, 0xD2, 0x11, 0x9A, 0x0C,
+                           0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D, 0x7F, 0xFF, 4, 0});
+  return Path;
+}
+
+TEST_F(LobbetTest, ATerminalJoinsConOutAndItsBaudRateIsRewritten) {
+  // Console Options (the third entry of the main page), Console Output
+  // Device Select (its third): the two serial ports' checkboxes; the first
+  // checked, then Commit Changes and Exit.
+  const std::string Console = std::string(kIntoBootMaintenance) + "<DOWN><DOWN>\n";
+  const Result Page = Run(Console + "<DOWN><DOWN><DOWN><DOWN><DOWN>\n\n", LOBBET, SCRIVEL, FIXTURE, "--serial");
+  EXPECT_EQ(102, Page.Status) << Page.Errors;
+  ExpectScreen("com-attributes", Page.Screen);
+  const Result Joined =
+      Run(Console + "<DOWN><DOWN>\n <DOWN><DOWN>\n<ESC>" + kLeaveToContinue, LOBBET, SCRIVEL, FIXTURE, "--serial");
+  EXPECT_EQ(0, Joined.Status) << Joined.Errors << Joined.Screen;
+  auto Vars = Variables();
+  ASSERT_EQ(1u, Vars.count(u"ConOut"));
+  EXPECT_EQ(TerminalConsole(115200), Vars.at(u"ConOut").Data);
+  EXPECT_EQ(0u, Vars.count(u"ConIn"));
+  // COM Attribute Setup Page (the sixth entry), the first port, its baud
+  // rate 9600 (four rows below 115200), then Commit Changes and Exit below
+  // the six questions: ConOut is written again with the new rate. (The host
+  // platform has no terminal driver: connecting the consoles at start drops
+  // the terminal from ConOut, after the pages took their menus from it.)
+  const Result Rate = Run(Console + "<DOWN><DOWN><DOWN><DOWN><DOWN>\n\n\n<DOWN><DOWN><DOWN><DOWN>\n" +
+                              "<DOWN><DOWN><DOWN><DOWN><DOWN><DOWN>\n<ESC><ESC>" + kLeaveToContinue,
+                          LOBBET, SCRIVEL, FIXTURE, "--serial");
+  EXPECT_EQ(0, Rate.Status) << Rate.Errors << Rate.Screen;
+  EXPECT_EQ(TerminalConsole(9600), Variables().at(u"ConOut").Data);
 }
 
 TEST_F(LobbetTest, TheFirmwareImagesShowTheSameFrontPage) {
