@@ -21,8 +21,8 @@ std::string ReadText(const std::string &Path) {
   return {std::istreambuf_iterator<char>(In), {}};
 }
 
-std::vector<uint8_t> Volume() {
-  std::string Bytes = ReadText(VOLUME);
+std::vector<uint8_t> Volume(const char *Path = VOLUME) {
+  std::string Bytes = ReadText(Path);
   return {Bytes.begin(), Bytes.end()};
 }
 
@@ -123,6 +123,24 @@ TEST(CohortinBootOrder, ApsBeyondTheProcessorLimitParkUntouched) {
   EXPECT_NE(Lines.find("MpProbe: all at once: Success, ran on 1\n"), std::string::npos) << Lines;
   EXPECT_EQ(Lines.find("ASSERT"), std::string::npos) << Lines;
   EXPECT_TRUE(Vm.Faults().empty());
+}
+
+// The SEC phase reports one processor with BIST 0x10: the boot processor
+// keeps that result and is unhealthy, and the CPU module's record of all
+// four replaces the SEC phase's PPI.
+TEST(CohortinBootOrder, TheSecPhasesBistIsKeptAndItsShorterRecordReplaced) {
+  host::Machine Vm;
+  host::PeiBootOptions Options;
+  Options.ApicIds = {0, 1, 2, 3};
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume(SEC_VOLUME), Options);
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  const std::string Text = Normalised(Vm.DebugOutput());
+  const std::string Lines = CpuLines(Text);
+  EXPECT_NE(Text.find("Reinstall PPI: 9E9F374B-8F16-4230-9824-5846EE766A97"), std::string::npos) << Text;
+  EXPECT_NE(Lines.find("  APICID - 0x00000000, BIST - 0x00000010\n"), std::string::npos) << Lines;
+  EXPECT_NE(Lines.find("MpProbe: BIST record: Buffer Too Small, 328 bytes\n"), std::string::npos) << Lines;
+  EXPECT_NE(Lines.find("MpProbe: BIST of APIC ID 0: 0x10\n"), std::string::npos) << Lines;
+  EXPECT_NE(Lines.find("MpProbe: BIST of APIC ID 3: 0x0\n"), std::string::npos) << Lines;
 }
 
 TEST(CohortinBootOrder, HostvmBootTakesTheProcessorCount) {

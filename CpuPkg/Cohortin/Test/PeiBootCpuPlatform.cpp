@@ -3,11 +3,14 @@
 // start-up code of the application processors goes) and serves the two
 // configuration values the CPU module reads, the processor count (from the
 // machine's CPUID topology, as the platform module takes it from the
-// hypervisor) and the time limit of the first count.
+// hypervisor) and the time limit of the first count; and it programs the
+// boot processor's MTRRs for the memory map, which the CPU module copies to
+// every application processor.
 #include <PiPei.h>
 
 #include <Library/DebugLib.h>
 #include <Library/MachineLib.h>
+#include <Library/MtrrLib.h>
 #include <Library/PeiHobLib.h>
 #include <Ppi/PcdToken.h>
 
@@ -42,5 +45,8 @@ IMAGE_EXPORT EFIAPI EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE, const EFI_
   Resource->PhysicalStart = 0x80000;
   Resource->ResourceLength = 0x20000;
   DEBUG((DEBUG_INFO, "PeiBootCpuPlatform: %d processors, memory below 1 MiB at 0x80000\n", Get32(13)));
+  DEBUG((DEBUG_INFO, "PeiBootCpuPlatform: MTRRs: %r, %r, %r\n", MtrrSetMemoryAttribute(0, 0xA0000, CacheWriteBack),
+         MtrrSetMemoryAttribute(0x100000, 0x2F00000, CacheWriteBack),
+         MtrrSetMemoryAttribute(0x80000000, 0x80000000, CacheUncacheable)));
   return (*PeiServices)->InstallPpi(PeiServices, &mPcdDescriptor);
 }

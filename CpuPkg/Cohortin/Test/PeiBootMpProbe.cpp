@@ -15,8 +15,15 @@ namespace {
 
 constexpr UINTN kMaxCpus = 64;
 
+// The MTRRs compared: the default type, the fixed ones and 8 variable pairs.
+constexpr UINT32 kMtrrMsrs[] = {0x2FF, 0x250, 0x258, 0x259, 0x268, 0x269, 0x26A, 0x26B, 0x26C, 0x26D,
+                                0x26E, 0x26F, 0x200, 0x201, 0x202, 0x203, 0x204, 0x205, 0x206, 0x207,
+                                0x208, 0x209, 0x20A, 0x20B, 0x20C, 0x20D, 0x20E, 0x20F};
+constexpr UINTN kMtrrCount = sizeof kMtrrMsrs / sizeof kMtrrMsrs[0];
+
 struct RUN_LOG {
   EFI_PEI_MP_SERVICES_PPI *Mp;
+  UINT64 Mtrrs[kMaxCpus][kMtrrCount];
   UINT32 Order[kMaxCpus * 4];
   volatile UINT32 Count;
   UINT64 FeatureControl[kMaxCpus];
@@ -38,6 +45,16 @@ EFIAPI VOID WriteFeatureControl(VOID *Argument) {
   Log->Mp->WhoAmI(PeiServices, Log->Mp, &Self);
   MachineWriteMsr(0x3A, 0x5);
   Log->FeatureControl[Self] = MachineReadMsr(0x3A);
+}
+
+EFIAPI VOID ReadMtrrs(VOID *Argument) {
+  auto *Log = (RUN_LOG *)Argument;
+  const EFI_PEI_SERVICES **PeiServices = LoadPeiServicesPointer();
+  UINTN Self = 0;
+  Log->Mp->WhoAmI(PeiServices, Log->Mp, &Self);
+  for (UINTN Index = 0; Index < kMtrrCount; Index++) {
+    Log->Mtrrs[Self][Index] = MachineReadMsr(kMtrrMsrs[Index]);
+  }
 }
 
 // Never returns by itself: the time limit ends it.
@@ -118,6 +135,18 @@ IMAGE_EXPORT EFIAPI EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE, const EFI_
   for (UINTN Index = 0; Index < Count; Index++) {
     DEBUG((DEBUG_INFO, "MpProbe: %r, feature control of processor %d: 0x%lx\n", Status, (UINT32)Index,
            Log.FeatureControl[Index]));
+  }
+
+  // Every processor got the boot processor's MTRRs.
+  Status = Mp->StartupAllAPs(PeiServices, Mp, ReadMtrrs, FALSE, 0, &Log);
+  ReadMtrrs(&Log);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINTN Same = 0;
+    for (UINTN Msr = 0; Msr < kMtrrCount; Msr++) {
+      Same += Log.Mtrrs[Index][Msr] == Log.Mtrrs[Bsp][Msr] ? 1 : 0;
+    }
+    DEBUG((DEBUG_INFO, "MpProbe: %r, processor %d has %d of the boot processor's %d MTRRs (default 0x%lx)\n", Status,
+           (UINT32)Index, (UINT32)Same, (UINT32)kMtrrCount, Log.Mtrrs[Index][0]));
   }
 
   // The BIST record: its size first, then the record.
