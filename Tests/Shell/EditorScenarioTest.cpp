@@ -49,6 +49,9 @@ struct EditorScenario {
   std::vector<std::string> ShellOptions = {};
   std::vector<std::string> Extra = {};  // more hostvm options
   bool InFs0 = true;                    // the script starts with "fs0:"
+  bool Disk = false;                    // a disk image of 4 MiB as blk0
+  // The bytes of the disk image that differ from a fresh one, by offset.
+  std::vector<std::pair<size_t, std::string>> DiskChanges = {};
 };
 
 void PrintTo(const EditorScenario &Scenario, std::ostream *Out) { *Out << Scenario.Name; }
@@ -225,6 +228,111 @@ const EditorScenario kTextScenarios[] = {
      {}},
 };
 
+const EditorScenario kHexScenarios[] = {
+    // Select bytes 3 to 5, cut them and paste them back before the byte
+    // the cursor stays on; nibble edits, an appended byte and a deletion.
+    {"hexedit-file",
+     {{"h.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)}},
+     "hexedit h.bin",
+     "<RIGHT><RIGHT><CTRL-T><RIGHT><RIGHT><CTRL-D><CTRL-X><CTRL-V><HOME>ab<END>ff<HOME><RIGHT><DEL><F2><ENTER><CTRL-G>",
+     102,
+     {{"h.bin", std::string("\xAB\x03\x04\x05\x06\x07\x08\xFF", 8)}}},
+    // Offsets from the buffer's start, the character column, go to offset.
+    {"hexedit-screen",
+     {{"h.bin", std::string("ABC\nDEFGHIJKLMNOPQRSTUVWXYZ0123456789%^\x7F\x80\xE9", 42)}},
+     "hexedit h.bin",
+     "<CTRL-G>10<ENTER>1<CTRL-G>",
+     102,
+     {}},
+    // The command line's refusals.
+    {"hexedit-arguments",
+     {{"h.bin", "x"}},
+     "hexedit -d blk0 1\r\nhexedit a*b\r\nhexedit h.bin x.bin\r\nhexedit -d blk0 zz 1",
+     "",
+     2,
+     {}},
+    // Without arguments a new file, saved on exit.
+    {"hexedit-new-file",
+     {},
+     "hexedit",
+     "41<F3>y",
+     0,
+     {{"NewFile0.bin", "A"}}},
+    // Exit on a modified buffer: Cancel stays, No leaves the file alone.
+    {"hexedit-quit",
+     {{"h.bin", "keep"}},
+     "hexedit h.bin",
+     "00<F3>c<F3>n",
+     0,
+     {{"h.bin", "keep"}}},
+    // Block ends out of order, and Cut without a block.
+    {"hexedit-select-errors",
+     {{"h.bin", "0123456789"}},
+     "hexedit h.bin",
+     "<RIGHT><RIGHT><RIGHT><RIGHT><CTRL-T><HOME><RIGHT><CTRL-D><CTRL-E>",
+     102,
+     {}},
+    {"hexedit-cut-nothing",
+     {{"h.bin", "0123456789"}},
+     "hexedit h.bin",
+     "<CTRL-X><CTRL-E>",
+     102,
+     {}},
+    // Enter is Ctrl-M: Open Memory; a range past 4 GiB is refused.
+    {"hexedit-open-memory",
+     {{"h.bin", "0123456789"}},
+     "hexedit h.bin",
+     "<ENTER>FFFFFFFF<ENTER>2<ENTER><CTRL-E>",
+     102,
+     {}},
+    // A memory range of the machine, written back and read by dmem.
+    {"hexedit-memory",
+     {},
+     "hexedit -m 0x10000000 0x20\r\ndmem 10000000 20",
+     "deadbeef<F2>y<F3>",
+     0,
+     {}},
+    // Blocks of a disk: the image changes exactly where the bytes were
+    // typed.
+    {"hexedit-disk",
+     {},
+     "hexedit -d blk0 1 2",
+     "4142<DOWN>ff<F2>y<F3>",
+     0,
+     {},
+     "",
+     {},
+     {},
+     true,
+     true,
+     {{512, "\x41\x42"}, {530, "\xFF"}}},
+    // A byte typed after the last one makes a disk buffer longer than its
+    // blocks: a warning.
+    {"hexedit-disk-length",
+     {},
+     "hexedit -d blk0 0 1",
+     "<CTRL-G>1FF<ENTER><RIGHT>7<CTRL-E>",
+     102,
+     {},
+     "",
+     {},
+     {},
+     true,
+     true},
+    // A range past the disk's last block is refused.
+    {"hexedit-disk-range",
+     {},
+     "hexedit -d blk0 1FFF 2",
+     "",
+     3,
+     {},
+     "",
+     {},
+     {},
+     true,
+     true},
+};
+
 class EditorScenarioTest : public ::testing::TestWithParam<std::tuple<EditorScenario, const char *>> {
  protected:
   void SetUp() override {
@@ -257,6 +365,10 @@ class EditorScenarioTest : public ::testing::TestWithParam<std::tuple<EditorScen
     std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--screen", "--fs",
                                           (Work / "fs0").string() + S.Volume, "--keys", (Work / "keys").string()};
     Arguments.insert(Arguments.end(), S.Extra.begin(), S.Extra.end());
+    if (S.Disk) {
+      scenario::MakeDisk(Work / "disk.img", 0x33333333);
+      Arguments.insert(Arguments.end(), {"--disk", (Work / "disk.img").string()});
+    }
     if (*Image != 0) {
       Arguments.insert(Arguments.end(), {"--image", Image});
     }
@@ -272,6 +384,14 @@ class EditorScenarioTest : public ::testing::TestWithParam<std::tuple<EditorScen
       } else {
         EXPECT_FALSE(fs::exists(Work / "fs0" / Name)) << Name;
       }
+    }
+    if (S.Disk) {
+      scenario::MakeDisk(Work / "fresh.img", 0x33333333);
+      std::string Want = ReadText(Work / "fresh.img");
+      for (const auto &[Offset, Bytes] : S.DiskChanges) {
+        Want.replace(Offset, Bytes.size(), Bytes);
+      }
+      EXPECT_TRUE(ReadText(Work / "disk.img") == Want) << "the disk image differs";
     }
     const fs::path Expected = fs::path(SCENARIOS) / "expected" / (std::string(S.Name) + ".txt");
     const char *Update = std::getenv("SHELL_SCENARIO_UPDATE");
@@ -300,6 +420,10 @@ std::string ScenarioName(const ::testing::TestParamInfo<std::tuple<EditorScenari
 
 INSTANTIATE_TEST_SUITE_P(Edit, EditorScenarioTest,
                          ::testing::Combine(::testing::ValuesIn(kTextScenarios),
+                                            ::testing::Values("", FIRMWARE_SHELL)),
+                         ScenarioName);
+INSTANTIATE_TEST_SUITE_P(HexEdit, EditorScenarioTest,
+                         ::testing::Combine(::testing::ValuesIn(kHexScenarios),
                                             ::testing::Values("", FIRMWARE_SHELL)),
                          ScenarioName);
 

@@ -21,8 +21,7 @@ EFIAPI CONST CHAR16 *Debug1ManFileName() { return u"Debug1Commands"; }
 namespace {
 
 // The commands in registration order; every one is of level 0, in the
-// profile "Debug1", and sets lasterror. hexedit keeps its place and help
-// id here; it is registered once it is built.
+// profile "Debug1", and sets lasterror.
 constexpr SHELL_COMMAND_ROW kCommands[] = {
     {u"setsize", SetSizeCommand, 775, 0, TRUE},
     {u"comp", CompCommand, 774, 0, TRUE},
@@ -40,7 +39,7 @@ constexpr SHELL_COMMAND_ROW kCommands[] = {
     {u"dmpstore", DmpStoreCommand, 787, 0, TRUE},
     {u"dblk", DblkCommand, 788, 0, TRUE},
     {u"edit", EditCommand, 789, 0, TRUE},
-    {u"hexedit", nullptr, 790, 0, TRUE},
+    {u"hexedit", HexEditCommand, 790, 0, TRUE},
 };
 
 }  // namespace

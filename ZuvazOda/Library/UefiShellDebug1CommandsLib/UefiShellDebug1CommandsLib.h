@@ -40,6 +40,7 @@ SHELL_STATUS EFIAPI PciCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
 SHELL_STATUS EFIAPI SmbiosViewCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DblkCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI EditCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI HexEditCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Prints the debug-1 string Id at the cursor with the arguments given.
 #define DEBUG1_PRINT(Id, ...) ShellPrintStringIdAt(-1, -1, nullptr, (Id), Debug1HiiHandle, ##__VA_ARGS__)
