@@ -6,6 +6,7 @@
 
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/HiiConfigAccess.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 #define FRONT_PAGE_CLASS_GUID \
@@ -26,6 +27,14 @@ typedef struct {
     {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {(UINT8)sizeof(VENDOR_DEVICE_PATH), 0}}, __VA_ARGS__}, \
         {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}}        \
   }
+
+// ExtractConfig and RouteConfig of a page without a store: EFI_NOT_FOUND
+// with *Progress at the string given; EFI_INVALID_PARAMETER without the
+// pointers they write.
+EFIAPI EFI_STATUS StorelessExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
+                                         EFI_STRING *Progress, EFI_STRING *Results);
+EFIAPI EFI_STATUS StorelessRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
+                                       EFI_STRING *Progress);
 
 // A new opcode buffer that begins with a label of Number; NULL when memory
 // runs out.

@@ -56,10 +56,6 @@ constexpr const CHAR16 *kLegacyGroupTitles[kLegacyGroups] = {
     u"Legacy BEV",        u"Legacy Floppy", u"Legacy Hard Drive",       u"Legacy CD ROM",
     u"Legacy PCMCIA",     u"Legacy USB",    u"Legacy Embedded Network", u"Legacy Unknown Device"};
 
-EFIAPI EFI_STATUS BootManagerExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                           EFI_STRING *Progress, EFI_STRING *Results);
-EFIAPI EFI_STATUS BootManagerRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
-                                         EFI_STRING *Progress);
 EFIAPI EFI_STATUS BootManagerCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                       EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                       EFI_BROWSER_ACTION_REQUEST *ActionRequest);
@@ -72,7 +68,7 @@ struct BOOT_MANAGER_PRIVATE {
 };
 
 constinit BOOT_MANAGER_PRIVATE gBootManagerPrivate = {
-    kSignature, nullptr, nullptr, {BootManagerExtractConfig, BootManagerRouteConfig, BootManagerCallback}};
+    kSignature, nullptr, nullptr, {StorelessExtractConfig, StorelessRouteConfig, BootManagerCallback}};
 constinit VENDOR_PAGE_DEVICE_PATH mBootManagerDevicePath =
     VENDOR_PAGE_DEVICE_PATH_OF({0x1DDDBE15, 0x481D, 0x4D2B, {0x82, 0x77, 0xB1, 0x91, 0xEA, 0xF6, 0x65, 0x25}});
 UINT16 mQuestionCounter = 0;
@@ -187,24 +183,6 @@ VOID BuildBootManagerPage() {
   if (Options != nullptr) {
     ReleaseLoadOptionArray(Options, Count);
   }
-}
-
-EFIAPI EFI_STATUS BootManagerExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                           EFI_STRING *Progress, EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFIAPI EFI_STATUS BootManagerRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
-                                         EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
 }
 
 EFIAPI EFI_STATUS BootManagerCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,

@@ -67,10 +67,6 @@ constexpr UINT8 kFormOpCodes[] = {
 };
 constexpr IFR_FORMS_PACKAGE<sizeof(kFormOpCodes)> kFormsPackage = MakeIfrFormsPackage(kFormOpCodes);
 
-EFIAPI EFI_STATUS DeviceManagerExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                             EFI_STRING *Progress, EFI_STRING *Results);
-EFIAPI EFI_STATUS DeviceManagerRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                           CONST EFI_STRING Configuration, EFI_STRING *Progress);
 EFIAPI EFI_STATUS DeviceManagerCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                         EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                         EFI_BROWSER_ACTION_REQUEST *ActionRequest);
@@ -88,7 +84,7 @@ struct MAC_LIST_ENTRY {
 };
 
 constinit DEVICE_MANAGER_PRIVATE gDeviceManagerPrivate = {
-    kSignature, nullptr, nullptr, {DeviceManagerExtractConfig, DeviceManagerRouteConfig, DeviceManagerCallback}};
+    kSignature, nullptr, nullptr, {StorelessExtractConfig, StorelessRouteConfig, DeviceManagerCallback}};
 constinit VENDOR_PAGE_DEVICE_PATH mDeviceManagerDevicePath =
     VENDOR_PAGE_DEVICE_PATH_OF({0x102579A0, 0x3686, 0x466E, {0xAC, 0xD8, 0x80, 0xC0, 0x87, 0x04, 0x4F, 0x4A}});
 
@@ -286,24 +282,6 @@ VOID BuildDeviceManagerForm(EFI_FORM_ID Page) {
   if (End != nullptr) {
     DestroyOpCodeBuffer(End);
   }
-}
-
-EFIAPI EFI_STATUS DeviceManagerExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                             EFI_STRING *Progress, EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFIAPI EFI_STATUS DeviceManagerRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                           CONST EFI_STRING Configuration, EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
 }
 
 EFIAPI EFI_STATUS DeviceManagerCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,

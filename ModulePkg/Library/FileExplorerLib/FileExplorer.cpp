@@ -16,6 +16,7 @@
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
+#include <Library/UiPageLib.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/FormBrowser2.h>
 #include <Protocol/HiiConfigAccess.h>
@@ -106,17 +107,7 @@ struct EXPLORER_MENU {
   UINTN MenuNumber;
 };
 
-#pragma pack(push, 1)
-struct VENDOR_PAGE_DEVICE_PATH {
-  VENDOR_DEVICE_PATH Vendor;
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-#pragma pack(pop)
 
-EFIAPI EFI_STATUS FileExplorerExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                            EFI_STRING *Progress, EFI_STRING *Results);
-EFIAPI EFI_STATUS FileExplorerRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                          CONST EFI_STRING Configuration, EFI_STRING *Progress);
 EFIAPI EFI_STATUS FileExplorerCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                        EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                        EFI_BROWSER_ACTION_REQUEST *ActionRequest);
@@ -139,7 +130,7 @@ struct FILE_EXPLORER_STATE {
 constinit EXPLORER_MENU mMenu = {kMenuSignature, {nullptr, nullptr}, 0};
 constinit FILE_EXPLORER_STATE gFileExplorerPrivate = {
     kStateSignature, nullptr, nullptr,
-    {FileExplorerExtractConfig, FileExplorerRouteConfig, FileExplorerCallback},
+    {StorelessExtractConfig, StorelessRouteConfig, FileExplorerCallback},
     nullptr, &mMenu, nullptr, nullptr, nullptr, nullptr};
 
 VENDOR_PAGE_DEVICE_PATH *gHiiVendorDevicePath = nullptr;
@@ -268,23 +259,6 @@ EXPLORER_ENTRY *RememberChosenPath(EFI_QUESTION_ID QuestionId) {
   return Entry;
 }
 
-// A label opcode at the start of a new opcode buffer; NULL when memory runs out.
-VOID *NewLabelledBuffer(UINT16 Label) {
-  VOID *Handle = CreateOpCodeBuffer();
-  if (Handle == nullptr) {
-    return nullptr;
-  }
-  IFR_GUID_LABEL *Opcode =
-      (IFR_GUID_LABEL *)EmitLabelGuidOpCode(Handle, &gIfrExtensionGuid, nullptr, sizeof(IFR_GUID_LABEL));
-  if (Opcode == nullptr) {
-    DestroyOpCodeBuffer(Handle);
-    return nullptr;
-  }
-  Opcode->ExtendOpCode = IFR_EXTENSION_OP_LABEL;
-  Opcode->Number = Label;
-  return Handle;
-}
-
 // Writes the listing of the menu between the labels of the listing form.
 VOID RefreshFileExplorerForm() {
   if (mStartOpCodeHandle != nullptr) {
@@ -293,8 +267,8 @@ VOID RefreshFileExplorerForm() {
   if (mEndOpCodeHandle != nullptr) {
     DestroyOpCodeBuffer(mEndOpCodeHandle);
   }
-  mStartOpCodeHandle = NewLabelledBuffer(kListingLabel);
-  mEndOpCodeHandle = NewLabelledBuffer(kEndLabel);
+  mStartOpCodeHandle = NewLabelledOpCodeBuffer(kListingLabel);
+  mEndOpCodeHandle = NewLabelledOpCodeBuffer(kEndLabel);
   ASSERT(mStartOpCodeHandle != nullptr && mEndOpCodeHandle != nullptr);
   if (mStartOpCodeHandle == nullptr || mEndOpCodeHandle == nullptr) {
     return;
@@ -615,24 +589,6 @@ EFI_STATUS CreateFileOrFolder(const CHAR16 *Name, BOOLEAN IsFile) {
   ReleasePool(gFileExplorerPrivate.ChosenPath);
   gFileExplorerPrivate.ChosenPath = Path;
   return EFI_SUCCESS;
-}
-
-EFIAPI EFI_STATUS FileExplorerExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                            EFI_STRING *Progress, EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFIAPI EFI_STATUS FileExplorerRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                          CONST EFI_STRING Configuration, EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
 }
 
 // Copies the name typed into a name question into its buffer.

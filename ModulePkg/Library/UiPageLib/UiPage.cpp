@@ -11,6 +11,24 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
 
+EFIAPI EFI_STATUS StorelessExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
+                                         EFI_STRING *Progress, EFI_STRING *Results) {
+  if (Progress == nullptr || Results == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Progress = Request;
+  return EFI_NOT_FOUND;
+}
+
+EFIAPI EFI_STATUS StorelessRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
+                                       EFI_STRING *Progress) {
+  if (Configuration == nullptr || Progress == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Progress = Configuration;
+  return EFI_NOT_FOUND;
+}
+
 EFIAPI VOID *NewLabelledOpCodeBuffer(UINT16 Number) {
   VOID *Handle = CreateOpCodeBuffer();
   if (Handle == nullptr) {
