@@ -4,6 +4,7 @@
 #include <HostExitStatus.h>
 #include <HostFormBrowser.h>
 #include <HostHii.h>
+#include <HostImageVolume.h>
 #include <HostKeyScript.h>
 #include <HostPei.h>
 #include <HostLoader.h>
@@ -12,6 +13,7 @@
 #include <HostPlatformDevices.h>
 #include <HostRunner.h>
 #include <HostTerminal.h>
+#include <Library/UefiBootManagerLib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -129,11 +131,26 @@ class ConsoleOutput {
   std::unique_ptr<host::TerminalScreen> Terminal_;
 };
 
+// The images a boot manager finds in the firmware volume: the Shell, and the
+// front page application when it is built (under its own file name).
+constexpr EFI_GUID kShellFileGuid = {0xE0610C10, 0xADF5, 0x41CE, {0x84, 0x69, 0x51, 0x31, 0x00, 0x27, 0x54, 0xCD}};
+constexpr EFI_GUID kImageVolumeGuid = {0xAAA4841F, 0xAC84, 0x4F8C, {0x97, 0xE8, 0xDA, 0x49, 0xC7, 0xD4, 0x08, 0xD6}};
+
+bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    return false;
+  }
+  Bytes.assign(std::istreambuf_iterator<char>(In), {});
+  return true;
+}
+
 // Builds a platform with its devices, starts the image with the options
 // after "--", and ends with the image's status. A run that waits for a key
 // the script does not have, or for an event nothing can signal, ends with
-// a status of its own.
-int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
+// a status of its own. With VolumeFiles, a firmware volume holds them.
+int StartImage(const host::RunnerOptions &Options, const std::string &Image,
+               const std::vector<host::ImageVolume::File> *VolumeFiles = nullptr) {
   host::PlatformOptions PlatformOptions;
   std::FILE *Log = nullptr;
   std::string Error;
@@ -194,6 +211,10 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image) {
         const auto Hii = host::InstallHii(*Platform);
         // The form browser, drawing through the form renderer a --driver starts.
         const auto Browser = Hii != nullptr ? host::FormBrowser::Install(*Platform, *Hii) : nullptr;
+        std::unique_ptr<host::ImageVolume> Volume;
+        if (VolumeFiles != nullptr) {
+          Volume = std::make_unique<host::ImageVolume>(Platform->Boot(), kImageVolumeGuid, *VolumeFiles);
+        }
         // The drivers first, each left resident when its entry succeeds.
         host::RunOutcome Outcome;
         for (const std::string &Driver : Options.Drivers) {
@@ -236,6 +257,25 @@ int ShellCommand(const host::RunnerOptions &Options) {
                 kSetUpError);
   }
   return StartImage(Options, Image);
+}
+
+// "boot-manager": the host platform's boot manager over the devices, with
+// the Shell (and the front page application, when built) in a firmware
+// volume.
+int BootManagerCommand(const host::RunnerOptions &Options) {
+  const std::string Shell = Options.Image.empty() ? std::string(HOSTVM_SHELL_IMAGE) : Options.Image;
+  std::vector<host::ImageVolume::File> Files;
+  Files.push_back({kShellFileGuid, EFI_FV_FILETYPE_APPLICATION, {}});
+  if (!ReadWholeFile(Shell, Files.back().Image)) {
+    return Fail("no Shell image at " + Shell, kSetUpError);
+  }
+#ifdef HOSTVM_FRONT_PAGE_IMAGE
+  std::vector<uint8_t> FrontPage;
+  if (ReadWholeFile(HOSTVM_FRONT_PAGE_IMAGE, FrontPage)) {
+    Files.push_back({gBootMenuAppFileGuid, EFI_FV_FILETYPE_APPLICATION, std::move(FrontPage)});
+  }
+#endif
+  return StartImage(Options, HOSTVM_BOOT_MANAGER_IMAGE, &Files);
 }
 
 // "boot": the PEI phase of a host firmware image, to the hand-off to DXE.
@@ -308,6 +348,7 @@ constexpr Command kCommands[] = {
     {"run", RunCommand},
     {"shell", ShellCommand},
     {"boot", BootCommand},
+    {"boot-manager", BootManagerCommand},
 };
 
 }  // namespace

@@ -15,20 +15,20 @@ struct OptionRow {
   std::string_view Name;
   bool TakesValue;
   // The commands that accept the option.
-  std::array<std::string_view, 3> Commands;
+  std::array<std::string_view, 4> Commands;
   // Stores the value; false with a reason when it is not acceptable.
   bool (*Apply)(RunnerOptions &Options, const std::string &Value, std::string &Error);
 };
 
-constexpr std::array<std::string_view, 3> kCommands = {"run", "shell", "boot"};
+constexpr std::array<std::string_view, 4> kCommands = {"run", "shell", "boot", "boot-manager"};
 
 constexpr std::array<OptionRow, 19> kOptions = {{
-    {"--vars", true, {"run", "shell", "boot"},
+    {"--vars", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
        return true;
      }},
-    {"--clock", true, {"run", "shell"},
+    {"--clock", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
        if (Value == "host") {
          Options.FixedClock.reset();
@@ -42,22 +42,22 @@ constexpr std::array<OptionRow, 19> kOptions = {{
        Options.FixedClock = Time;
        return true;
      }},
-    {"--virtual-clock", false, {"run", "shell"},
+    {"--virtual-clock", false, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.VirtualClock = true;
        return true;
      }},
-    {"--debug-log", true, {"run", "shell", "boot"},
+    {"--debug-log", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.DebugLog = Value;
        return true;
      }},
-    {"--keys", true, {"run", "shell"},
+    {"--keys", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.KeysFile = Value;
        return true;
      }},
-    {"--fs", true, {"run", "shell"},
+    {"--fs", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
        FolderVolumeOptions Setting;
        if (!ParseFolderVolumeSpec(Value, Setting, Error)) {
@@ -66,32 +66,32 @@ constexpr std::array<OptionRow, 19> kOptions = {{
        Options.Folders.push_back(Value);
        return true;
      }},
-    {"--disk", true, {"run", "shell"},
+    {"--disk", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Disks.push_back(Value);
        return true;
      }},
-    {"--pci", true, {"run", "shell"},
+    {"--pci", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.PciDumps.push_back(Value);
        return true;
      }},
-    {"--smbios", true, {"run", "shell"},
+    {"--smbios", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.SmbiosDumps.push_back(Value);
        return true;
      }},
-    {"--driver", true, {"run", "shell"},
+    {"--driver", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Drivers.push_back(Value);
        return true;
      }},
-    {"--serial", false, {"run", "shell"},
+    {"--serial", false, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.SerialPorts = true;
        return true;
      }},
-    {"--screen", false, {"run", "shell"},
+    {"--screen", false, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.Screen = true;
        return true;
@@ -132,7 +132,7 @@ constexpr std::array<OptionRow, 19> kOptions = {{
        Options.Cpus = static_cast<uint32_t>(Count);
        return true;
      }},
-    {"--image", true, {"shell"},
+    {"--image", true, {"shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Image = Value;
        return true;
@@ -241,10 +241,14 @@ std::string RunnerUsage() {
          "       hostvm shell [options] [-- SHELL-OPTIONS]\n"
          "       hostvm boot FIRMWARE-IMAGE [--hobs] [--no-dxe-loader] [--reset-ppi] [--decompress-ppi]\n"
          "                   [--temporary-ram-ppi] [--vars FILE] [--cpus N] [--debug-log FILE]\n"
+         "       hostvm boot-manager [options]\n"
          "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
          "  run's exit status is the low byte of the status the image returns.\n"
          "  boot runs the PEI phase of a host firmware image (its boot firmware volume);\n"
          "  it ends with status 0 at the hand-off to DXE and 109 when the processor halts.\n"
+         "  boot-manager connects the devices, keeps the boot options in step with them and\n"
+         "  boots a Key#### hot key's option, BootNext, or BootOrder's until one succeeds,\n"
+         "  else the front page application or the Shell from the firmware volume.\n"
          "options:\n"
          "  --vars FILE        the variable store (default: a fresh store in memory)\n"
          "  --clock host|YYYY-MM-DDTHH:MM:SS\n"
@@ -263,7 +267,8 @@ std::string RunnerUsage() {
          "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
          "  --serial           two serial ports, their line settings kept\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
-         "  --image FILE       (shell) the Shell image to start instead of the default\n"
+         "  --image FILE       (shell, boot-manager) the Shell image to start (or to put in the\n"
+         "                     firmware volume) instead of the default\n"
          "  --hobs             (boot) print the HOB list that the DXE loader receives\n"
          "  --no-dxe-loader    (boot) give the PEI phase no DXE loader\n"
          "  --reset-ppi        (boot) the reset PPIs: a reset ends the run\n"
