@@ -6,6 +6,7 @@
 #include "SupportLibFixture.h"
 
 #include <Guid/GlobalVariable.h>
+#include <Guid/MemoryTypeInformation.h>
 #include <HostDevicePath.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
@@ -779,6 +780,63 @@ TEST_F(BootManager, RepairLoopRepairsAndOpensTheHealthPageUntilConfigured) {
   EXPECT_EQ(Browser.Sent, 2u);
   EXPECT_EQ(Driver.Repairs, 1u);
   EXPECT_EQ(Driver.ControllerStatus, EfiDriverHealthStatusHealthy);
+}
+
+TEST_F(BootManager, BootingFindsTheOptionsNumberAndKeepsMemoryTypesInStep) {
+  FakeBrowser Browser;
+  Install(gEfiFormBrowser2ProtocolGuid, &Browser.Protocol);
+  // What the previous boot reserved (the HOB) and what this one used (the
+  // configuration table), ended by type 15.
+  const EFI_MEMORY_TYPE_INFORMATION Previous[] = {{6, 100}, {9, 400}, {4, 0}, {10, 7}, {15, 0}};
+  static EFI_MEMORY_TYPE_INFORMATION Current[] = {{6, 200}, {9, 200}, {4, 2}, {15, 0}};
+  Hobs.AddGuidHob(gEfiMemoryTypeInformationGuid, Previous, sizeof(Previous));
+  Boot.InstallConfigurationTable(&gEfiMemoryTypeInformationGuid, Current);
+
+  const DevicePathBytes Path = FromText(u"PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)");
+  SetVar(u"Boot0003", gEfiGlobalVariableGuid, LoadOption(1, u"Three", Path, {}));
+  SetVar(u"Boot0000", gEfiGlobalVariableGuid, LoadOption(1, u"Zero", FromText(u"PciRoot(0x1)"), {}));
+  SetVar(u"BootOrder", gEfiGlobalVariableGuid, {0, 0, 3, 0});
+  SetVar(u"BootNext", gEfiGlobalVariableGuid, {1, 0});
+  auto BootCurrent = [&] { return GetVar(u"BootCurrent").value_or(Bytes{0xEE, 0xEE}); };
+
+  // Not numbered but equal to Boot0003: it boots as option 3 (and finds
+  // nothing to load behind the path).
+  LOAD_OPTION_RECORD Option;
+  ASSERT_EQ(FillLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, 1, u"Three", Dp(Path),
+                           nullptr, 0),
+            EFI_SUCCESS);
+  StartBootOption(&Option);
+  EXPECT_EQ(Option.Status, EFI_NOT_FOUND);
+  EXPECT_EQ(BootCurrent(), (Bytes{3, 0}));
+  // Numbered 3 but not what Boot0003 holds (other attributes; a shorter
+  // path): a temporary option of the lowest number that neither BootOrder
+  // nor BootNext takes, which BootOrder does not list.
+  Option.OptionNumber = 3;
+  Option.Attributes = 0;
+  StartBootOption(&Option);
+  EXPECT_EQ(BootCurrent(), (Bytes{2, 0}));
+  EXPECT_EQ(GetVar(u"Boot0002").value_or(Bytes()), LoadOption(0, u"Three", Path, {}));
+  ReleaseLoadOption(&Option);
+  const DevicePathBytes Shorter = FromText(u"PciRoot(0x0)/Pci(0x1,0x0)");
+  ASSERT_EQ(FillLoadOption(&Option, 3, LoadOptionTypeBoot, 1, u"Three", Dp(Shorter), nullptr, 0), EFI_SUCCESS);
+  StartBootOption(&Option);
+  EXPECT_EQ(BootCurrent(), (Bytes{2, 0}));
+  EXPECT_EQ(GetVar(u"Boot0002").value_or(Bytes()), LoadOption(1, u"Three", Shorter, {}));
+  EXPECT_EQ(GetVar(u"BootOrder").value_or(Bytes()), (Bytes{0, 0, 3, 0}));
+  ReleaseLoadOption(&Option);
+  // An option that is not a boot option is refused.
+  LOAD_OPTION_RECORD Driver = {};
+  Driver.OptionType = LoadOptionTypeDriver;
+  Driver.FilePath = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Dp(Path));
+  StartBootOption(&Driver);
+  EXPECT_EQ(Driver.Status, EFI_INVALID_PARAMETER);
+
+  // Type 6: 100 reserved, 200 used: 250. Type 9: 400 reserved, 200 used:
+  // kept. Type 4: 2 used: 4 at least. Type 10: unused this boot: left.
+  Bytes Expected(sizeof(Previous));
+  const EFI_MEMORY_TYPE_INFORMATION Next[] = {{6, 250}, {9, 400}, {4, 4}, {10, 7}, {15, 0}};
+  std::memcpy(Expected.data(), Next, sizeof(Next));
+  EXPECT_EQ(GetVar(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid).value_or(Bytes()), Expected);
 }
 
 }  // namespace
