@@ -105,6 +105,13 @@ class BootManagerScenario : public ::testing::Test {
     }
     return Folder.string();
   }
+  // A folder volume whose loader is the Shell, with a startup script beside
+  // it.
+  std::string ShellVolume(const std::string &Name, const std::string &Script) {
+    const std::string Folder = Volume(Name, SHELL_IMAGE);
+    std::ofstream(fs::path(Folder) / "EFI" / "BOOT" / "startup.nsh") << Script;
+    return Folder;
+  }
   scenario::RunResult Boot(const std::vector<std::string> &Volumes, const std::string &Keys,
                            std::vector<std::string> More = {}) {
     std::ofstream(Work / "keys") << Keys;
@@ -200,25 +207,29 @@ TEST_F(BootManagerScenario, OptionsFollowTheVolumesAndBootNextIsUsedOnce) {
   EXPECT_EQ(Log.find("[Bds]Booting UEFI Non-Block Boot Device\n"), std::string::npos) << Log;
 }
 
-TEST_F(BootManagerScenario, TheShellStartsWhenNothingBoots) {
-  // Esc cuts the Shell's countdown short.
+TEST_F(BootManagerScenario, TheFirmwaresApplicationStartsWhenNothingBoots) {
   auto Run = Boot({Volume("a")}, "<ESC>exit 7<ENTER>");
-  EXPECT_EQ(Run.Status, 7) << Run.Errors;
-  EXPECT_NE(Run.Output.find("Shell> exit 7"), std::string::npos) << Run.Output;
   const std::string Log = DebugLog();
   EXPECT_NE(Log.find("[Bds]Booting UEFI Non-Block Boot Device\n"), std::string::npos) << Log;
-  EXPECT_NE(Log.find("[Bds]Booting UEFI Shell\n"), std::string::npos) << Log;
-  // The Shell got a temporary option that BootOrder does not list.
   GlobalVariables After = Variables();
   EXPECT_EQ(After[u"BootOrder"].Data, Order({0}));
+#ifdef FRONT_PAGE_BUILT
+  // The front page application, from the firmware volume: the boot manager
+  // menu, which stops the hot keys instead of signalling ready-to-boot.
+  EXPECT_NE(Log.find("[Bds] Booting Boot Manager Menu.\n[Bds]Stop Hotkey Service!\n"), std::string::npos) << Log;
+  EXPECT_EQ(Parse(After[u"Boot0001"].Data).Description, u"Boot Manager Menu");
+#else
+  EXPECT_EQ(Run.Status, 7) << Run.Errors;
+  EXPECT_NE(Run.Output.find("Shell> exit 7"), std::string::npos) << Run.Output;
+  EXPECT_NE(Log.find("[Bds]Booting UEFI Shell\n"), std::string::npos) << Log;
   EXPECT_EQ(Parse(After[u"Boot0001"].Data).Description, u"UEFI Shell");
+#endif
+  // The fallback got a temporary option that BootOrder does not list.
+  EXPECT_EQ(After.count(u"Boot0001"), 1u);
 }
 
 TEST_F(BootManagerScenario, TheBootedShellSeesBootCurrent) {
-  // The Shell as a volume's loader, with a script beside it.
-  const std::string Folder = Volume("a", SHELL_IMAGE);
-  std::ofstream(fs::path(Folder) / "EFI" / "BOOT" / "startup.nsh") << "dmpstore BootCurrent\r\nexit 3\r\n";
-  auto Run = Boot({Folder}, "");
+  auto Run = Boot({ShellVolume("a", "dmpstore BootCurrent\r\nexit 3\r\n")}, "");
   EXPECT_EQ(Run.Status, 3) << Run.Errors << Run.Output;
   EXPECT_NE(Run.Output.find("BootCurrent"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("00000000: 00 00"), std::string::npos) << Run.Output;
@@ -227,14 +238,14 @@ TEST_F(BootManagerScenario, TheBootedShellSeesBootCurrent) {
 }
 
 TEST_F(BootManagerScenario, DriverHealthIsRepairedBeforeTheBoot) {
-  auto Run = Boot({Volume("a")}, "<ESC>exit<ENTER>", {"--driver", REPAIR_DRIVER});
+  auto Run = Boot({ShellVolume("a", "exit\r\n")}, "", {"--driver", REPAIR_DRIVER});
   EXPECT_EQ(Run.Status, 0) << Run.Errors;
   EXPECT_NE(Run.Output.find("[BDS]RepairNotify: 1/2"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("[BDS]RepairNotify: 2/2"), std::string::npos) << Run.Output;
   const std::string Log = DebugLog();
   // Repaired, the driver is healthy as a whole: one entry, of no controller.
   EXPECT_NE(Log.find("\n00:  - Healthy\n"), std::string::npos) << Log;
-  EXPECT_LT(Log.find("[BDS]RepairNotify: 2/2"), Log.find("[Bds]Booting UEFI Non-Block Boot Device"));
+  EXPECT_LT(Log.find("[BDS]RepairNotify: 2/2"), Log.find("Image Return Status"));
 }
 
 TEST_F(BootManagerScenario, ADriverAskingForARebootResetsThePlatform) {
