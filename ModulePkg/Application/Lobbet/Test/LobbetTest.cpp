@@ -246,6 +246,30 @@ TEST_F(LobbetTest, ABootOptionIsAddedFromAFileChosenInTheFileExplorer) {
   EXPECT_EQ(Bytes({0, 0, 1, 0}), Vars.at(u"BootOrder").Data);
 }
 
+TEST_F(LobbetTest, ADriverOptionKeepsOrDropsLoadOptionReconnect) {
+  std::ofstream(Folder / "volume" / "shell.efi") << "x";
+  // Driver Options, Add Driver Option, Add Driver Option Using File, the
+  // volume, shell.efi; on the description page the description, then the
+  // reconnect checkbox as it is or turned off, and Commit Changes and Exit.
+  const std::string Page = std::string(kIntoBootMaintenance) +
+                           "<DOWN>\n<DOWN>\n<DOWN>\n\n<DOWN><DOWN><DOWN>\n\nMy Driver\n<DOWN><DOWN>";
+  struct Case {
+    const char *What;
+    const char *Keys;
+    uint8_t Attributes;
+  } Cases[] = {{"reconnect checked", "<DOWN>\n", 3}, {"reconnect unchecked", " <DOWN>\n", 1}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    fs::remove(Folder / "vars");
+    const Result Out = Run(Page + C.Keys + "<ESC><ESC><ESC>" + kLeaveSavingToContinue);
+    EXPECT_EQ(0, Out.Status) << Out.Errors << Out.Screen;
+    const auto Vars = Variables();
+    ASSERT_EQ(1u, Vars.count(u"Driver0000"));
+    EXPECT_EQ(C.Attributes, Vars.at(u"Driver0000").Data[0]);
+    EXPECT_EQ(Bytes({0, 0}), Vars.at(u"DriverOrder").Data);
+  }
+}
+
 TEST_F(LobbetTest, TheTimeoutAndBootNextAreCommittedWithTheSaveKey) {
   // Auto Boot Time-out 7; Boot Next Value: up from NONE to the volume's
   // option; F10 saves.
