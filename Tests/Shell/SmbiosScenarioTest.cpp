@@ -152,6 +152,127 @@ TEST_P(SmbiosScenario, ShowsBothTablesAsDmidecodeReadsThem) {
   EXPECT_NE(Output.find("size=16:\n00000000: " + Stored), std::string::npos) << Stored;
 }
 
+// The part of dmidecode's reading, or of our transcript, that shows the
+// structure with Handle.
+std::string TheirStructure(const std::string &Theirs, const std::string &Handle) {
+  const size_t First = Theirs.find("Handle 0x" + Handle + ",");
+  return First == std::string::npos ? "" : Theirs.substr(First, Theirs.find("\n\n", First) - First);
+}
+std::string OurStructure(const std::string &Ours, const std::string &Handle) {
+  const size_t First = Ours.find("Handle=0x" + Handle + "\n");
+  return First == std::string::npos ? "" : Ours.substr(First, Ours.find("=====", First) - First);
+}
+
+// One structure of each type from 3 to 15: the strings, numbers and
+// decoded values agree with dmidecode's reading of the same file. Their
+// value is found after our field's name: as it stands (letter case aside)
+// for strings and names of values, as a number for numbers with units, as
+// a hex number for handles, tokens and offsets.
+TEST_P(SmbiosScenario, ShowsHardwareTypesAsDmidecodeReadsThem) {
+  const std::string Output = Expect("smbios-hardware", Run("hardware.nsh", {"hardware32.bin"}), 0);
+  const std::string Theirs = Capture("dmidecode --from-dump '" + (kFolder / "hardware32.bin").string() + "' 2>&1");
+  enum Kind { Text, Number, Hex };
+  struct Value {
+    const char *Handle, *TheirName, *OurName;
+    Kind As;
+  };
+  const Value Values[] = {
+      {"0300", "Manufacturer", "Manufacturer: ", Text},
+      {"0300", "Type", "System Enclosure or Chassis Types:", Text},
+      {"0300", "Version", "Version: ", Text},
+      {"0300", "Serial Number", "SerialNumber: ", Text},
+      {"0300", "Asset Tag", "AssetTag: ", Text},
+      {"0300", "Boot-up State", "Bootup state System Enclosure or Chassis Status: ", Text},
+      {"0300", "Power Supply State", "Power Supply State System Enclosure or Chassis Status: ", Text},
+      {"0300", "Thermal State", "Thermal state System Enclosure or Chassis Status: ", Text},
+      {"0300", "Security Status", "Security Status System Enclosure or Chassis Security Status: ", Text},
+      {"0300", "Height", "Height: ", Number},
+      {"0300", "Number Of Power Cords", "NumberofPowerCords: ", Number},
+      {"0300", "SKU Number", "SKUNumber: ", Text},
+      {"0400", "Socket Designation", "SocketDesignation: ", Text},
+      {"0400", "Type", "Processor Type: ", Text},
+      {"0400", "Family", "Processor Family: ", Text},
+      {"0400", "Manufacturer", "ProcessorManufacture: ", Text},
+      {"0400", "Version", "ProcessorVersion: ", Text},
+      {"0400", "External Clock", "ExternalClock: ", Number},
+      {"0400", "Max Speed", "MaxSpeed: ", Number},
+      {"0400", "Current Speed", "CurrentSpeed: ", Number},
+      {"0400", "Upgrade", "Processor Upgrade: ", Text},
+      {"0400", "L1 Cache Handle", "L1CacheHandle: ", Hex},
+      {"0400", "L2 Cache Handle", "L2CacheHandle: ", Hex},
+      {"0400", "L3 Cache Handle", "L3CacheHandle: ", Hex},
+      {"0400", "Serial Number", "SerialNumber: ", Text},
+      {"0400", "Asset Tag", "AssetTag: ", Text},
+      {"0400", "Part Number", "PartNumber: ", Text},
+      {"0400", "Core Count", "CoreCount: ", Number},
+      {"0400", "Core Enabled", "EnabledCoreCount: ", Number},
+      {"0400", "Thread Count", "ThreadCount: ", Number},
+      {"0500", "Error Detecting Method", "Memory Controller Error DetectMethod:", Text},
+      {"0500", "Supported Interleave", "Support Memory Controller Interleave Support:", Text},
+      {"0500", "Current Interleave", "Current Memory Controller Interleave Support:", Text},
+      {"0500", "Maximum Memory Module Size", "The size of the largest memory module supported (per slot): ", Number},
+      {"0500", "Associated Memory Slots", "AssociatedMemorySlotNum: ", Number},
+      {"0600", "Socket Designation", "SocketDesignation: ", Text},
+      {"0600", "Current Speed", "CurrentSpeed: ", Number},
+      {"0700", "Socket Designation", "SocketDesignation: ", Text},
+      {"0700", "Operational Mode", "Cache Configuration:\n", Text},
+      {"0700", "Error Correction Type", "Cache Error Correcting Type: ", Text},
+      {"0700", "System Type", "Cache System Cache Type:", Text},
+      {"0700", "Associativity", "Cache Associativity:", Text},
+      {"0800", "Internal Reference Designator", "InternalReferenceDesignator: ", Text},
+      {"0800", "Internal Connector Type", "Internal Port Connector Type: ", Text},
+      {"0800", "External Reference Designator", "ExternalReferenceDesignator: ", Text},
+      {"0800", "External Connector Type", "External Port Connector Type: ", Text},
+      {"0800", "Port Type", "Port Type: ", Text},
+      {"0900", "Designation", "SlotDesignation: ", Text},
+      {"0900", "Current Usage", "System Slot Current Usage: ", Text},
+      {"0900", "ID", "associated with this slot is: ", Number},
+      {"0A00", "Type", "Device Enabled\nOnboard Device Type: ", Text},
+      {"0A00", "Description", "Description String: ", Text},
+      {"0B00", "String 1", "StringCount: 2\n", Text},
+      {"0B00", "String 2", "OEM one\n", Text},
+      {"0C00", "Option 1", "StringCount: 1\n", Text},
+      {"0D00", "Installable Languages", "InstallableLanguages: ", Number},
+      {"0D00", "Currently Installed Language", "CurrentLanguages: ", Text},
+      {"0E00", "Name", "GroupName: ", Text},
+      {"0F00", "Area Length", "LogAreaLength: 0x", Number},
+      {"0F00", "Data Start Offset", "LogDataStartOffset: ", Hex},
+      {"0F00", "Change Token", "LogChangeToken: ", Hex},
+      {"0F00", "Supported Log Type Descriptors", "NumberOfSupportedLogTypeDescriptors: 0x", Number},
+      {"0F00", "Descriptor 1", "Descriptors 1:\nSystem Event Log Type: ", Text},
+      {"0F00", "Data Format 1", "Event Log Variable Data Format Types: ", Text},
+  };
+  for (const Value &Each : Values) {
+    const std::string Their = TheirStructure(Theirs, Each.Handle), Our = OurStructure(Output, Each.Handle);
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_search(Their, Match, std::regex(std::string("\n\t") + Each.TheirName + ": ([^\n]+)")))
+        << Each.Handle << " " << Each.TheirName;
+    std::string Shown = Match[1].str();
+    if (Each.As == Number) {
+      // The area length and the descriptor count are shown in hex.
+      const unsigned long Read = std::stoul(Shown);
+      char Digits[24];
+      std::snprintf(Digits, sizeof(Digits), std::string(Each.OurName).ends_with("0x") ? "%lX" : "%lu", Read);
+      Shown = Digits;
+    } else if (Each.As == Hex) {
+      char Digits[24];
+      std::snprintf(Digits, sizeof(Digits), "0x%lX", std::stoul(Shown, nullptr, 16));
+      Shown = Digits;
+    }
+    const std::regex Ours(std::regex_replace(std::string(Each.OurName), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              " *" + std::regex_replace(Shown, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "[ \n]",
+                          std::regex::icase);
+    EXPECT_TRUE(std::regex_search(Our, Ours)) << Each.Handle << " " << Each.TheirName << ": " << Shown;
+  }
+}
+
+// Structures at the edges of their decoding: reserved status bits, an
+// unnamed second processor family, slot IDs in and out of range, a device
+// list with a byte to spare, sizes past 32 bits.
+TEST_P(SmbiosScenario, ShowsTheEdgesOfEachDecoding) {
+  Expect("smbios-edges", Run("hardware.nsh", {"edges32.bin"}), 0);
+}
+
 // Damaged tables: a structure whose strings have no end, or whose length
 // runs past the table, ends the walk before it; a 64-bit table that passes
 // its maximum size is refused without a message; no table at all.

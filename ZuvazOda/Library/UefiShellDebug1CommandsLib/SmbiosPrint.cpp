@@ -93,6 +93,610 @@ constexpr SMBIOS_VALUE_TEXT kBoardTypes[] = {
     {0x0D, u" Interconnect Board"},
 };
 
+constexpr SMBIOS_VALUE_TEXT kChassisTypes[] = {
+    {0x01, u"  Other"},          {0x02, u"  Unknown"},
+    {0x03, u"  Desktop"},        {0x04, u"  Low Profile Desktop"},
+    {0x05, u"  Pizza Box"},      {0x06, u"  Mini Tower"},
+    {0x07, u"  Tower"},          {0x08, u"  Portable"},
+    {0x09, u"  Laptop"},         {0x0A, u"  Notebook"},
+    {0x0B, u"  Hand Held"},      {0x0C, u"  Docking Station"},
+    {0x0D, u"  All in One"},     {0x0E, u"  Sub Notebook"},
+    {0x0F, u"  Space-saving"},   {0x10, u"  Lunch Box"},
+    {0x11, u"  Main Server Chassis"}, {0x12, u"  Expansion Chassis"},
+    {0x13, u"  SubChassis"},     {0x14, u"  Bus Expansion Chassis"},
+    {0x15, u"  Peripheral Chassis"}, {0x16, u"  RAID Chassis"},
+    {0x17, u"  Rack Mount Chassis"}, {0x18, u"  Sealed-case PC"},
+    {0x19, u"  Multi-system chassis"}, {0x1A, u"  Compact PCI"},
+    {0x1B, u"  Advanced TCA"},   {0x1C, u"  Blade"},
+    {0x1D, u"  Blade Enclosure"}, {0x1E, u"  Tablet"},
+    {0x1F, u"  Convertible"},    {0x20, u"  Detachable"},
+    {0x21, u"  IoT Gateway"},    {0x22, u"  Embedded PC"},
+    {0x23, u"  Mini PC"},        {0x24, u"  Stick PC"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kChassisStates[] = {
+    {0x01, u" Other"},   {0x02, u" Unknown"},  {0x03, u" Safe"},
+    {0x04, u" Warning"}, {0x05, u" Critical"}, {0x06, u" Non-recoverable"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kChassisSecurity[] = {
+    {0x01, u" Other"}, {0x02, u" Unknown"}, {0x03, u" None"},
+    {0x04, u" External interface locked out"}, {0x05, u" External interface enabled"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kProcessorTypes[] = {
+    {0x01, u" Other"},         {0x02, u" Unknown"},       {0x03, u" Central Processor"},
+    {0x04, u" Math Processor"}, {0x05, u" DSP Processor"}, {0x06, u" Video Processor"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kProcessorUpgrades[] = {
+    {0x01, u" Other"},
+    {0x02, u" Unknown"},
+    {0x03, u" Daughter Board"},
+    {0x04, u" ZIF Socket"},
+    {0x05, u" Replaceable Piggy Back"},
+    {0x06, u" None"},
+    {0x07, u" LIF Socket"},
+    {0x08, u" Slot 1"},
+    {0x09, u" Slot 2"},
+    {0x0A, u" 370-pin socket"},
+    {0x0B, u" Slot A"},
+    {0x0C, u" Slot M"},
+    {0x0D, u" Socket 423"},
+    {0x0E, u" Socket A (Socket 462)"},
+    {0x0F, u" Socket 478"},
+    {0x10, u" Socket 754"},
+    {0x11, u" Socket 940"},
+    {0x12, u" Socket 939"},
+    {0x13, u" Socket mPGA604"},
+    {0x14, u" Socket LGA771"},
+    {0x15, u" Socket LGA775"},
+    {0x16, u" Socket S1"},
+    {0x17, u" Socket AM2"},
+    {0x18, u" Socket F (1207)"},
+    {0x19, u" Socket LGA1366"},
+    {0x1A, u" Socket G34"},
+    {0x1B, u" Socket AM3"},
+    {0x1C, u" Socket C32"},
+    {0x1D, u" Socket LGA1156"},
+    {0x1E, u" Socket LGA1567"},
+    {0x1F, u" Socket PGA988A"},
+    {0x20, u" Socket BGA1288"},
+    {0x21, u" Socket rPGA988B"},
+    {0x22, u" Socket BGA1023"},
+    {0x23, u" Socket BGA1224"},
+    {0x24, u" Socket LGA1155"},
+    {0x25, u" Socket LGA1356"},
+    {0x26, u" Socket LGA2011"},
+    {0x27, u" Socket FS1"},
+    {0x28, u" Socket FS2"},
+    {0x29, u" Socket FM1"},
+    {0x2A, u" Socket FM2"},
+    {0x2B, u" Socket LGA2011-3"},
+    {0x2C, u" Socket LGA1356-3"},
+    {0x2D, u" Socket LGA1150"},
+    {0x2E, u" Socket BGA1168"},
+    {0x2F, u" Socket BGA1234"},
+    {0x30, u" Socket BGA1364"},
+    {0x31, u" Socket AM4"},
+    {0x32, u" Socket LGA1151"},
+    {0x33, u" Socket BGA1356"},
+    {0x34, u" Socket BGA1440"},
+    {0x35, u" Socket BGA1515"},
+    {0x36, u" Socket LGA3647-1"},
+    {0x37, u" Socket SP3"},
+    {0x38, u" Socket SP3r2"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kProcessorCharacteristics[] = {
+    {1, u" Unknown"},        {2, u" 64-bit Capable"},         {3, u" Multi-Core"},
+    {4, u" Hardware Thread"}, {5, u" Execute Protection"},    {6, u" Enhanced Virtualization"},
+    {7, u" Power/Performance Control"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kErrorDetectMethods[] = {
+    {0x01, u"Other"},       {0x02, u"Unknown"},    {0x03, u"None"},        {0x04, u"8-bit Parity"},
+    {0x05, u"32-bit ECC"},  {0x06, u"64-bit ECC"}, {0x07, u"128-bit ECC"}, {0x08, u"CRC"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kErrorCorrectCapabilities[] = {
+    {0, u"Other"}, {1, u"Unknown"}, {2, u"None"}, {3, u"Single-Bit Error Correcting"},
+    {4, u"Double-Bit Error Correcting"}, {5, u"Error Scrubbing"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kInterleaves[] = {
+    {0x01, u"Other"},
+    {0x02, u"Unknown"},
+    {0x03, u"One-Way Interleave"},
+    {0x04, u"Two-Way Interleave"},
+    {0x05, u"Four-Way Interleave"},
+    {0x06, u"Eight-Way Interleave"},
+    {0x07, u"Sixteen-Way Interleave"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemorySpeeds[] = {
+    {0, u" Other"}, {1, u" Unknown"}, {2, u" 70ns"}, {3, u" 60ns"}, {4, u" 50ns"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryModuleTypes[] = {
+    {0, u" Other"}, {1, u" Unknown"}, {2, u" Standard"}, {3, u" Fast Page Mode"}, {4, u" EDO"},   {5, u" Parity"},
+    {6, u" ECC"},   {7, u" SIMM"},    {8, u" DIMM"},     {9, u" Burst EDO"},      {10, u" SDRAM"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kModuleVoltages[] = {
+    {0, u" 5V"}, {1, u" 3.3V"}, {2, u" 2.9V"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kModuleErrorStatus[] = {
+    {0, u" Uncorrectable errors received"},
+    {1, u" Correctable errors received"},
+    {2, u" Error status obtained from the event log"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSramTypes[] = {
+    {0, u" Other"}, {1, u" Unknown"}, {2, u" Non-Burst"}, {3, u" Burst"}, {4, u" Pipeline Burst"},
+    {5, u" Synchronous"}, {6, u" Asynchronous"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kCacheErrorTypes[] = {
+    {0x01, u"Other"}, {0x02, u"Unknown"}, {0x03, u"None"}, {0x04, u"Parity"}, {0x05, u"Single-bit ECC"},
+    {0x06, u"Multi-bit ECC"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSystemCacheTypes[] = {
+    {0x01, u"Other"}, {0x02, u"Unknown"}, {0x03, u"Instruction"}, {0x04, u"Data"}, {0x05, u"Unified"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kAssociativities[] = {
+    {0x01, u"Other"},
+    {0x02, u"Unknown"},
+    {0x03, u"Direct Mapped"},
+    {0x04, u"2-way Set-Associative"},
+    {0x05, u"4-way Set-Associative"},
+    {0x06, u"Fully Associative"},
+    {0x07, u"8-way Set-Associative"},
+    {0x08, u"16-way Set-Associative"},
+    {0x09, u"12-way Set-Associative"},
+    {0x0A, u"24-way Set-Associative"},
+    {0x0B, u"32-way Set-Associative"},
+    {0x0C, u"48-way Set-Associative"},
+    {0x0D, u"64-way Set-Associative"},
+    {0x0E, u"20-way Set-Associative"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kPortConnectorTypes[] = {
+    {0x00, u"None"},
+    {0x01, u"Centronics"},
+    {0x02, u"Mini Centronics"},
+    {0x03, u"Proprietary"},
+    {0x04, u"DB-25 pin male"},
+    {0x05, u"DB-25 pin female"},
+    {0x06, u"DB-15 pin male"},
+    {0x07, u"DB-15 pin female"},
+    {0x08, u"DB-9 pin male"},
+    {0x09, u"DB-9 pin female"},
+    {0x0A, u"RJ-11"},
+    {0x0B, u"RJ-45"},
+    {0x0C, u"50-pin MiniSCSI"},
+    {0x0D, u"Mini-DIN"},
+    {0x0E, u"Micro-DIN"},
+    {0x0F, u"PS/2"},
+    {0x10, u"Infrared"},
+    {0x11, u"HP-HIL"},
+    {0x12, u"Access Bus (USB)"},
+    {0x13, u"SSA SCSI"},
+    {0x14, u"Circular DIN-8 male"},
+    {0x15, u"Circular DIN-8 female"},
+    {0x16, u"On Board IDE"},
+    {0x17, u"On Board Floppy"},
+    {0x18, u"9-pin Dual Inline (pin 10 cut)"},
+    {0x19, u"25-pin Dual Inline (pin 26 cut)"},
+    {0x1A, u"50-pin Dual Inline"},
+    {0x1B, u"68-pin Dual Inline"},
+    {0x1C, u"On Board Sound Input from CD-ROM"},
+    {0x1D, u"Mini-Centronics Type-14"},
+    {0x1E, u"Mini-Centronics Type-26"},
+    {0x1F, u"Mini-jack (headphones)"},
+    {0x20, u"BNC"},
+    {0x21, u"1394"},
+    {0x22, u"SAS/SATA Plug Receptacle"},
+    {0xA0, u"PC-98"},
+    {0xA1, u"PC-98Hireso"},
+    {0xA2, u"PC-H98"},
+    {0xA3, u"PC-98Note"},
+    {0xA4, u"PC-98Full"},
+    {0xFF, u"Other"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kPortTypes[] = {
+    {0x00, u"None"},
+    {0x01, u"Parallel Port XT/AT Compatible"},
+    {0x02, u"Parallel Port PS/2"},
+    {0x03, u"Parallel Port ECP"},
+    {0x04, u"Parallel Port EPP"},
+    {0x05, u"Parallel Port ECP/EPP"},
+    {0x06, u"Serial Port XT/AT Compatible"},
+    {0x07, u"Serial Port 16450 Compatible"},
+    {0x08, u"Serial Port 16550 Compatible"},
+    {0x09, u"Serial Port 16550A Compatible"},
+    {0x0A, u"SCSI Port"},
+    {0x0B, u"MIDI Port"},
+    {0x0C, u"Joy Stick Port"},
+    {0x0D, u"Keyboard Port"},
+    {0x0E, u"Mouse Port"},
+    {0x0F, u"SSA SCSI"},
+    {0x10, u"USB"},
+    {0x11, u"FireWire (IEEE P1394)"},
+    {0x12, u"PCMCIA Type I"},
+    {0x13, u"PCMCIA Type II"},
+    {0x14, u"PCMCIA Type III"},
+    {0x15, u"Cardbus"},
+    {0x16, u"Access Bus Port"},
+    {0x17, u"SCSI II"},
+    {0x18, u"SCSI Wide"},
+    {0x19, u"PC-98"},
+    {0x1A, u"PC-98-Hireso"},
+    {0x1B, u"PC-H98"},
+    {0x1C, u"Video Port"},
+    {0x1D, u"Audio Port"},
+    {0x1E, u"Modem Port"},
+    {0x1F, u"Network Port"},
+    {0x20, u"SATA"},
+    {0x21, u"SAS"},
+    {0xA0, u"8251 Compatible"},
+    {0xA1, u"8251 FIFO Compatible"},
+    {0xFF, u"Other"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSlotTypes[] = {
+    {0x01, u"Other"},
+    {0x02, u"Unknown"},
+    {0x03, u"ISA"},
+    {0x04, u"MCA"},
+    {0x05, u"EISA"},
+    {0x06, u"PCI"},
+    {0x07, u"PC Card (PCMCIA)"},
+    {0x08, u"VL-VESA"},
+    {0x09, u"Proprietary"},
+    {0x0A, u"Processor Card Slot"},
+    {0x0B, u"Proprietary Memory Card Slot"},
+    {0x0C, u"I/O Riser Card Slot"},
+    {0x0D, u"NuBus"},
+    {0x0E, u"PCI - 66MHz Capable"},
+    {0x0F, u"AGP"},
+    {0x10, u"AGP 2X"},
+    {0x11, u"AGP 4X"},
+    {0x12, u"PCI-X"},
+    {0x13, u"AGP 8X"},
+    {0x14, u"M.2 Socket 1-DP (Mechanical Key A)"},
+    {0x15, u"M.2 Socket 1-SD (Mechanical Key E)"},
+    {0x16, u"M.2 Socket 2 (Mechanical Key B)"},
+    {0x17, u"M.2 Socket 3 (Mechanical Key M)"},
+    {0x18, u"MXM Type I"},
+    {0x19, u"MXM Type II"},
+    {0x1A, u"MXM Type III (standard connector)"},
+    {0x1B, u"MXM Type III (HE connector)"},
+    {0x1C, u"MXM Type IV"},
+    {0x1D, u"MXM 3.0 Type A"},
+    {0x1E, u"MXM 3.0 Type B"},
+    {0x1F, u"PCI Express Gen 2 SFF-8639"},
+    {0x20, u"PCI Express Gen 3 SFF-8639"},
+    {0x21, u"PCI Express Mini 52-pin with bottom-side keep-outs"},
+    {0x22, u"PCI Express Mini 52-pin without bottom-side keep-outs"},
+    {0x23, u"PCI Express Mini 76-pin"},
+    {0xA0, u"PC-98/C20"},
+    {0xA1, u"PC-98/C24"},
+    {0xA2, u"PC-98/E"},
+    {0xA3, u"PC-98/Local Bus"},
+    {0xA4, u"PC-98/Card"},
+    {0xA5, u"PCI Express"},
+    {0xA6, u"PCI Express X1"},
+    {0xA7, u"PCI Express X2"},
+    {0xA8, u"PCI Express X4"},
+    {0xA9, u"PCI Express X8"},
+    {0xAA, u"PCI Express X16"},
+    {0xAB, u"PCI Express Gen 2"},
+    {0xAC, u"PCI Express Gen 2 X1"},
+    {0xAD, u"PCI Express Gen 2 X2"},
+    {0xAE, u"PCI Express Gen 2 X4"},
+    {0xAF, u"PCI Express Gen 2 X8"},
+    {0xB0, u"PCI Express Gen 2 X16"},
+    {0xB1, u"PCI Express Gen 3"},
+    {0xB2, u"PCI Express Gen 3 X1"},
+    {0xB3, u"PCI Express Gen 3 X2"},
+    {0xB4, u"PCI Express Gen 3 X4"},
+    {0xB5, u"PCI Express Gen 3 X8"},
+    {0xB6, u"PCI Express Gen 3 X16"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSlotBusWidths[] = {
+    {0x01, u" Other"},   {0x02, u" Unknown"},  {0x03, u" 8 bit"},    {0x04, u" 16 bit"},   {0x05, u" 32 bit"},
+    {0x06, u" 64 bit"},  {0x07, u" 128 bit"},  {0x08, u" 1x or x1"}, {0x09, u" 2x or x2"}, {0x0A, u" 4x or x4"},
+    {0x0B, u" 8x or x8"}, {0x0C, u" 12x or x12"}, {0x0D, u" 16x or x16"}, {0x0E, u" 32x or x32"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSlotUsages[] = {
+    {0x01, u" Other"}, {0x02, u" Unknown"}, {0x03, u" Available"}, {0x04, u" In use"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSlotLengths[] = {
+    {0x01, u" Other"}, {0x02, u" Unknown"}, {0x03, u" Short length"}, {0x04, u" Long Length"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSlotCharacteristics1[] = {
+    {0, u" Characteristics Unknown"},
+    {1, u" Provides 5.0 Volts"},
+    {2, u" Provides 3.3 Volts"},
+    {3, u" Slot's opening is shared with another slot"},
+    {4, u" PC Card slot supports PC Card-16"},
+    {5, u" PC Card slot supports CardBus"},
+    {6, u" PC Card slot supports Zoom Video"},
+    {7, u" PC Card slot supports Modem Ring Resume"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSlotCharacteristics2[] = {
+    {0, u" PCI slot supports Power Management Enable (PME#) signal"},
+    {1, u" Slot supports hot-plug devices"},
+    {2, u" PCI slot supports SMBus signal"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kOnboardDeviceTypes[] = {
+    {0x01, u"  Other"},          {0x02, u"  Unknown"},         {0x03, u"  Video"},
+    {0x04, u"  SCSI Controller"}, {0x05, u"  Ethernet"},       {0x06, u"  Token Ring"},
+    {0x07, u"  Sound"},          {0x08, u"  PATA Controller"}, {0x09, u"  SATA Controller"},
+    {0x0A, u"  SAS Controller"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kEventLogTypes[] = {
+    {0x00, u" Reserved"},
+    {0x01, u" Single-bit ECC memory error"},
+    {0x02, u" Multi-bit ECC memory error"},
+    {0x03, u" Parity memory error"},
+    {0x04, u" Bus time-out"},
+    {0x05, u" I/O Channel Check"},
+    {0x06, u" Software NMI"},
+    {0x07, u" POST Memory Resize"},
+    {0x08, u" POST Error"},
+    {0x09, u" PCI Parity Error"},
+    {0x0A, u" PCI System Error"},
+    {0x0B, u" CPU Failure"},
+    {0x0C, u" EISA FailSafe Timer time-out"},
+    {0x0D, u" Correctable memory log disabled"},
+    {0x0E, u" Logging disabled for a specific Event Type"},
+    {0x0F, u" Reserved"},
+    {0x10, u" System Limit Exceeded"},
+    {0x11, u" Asynchronous hardware timer expired"},
+    {0x12, u" System configuration information"},
+    {0x13, u" Hard-disk information"},
+    {0x14, u" System reconfigured"},
+    {0x15, u" Uncorrectable CPU-complex error"},
+    {0x16, u" Log Area Reset/Cleared"},
+    {0x17, u" System boot"},
+    {0x7F18, u" Unused, available for assignment"},
+    {0xFE80, u" Available for system- and OEM-specific assignments"},
+    {0xFF, u" End of log"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kEventLogDataFormats[] = {
+    {0x00, u" None"},
+    {0x01, u" Handle"},
+    {0x02, u" Multiple-Event"},
+    {0x03, u" Multiple-Event Handle"},
+    {0x04, u" POST Results Bitmap"},
+    {0x05, u" System Management Type"},
+    {0x06, u" Multiple-Event System Management Type"},
+    {0x7F07, u" Unused, available for assignment"},
+    {0xFF80, u" OEM assigned"},
+};
+
+// Processor family names by value; values without a row are undefined.
+constexpr SMBIOS_VALUE_TEXT kProcessorFamilies[] = {
+    {0x01, u"Other"},
+    {0x02, u"Unknown"},
+    {0x03, u"8086"},
+    {0x04, u"80286"},
+    {0x05, u"Intel386 processor"},
+    {0x06, u"Intel486 processor"},
+    {0x07, u"8087"},
+    {0x08, u"80287"},
+    {0x09, u"80387"},
+    {0x0A, u"80487"},
+    {0x0B, u"Pentium processor"},
+    {0x0C, u"Pentium Pro processor"},
+    {0x0D, u"Pentium II processor"},
+    {0x0E, u"Pentium processor with MMX technology"},
+    {0x0F, u"Celeron processor"},
+    {0x10, u"Pentium II Xeon processor"},
+    {0x11, u"Pentium III processor"},
+    {0x12, u"M1 Family"},
+    {0x13, u"M2 Family"},
+    {0x14, u"Celeron M processor"},
+    {0x15, u"Pentium 4 HT processor"},
+    {0x18, u"Duron Processor Family"},
+    {0x19, u"K5 Family"},
+    {0x1A, u"K6 Family"},
+    {0x1B, u"K6-2"},
+    {0x1C, u"K6-3"},
+    {0x1D, u"Athlon Processor Family"},
+    {0x1E, u"29000 Family"},
+    {0x1F, u"K6-2+"},
+    {0x20, u"Power PC Family"},
+    {0x21, u"Power PC 601"},
+    {0x22, u"Power PC 603"},
+    {0x23, u"Power PC 603+"},
+    {0x24, u"Power PC 604"},
+    {0x25, u"Power PC 620"},
+    {0x26, u"Power PC x704"},
+    {0x27, u"Power PC 750"},
+    {0x28, u"Core Duo processor"},
+    {0x29, u"Core Duo mobile processor"},
+    {0x2A, u"Core Solo mobile processor"},
+    {0x2B, u"Atom processor"},
+    {0x2C, u"Core M processor"},
+    {0x2D, u"Core m3 processor"},
+    {0x2E, u"Core m5 processor"},
+    {0x2F, u"Core m7 processor"},
+    {0x30, u"Alpha Family"},
+    {0x31, u"Alpha 21064"},
+    {0x32, u"Alpha 21066"},
+    {0x33, u"Alpha 21164"},
+    {0x34, u"Alpha 21164PC"},
+    {0x35, u"Alpha 21164a"},
+    {0x36, u"Alpha 21264"},
+    {0x37, u"Alpha 21364"},
+    {0x38, u"Turion II Ultra Dual-Core Mobile M Processor Family"},
+    {0x39, u"Turion II Dual-Core Mobile M Processor Family"},
+    {0x3A, u"Athlon II Dual-Core M Processor Family"},
+    {0x3B, u"Opteron 6100 Series Processor"},
+    {0x3C, u"Opteron 4100 Series Processor"},
+    {0x3D, u"Opteron 6200 Series Processor"},
+    {0x3E, u"Opteron 4200 Series Processor"},
+    {0x3F, u"FX Series Processor"},
+    {0x40, u"MIPS Family"},
+    {0x41, u"MIPS R4000"},
+    {0x42, u"MIPS R4200"},
+    {0x43, u"MIPS R4400"},
+    {0x44, u"MIPS R4600"},
+    {0x45, u"MIPS R10000"},
+    {0x46, u"C-Series Processor"},
+    {0x47, u"E-Series Processor"},
+    {0x48, u"A-Series Processor"},
+    {0x49, u"G-Series Processor"},
+    {0x4A, u"Z-Series Processor"},
+    {0x4B, u"R-Series Processor"},
+    {0x4C, u"Opteron 4300 Series Processor"},
+    {0x4D, u"Opteron 6300 Series Processor"},
+    {0x4E, u"Opteron 3300 Series Processor"},
+    {0x4F, u"FirePro Series Processor"},
+    {0x50, u"SPARC Family"},
+    {0x51, u"SuperSPARC"},
+    {0x52, u"microSPARC II"},
+    {0x53, u"microSPARC IIep"},
+    {0x54, u"UltraSPARC"},
+    {0x55, u"UltraSPARC II"},
+    {0x56, u"UltraSPARC IIi"},
+    {0x57, u"UltraSPARC III"},
+    {0x58, u"UltraSPARC IIIi"},
+    {0x60, u"68040 Family"},
+    {0x61, u"68xxx"},
+    {0x62, u"68000"},
+    {0x63, u"68010"},
+    {0x64, u"68020"},
+    {0x65, u"68030"},
+    {0x66, u"Athlon X4 Quad-Core Processor Family"},
+    {0x67, u"Opteron X1000 Series Processor"},
+    {0x68, u"Opteron X2000 Series APU"},
+    {0x69, u"Opteron A-Series Processor"},
+    {0x6A, u"Opteron X3000 Series APU"},
+    {0x6B, u"Zen Processor Family"},
+    {0x70, u"Hobbit Family"},
+    {0x78, u"Crusoe TM5000 Family"},
+    {0x79, u"Crusoe TM3000 Family"},
+    {0x7A, u"Efficeon TM8000 Family"},
+    {0x80, u"Weitek"},
+    {0x82, u"Itanium processor"},
+    {0x83, u"Athlon 64 Processor Family"},
+    {0x84, u"Opteron Processor Family"},
+    {0x85, u"Sempron Processor Family"},
+    {0x86, u"Turion 64 Mobile Technology"},
+    {0x87, u"Dual-Core Opteron Processor Family"},
+    {0x88, u"Athlon 64 X2 Dual-Core Processor Family"},
+    {0x89, u"Turion 64 X2 Mobile Technology"},
+    {0x8A, u"Quad-Core Opteron Processor Family"},
+    {0x8B, u"Third-Generation Opteron Processor Family"},
+    {0x8C, u"Phenom FX Quad-Core Processor Family"},
+    {0x8D, u"Phenom X4 Quad-Core Processor Family"},
+    {0x8E, u"Phenom X2 Dual-Core Processor Family"},
+    {0x8F, u"Athlon X2 Dual-Core Processor Family"},
+    {0x90, u"PA-RISC Family"},
+    {0x91, u"PA-RISC 8500"},
+    {0x92, u"PA-RISC 8000"},
+    {0x93, u"PA-RISC 7300LC"},
+    {0x94, u"PA-RISC 7200"},
+    {0x95, u"PA-RISC 7100LC"},
+    {0x96, u"PA-RISC 7100"},
+    {0xA0, u"V30 Family"},
+    {0xA1, u"Quad-Core Xeon processor 3200 Series"},
+    {0xA2, u"Dual-Core Xeon processor 3000 Series"},
+    {0xA3, u"Quad-Core Xeon processor 5300 Series"},
+    {0xA4, u"Dual-Core Xeon processor 5100 Series"},
+    {0xA5, u"Dual-Core Xeon processor 5000 Series"},
+    {0xA6, u"Dual-Core Xeon processor LV"},
+    {0xA7, u"Dual-Core Xeon processor ULV"},
+    {0xA8, u"Dual-Core Xeon processor 7100 Series"},
+    {0xA9, u"Quad-Core Xeon processor 5400 Series"},
+    {0xAA, u"Quad-Core Xeon processor"},
+    {0xAB, u"Dual-Core Xeon processor 5200 Series"},
+    {0xAC, u"Dual-Core Xeon processor 7200 Series"},
+    {0xAD, u"Quad-Core Xeon processor 7300 Series"},
+    {0xAE, u"Quad-Core Xeon processor 7400 Series"},
+    {0xAF, u"Multi-Core Xeon processor 7400 Series"},
+    {0xB0, u"Pentium III Xeon processor"},
+    {0xB1, u"Pentium III Processor with SpeedStep Technology"},
+    {0xB2, u"Pentium 4 Processor"},
+    {0xB3, u"Xeon processor"},
+    {0xB4, u"AS400 Family"},
+    {0xB5, u"Xeon processor MP"},
+    {0xB6, u"Athlon XP Processor Family"},
+    {0xB7, u"Athlon MP Processor Family"},
+    {0xB8, u"Itanium 2 processor"},
+    {0xB9, u"Pentium M processor"},
+    {0xBA, u"Celeron D processor"},
+    {0xBB, u"Pentium D processor"},
+    {0xBC, u"Pentium Processor Extreme Edition"},
+    {0xBD, u"Core Solo Processor"},
+    {0xBF, u"Core 2 Duo Processor"},
+    {0xC0, u"Core 2 Solo processor"},
+    {0xC1, u"Core 2 Extreme processor"},
+    {0xC2, u"Core 2 Quad processor"},
+    {0xC3, u"Core 2 Extreme mobile processor"},
+    {0xC4, u"Core 2 Duo mobile processor"},
+    {0xC5, u"Core 2 Solo mobile processor"},
+    {0xC6, u"Core i7 processor"},
+    {0xC7, u"Dual-Core Celeron processor"},
+    {0xC8, u"IBM390 Family"},
+    {0xC9, u"G4"},
+    {0xCA, u"G5"},
+    {0xCB, u"ESA/390 G6"},
+    {0xCC, u"z/Architecture base"},
+    {0xCD, u"Core i5 processor"},
+    {0xCE, u"Core i3 processor"},
+    {0xD2, u"C7-M Processor Family"},
+    {0xD3, u"C7-D Processor Family"},
+    {0xD4, u"C7 Processor Family"},
+    {0xD5, u"Eden Processor Family"},
+    {0xD6, u"Multi-Core Xeon processor"},
+    {0xD7, u"Dual-Core Xeon processor 3xxx Series"},
+    {0xD8, u"Quad-Core Xeon processor 3xxx Series"},
+    {0xDA, u"Dual-Core Xeon processor 5xxx Series"},
+    {0xDB, u"Quad-Core Xeon processor 5xxx Series"},
+    {0xDD, u"Dual-Core Xeon processor 7xxx Series"},
+    {0xDE, u"Quad-Core Xeon processor 7xxx Series"},
+    {0xDF, u"Multi-Core Xeon processor 7xxx Series"},
+    {0xE0, u"Multi-Core Xeon processor 3400 Series"},
+    {0xE4, u"Opteron 3000 Series Processor"},
+    {0xE5, u"Sempron II Processor"},
+    {0xE6, u"Embedded Opteron Quad-Core Processor Family"},
+    {0xE7, u"Phenom Triple-Core Processor Family"},
+    {0xE8, u"Turion Ultra Dual-Core Mobile Processor Family"},
+    {0xE9, u"Turion Dual-Core Mobile Processor Family"},
+    {0xEA, u"Athlon Dual-Core Processor Family"},
+    {0xEB, u"Sempron SI Processor Family"},
+    {0xEC, u"Phenom II Processor Family"},
+    {0xED, u"Athlon II Processor Family"},
+    {0xEE, u"Six-Core Opteron Processor Family"},
+    {0xEF, u"Sempron M Processor Family"},
+    {0xFA, u"i860"},
+    {0xFB, u"i960"},
+};
+
+// The processor family 2 values that have names of their own.
+constexpr SMBIOS_VALUE_TEXT kProcessorFamilies2[] = {
+    {0x100, u"ARMv7"},     {0x101, u"ARMv8"},   {0x104, u"SH-3"},     {0x105, u"SH-4"},
+    {0x118, u"ARM"},       {0x119, u"StrongARM"}, {0x12C, u"6x86"},   {0x12D, u"MediaGX"},
+    {0x12E, u"MII"},       {0x140, u"WinChip"}, {0x15E, u"DSP"},      {0x1F4, u"Video Processor"},
+};
+
 template <UINTN N>
 VOID Lookup(const SMBIOS_VALUE_TEXT (&Table)[N], UINT16 Key) {
   CHAR16 Buffer[66] = {};
@@ -151,8 +755,12 @@ class Fields {
     }
     return Value;
   }
+  // String Number of the structure, or NULL when it has none such.
+  CONST CHAR8 *StringNumber(UINTN Number) const { return Table_.StringAt(Offset_, Number); }
+  // The string whose number is the byte at Field, or NULL.
+  CONST CHAR8 *StringOf(UINTN Field) const { return StringNumber((UINTN)Get(Field, 1)); }
   VOID String(CONST CHAR8 *Name, UINTN Field) const {
-    CONST CHAR8 *Text = Table_.StringAt(Offset_, (UINTN)Get(Field, 1));
+    CONST CHAR8 *Text = StringOf(Field);
     PRINT(u"%a: %a\n", Name, Text != nullptr ? Text : "");
   }
   VOID Hex(CONST CHAR8 *Name, UINTN Field, UINTN Size) const {
@@ -311,6 +919,427 @@ VOID PrintBaseBoard(const Fields &F) {
   }
 }
 
+// A decoded field whose decoding is a lookup in Table.
+template <UINTN N>
+VOID LookupField(const Fields &F, CONST CHAR16 *Label, UINT64 Value, const SMBIOS_VALUE_TEXT (&Table)[N]) {
+  F.Decoded(Label, Value, [&Table](UINT64 Raw) { Lookup(Table, (UINT16)Raw); });
+}
+
+// A decoded field whose decoding is the list of its set bits' texts.
+template <UINTN N>
+VOID BitsField(const Fields &F, CONST CHAR16 *Label, UINT64 Value, const SMBIOS_VALUE_TEXT (&Table)[N]) {
+  F.Decoded(Label, Value, [&Table](UINT64 Raw) { Bits(Table, Raw); });
+}
+
+VOID PrintChassisType(const Fields &F, UINT8 Value) {
+  F.Decoded(u"System Enclosure or Chassis Types:", Value, [](UINT64 Raw) {
+    Lookup(kChassisTypes, (UINT16)(Raw & 0x7F));
+    if ((Raw & 0x80) != 0) {
+      PRINT(u"Chassis Lock present\r\n");
+    }
+  });
+}
+
+VOID PrintChassisState(const Fields &F, UINT8 Value) {
+  LookupField(F, u"System Enclosure or Chassis Status: ", Value, kChassisStates);
+}
+
+VOID PrintMemoryModuleType(const Fields &F, UINT16 Value) {
+  BitsField(F, u"Memory Module Memory Type: ", Value, kMemoryModuleTypes);
+}
+
+VOID PrintMemoryErrorCorrectCapability(const Fields &F, UINT8 Value) {
+  BitsField(F, u"Memory Controller Error Correct Capability:\r\n", Value, kErrorCorrectCapabilities);
+}
+
+VOID PrintMemoryInterleaveSupport(const Fields &F, UINT8 Value) {
+  LookupField(F, u"Memory Controller Interleave Support:", Value, kInterleaves);
+}
+
+// 2^Exponent MB; a size past what a 32-bit number holds is shown as a power.
+VOID PrintPowerOfTwoMegabytes(CONST CHAR16 *Prefix, UINTN Exponent) {
+  if (Exponent < 31) {
+    PRINT(u"%s%d MB\r\n", Prefix, (UINTN)1 << Exponent);
+  } else {
+    PRINT(u"%s2^%d MB\r\n", Prefix, Exponent);
+  }
+}
+
+VOID PrintMemoryModuleSize(const Fields &F, UINT8 Value) {
+  F.Decoded(u"Memory Size:", Value, [](UINT64 Raw) {
+    const UINTN Size = (UINTN)(Raw & 0x7F);
+    if (Size == 0x7D) {
+      PRINT(u" Memory Size Not determinable (Installed Size only)\r\n");
+    } else if (Size == 0x7E) {
+      PRINT(u" Module is installed, but no memory has been enabled\r\n");
+    } else if (Size == 0x7F) {
+      PRINT(u" Not installed\r\n");
+    } else {
+      PrintPowerOfTwoMegabytes(u" Memory Size: ", Size);
+    }
+    PRINT((Raw & 0x80) != 0 ? u"The memory module has a Double-bank connection\r\n"
+                            : u"The memory module has a Single-bank connection\r\n");
+  });
+}
+
+VOID PrintPortConnectorType(const Fields &F, UINT8 Value) {
+  LookupField(F, u"Port Connector Type: ", Value, kPortConnectorTypes);
+}
+
+VOID PrintSystemSlotType(const Fields &F, UINT8 Value) {
+  LookupField(F, u"System Slot Type: ", Value, kSlotTypes);
+}
+
+VOID PrintOnboardDeviceType(const Fields &F, UINT8 Value) {
+  LookupField(F, u"Onboard Device Type: ", Value, kOnboardDeviceTypes);
+}
+
+VOID PrintEventLogDataFormatType(const Fields &F, UINT8 Value) {
+  LookupField(F, u"Event Log Variable Data Format Types: ", Value, kEventLogDataFormats);
+}
+
+VOID PrintProcessorFamily(UINT8 Family) {
+  for (const SMBIOS_VALUE_TEXT &Row : kProcessorFamilies) {
+    if (Row.Key == Family) {
+      PRINT(u"%s\n", Row.Text);
+      return;
+    }
+  }
+  PRINT(u"Undefined processor family and type\r\n");
+}
+
+VOID PrintSystemEnclosure(const Fields &F, const SmbiosTableView &Table) {
+  F.String("Manufacturer", 4);
+  F.Decimal("Type", 5, 1);
+  PrintChassisType(F, (UINT8)F.Get(5, 1));
+  F.String("Version", 6);
+  F.String("SerialNumber", 7);
+  F.String("AssetTag", 8);
+  PRINT(u"Bootup state ");
+  PrintChassisState(F, (UINT8)F.Get(9, 1));
+  PRINT(u"Power Supply State ");
+  PrintChassisState(F, (UINT8)F.Get(0x0A, 1));
+  PRINT(u"Thermal state ");
+  PrintChassisState(F, (UINT8)F.Get(0x0B, 1));
+  PRINT(u"Security Status ");
+  LookupField(F, u"System Enclosure or Chassis Security Status: ", F.Get(0x0C, 1), kChassisSecurity);
+  if (Table.AtLeast(2, 3)) {
+    if (F.Length() > 0x0D) {
+      F.Dump("OemDefined", 0x0D, 4);
+    }
+    if (F.Length() > 0x11) {
+      F.Decimal("Height", 0x11, 1);
+    }
+    if (F.Length() > 0x12) {
+      F.Decimal("NumberofPowerCords", 0x12, 1);
+    }
+  }
+  if (Table.AtLeast(2, 7) && F.Length() > 0x13) {
+    // The SKU number's string follows the contained elements.
+    const UINTN SkuField = 0x15 + (UINTN)F.Get(0x13, 1) * (UINTN)F.Get(0x14, 1);
+    if (F.Length() > SkuField) {
+      F.String("SKUNumber", SkuField);
+    }
+  }
+}
+
+VOID PrintProcessorInformation(const Fields &F, const SmbiosTableView &Table) {
+  F.String("SocketDesignation", 4);
+  LookupField(F, u"Processor Type: ", F.Get(5, 1), kProcessorTypes);
+  if (Table.AtLeast(2, 6) && F.Length() > 0x28 && F.Get(6, 1) == 0xFE) {
+    F.Decoded(u"Processor Family: ", F.Get(0x28, 2), [](UINT64 Family) {
+      for (const SMBIOS_VALUE_TEXT &Row : kProcessorFamilies2) {
+        if (Row.Key == Family) {
+          PRINT(u"%s\n", Row.Text);
+          return;
+        }
+      }
+      PRINT(u"Undefined processor family and type\r\n");
+    });
+  } else {
+    F.Decoded(u"Processor Family: ", F.Get(6, 1), [](UINT64 Family) { PrintProcessorFamily((UINT8)Family); });
+  }
+  F.String("ProcessorManufacture", 7);
+  F.Dump("ProcessorId", 8, 8);
+  F.String("ProcessorVersion", 0x10);
+  F.Decoded(u"Processor Information -  Voltage:\r\n", F.Get(0x11, 1), [](UINT64 Voltage) {
+    if ((Voltage & 0x80) != 0) {
+      PRINT(u"Processor current voltage = (%d/10)V\r\n", (UINTN)(Voltage & 0x7F));
+      return;
+    }
+    static constexpr CONST CHAR16 *kTexts[] = {
+        u" 5V is supported\r\n",
+        u" 3.3V is supported\r\n",
+        u" 2.9V is supported\r\n",
+        u"Error, reserved BIT 3 must be zero\r\n",
+        u"Error, reserved BIT 4 must be zero\r\n",
+        u"Error, reserved BIT 5 must be zero\r\n",
+        u"Error, reserved BIT 6 must be zero\r\n",
+    };
+    PrintBits(kTexts, ARRAY_SIZE(kTexts), Voltage);
+  });
+  F.Decimal("ExternalClock", 0x12, 2);
+  F.Decimal("MaxSpeed", 0x14, 2);
+  F.Decimal("CurrentSpeed", 0x16, 2);
+  F.Decoded(u"Processor Status:\r\n", F.Get(0x18, 1), [](UINT64 Status) {
+    static constexpr UINT8 kReserved[] = {7, 5, 4, 3};
+    for (const UINTN Bit : kReserved) {
+      if ((Status >> Bit & 1) != 0) {
+        PRINT(u"Error, reserved BIT %d must be zero\r\n", Bit);
+        break;
+      }
+    }
+    PRINT((Status & 0x40) != 0 ? u"CPU Socket Populated\r\n" : u"CPU Socket Unpopulated Bits\r\n");
+    static constexpr CONST CHAR16 *kStates[] = {
+        u"Unknown\r\n",
+        u"CPU Enabled\r\n",
+        u"CPU Disabled by User via BIOS Setup\r\n",
+        u"CPU Disabled By BIOS (POST Error)\r\n",
+        u"CPU is Idle, waiting to be enabled\r\n",
+        u"Reserved\r\n",
+        u"Reserved\r\n",
+        u"Others\r\n",
+    };
+    PRINT(kStates[Status & 7]);
+  });
+  LookupField(F, u"Processor Upgrade: ", F.Get(0x19, 1), kProcessorUpgrades);
+  F.Hex("L1CacheHandle", 0x1A, 2);
+  F.Hex("L2CacheHandle", 0x1C, 2);
+  F.Hex("L3CacheHandle", 0x1E, 2);
+  if (Table.AtLeast(2, 3) && F.Length() > 0x20) {
+    F.String("SerialNumber", 0x20);
+    F.String("AssetTag", 0x21);
+    F.String("PartNumber", 0x22);
+  }
+  if (!Table.AtLeast(2, 5)) {
+    return;
+  }
+  if (F.Length() > 0x23) {
+    F.Decimal("CoreCount", 0x23, 1);
+    F.Decimal("EnabledCoreCount", 0x24, 1);
+    F.Decimal("ThreadCount", 0x25, 1);
+    BitsField(F, u"Processor Characteristics: ", F.Get(0x26, 2), kProcessorCharacteristics);
+  }
+  if (Table.AtLeast(3, 0) && F.Length() > 0x2A) {
+    F.Decimal("CoreCount2", 0x2A, 2);
+    F.Decimal("EnabledCoreCount2", 0x2C, 2);
+    F.Decimal("ThreadCount2", 0x2E, 2);
+  }
+}
+
+VOID PrintMemoryController(const Fields &F) {
+  LookupField(F, u"Memory Controller Error DetectMethod:", F.Get(4, 1), kErrorDetectMethods);
+  PrintMemoryErrorCorrectCapability(F, (UINT8)F.Get(5, 1));
+  PRINT(u"Support ");
+  PrintMemoryInterleaveSupport(F, (UINT8)F.Get(6, 1));
+  PRINT(u"Current ");
+  PrintMemoryInterleaveSupport(F, (UINT8)F.Get(7, 1));
+  const UINTN Exponent = (UINTN)F.Get(8, 1);
+  const UINTN Slots = (UINTN)F.Get(0x0E, 1);
+  PrintPowerOfTwoMegabytes(u"The size of the largest memory module supported (per slot): ", Exponent);
+  if (F.Detail()) {
+    PRINT(u"The maximum amount of memory supported by this controller: ");
+    if (Exponent < 23) {
+      PRINT(u"%d * %d = %d MB\r\n", (UINTN)1 << Exponent, Slots, ((UINTN)1 << Exponent) * Slots);
+    } else {
+      PRINT(u"2^%d * %d MB\r\n", Exponent, Slots);
+    }
+  }
+  BitsField(F, u"Memory Controller Memory Speed:", F.Get(9, 2), kMemorySpeeds);
+  PrintMemoryModuleType(F, (UINT16)F.Get(0x0B, 2));
+  BitsField(F, u"The required voltages for each memory module sockets:\r\n", F.Get(0x0D, 1), kModuleVoltages);
+  F.Decimal("AssociatedMemorySlotNum", 0x0E, 1);
+  PRINT(u"There are %d Handles controlled by this controller\r\n", Slots);
+  if (F.Detail() && Slots != 0) {
+    PRINT(u"Handles' List controlled by this controller:\r\n");
+    for (UINTN Index = 1; Index <= Slots; Index++) {
+      PRINT(u"Handle%d: 0x%04x\r\n", Index, (UINTN)F.Get(0x0F + 2 * (Index - 1), 2));
+    }
+  }
+  PrintMemoryErrorCorrectCapability(F, (UINT8)F.Get(0x0F + 2 * Slots, 1));
+}
+
+VOID PrintMemoryModule(const Fields &F) {
+  F.String("SocketDesignation", 4);
+  F.Decoded(u"Bank Connections:", F.Get(5, 1), [](UINT64 Banks) {
+    const UINTN High = (UINTN)(Banks >> 4 & 0xF), Low = (UINTN)(Banks & 0xF);
+    if (Low == 0xF) {
+      PRINT(u"Bank %d(RAS# %d)\r\n", High, High);
+    } else {
+      PRINT(u"Banks %d & %d(RAS# %d & %d)\r\n", High, Low, High, Low);
+    }
+  });
+  F.Decimal("CurrentSpeed", 6, 1);
+  PrintMemoryModuleType(F, (UINT16)F.Get(7, 2));
+  PRINT(u"Installed ");
+  PrintMemoryModuleSize(F, (UINT8)F.Get(9, 1));
+  PRINT(u"Enabled ");
+  PrintMemoryModuleSize(F, (UINT8)F.Get(0x0A, 1));
+  BitsField(F, u"Memory Module Error Status: ", F.Get(0x0B, 1), kModuleErrorStatus);
+}
+
+VOID PrintCacheInformation(const Fields &F, const SmbiosTableView &Table) {
+  F.String("SocketDesignation", 4);
+  F.Decoded(u"Cache Configuration:\r\n", F.Get(5, 2), [](UINT64 Configuration) {
+    static constexpr UINT8 kReserved[] = {15, 14, 13, 12, 11, 10, 4};
+    for (const UINTN Bit : kReserved) {
+      if ((Configuration >> Bit & 1) != 0) {
+        PRINT(u"Error, reserved BIT %d must be zero\r\n", Bit);
+        break;
+      }
+    }
+    static constexpr CONST CHAR16 *kModes[] = {u"Write Through\r\n", u"Write Back\r\n",
+                                               u"Varies with Memory Address\r\n", u"Unknown\r\n"};
+    static constexpr CONST CHAR16 *kLocations[] = {u"Internal\r\n", u"External\r\n", u"Reserved\r\n",
+                                                   u"Unknown\r\n"};
+    PRINT(kModes[Configuration >> 8 & 3]);
+    PRINT((Configuration & 0x80) != 0 ? u"Enabled " : u"Disabled\r\n");
+    PRINT(kLocations[Configuration >> 5 & 3]);
+    PRINT((Configuration & 8) != 0 ? u"Socketed\r\n" : u"Not Socketed\r\n");
+    PRINT(u"Level %d\r\n", (UINTN)(Configuration & 7) + 1);
+  });
+  F.Hex("MaximumCacheSize", 7, 2);
+  F.Hex("InstalledSize", 9, 2);
+  F.Hex("SupportedSRAMType", 0x0B, 2);
+  F.Hex("CurrentSRAMType", 0x0D, 2);
+  BitsField(F, u"Cache SRAM Type: ", F.Get(0x0D, 1), kSramTypes);
+  F.Hex("CacheSpeed", 0x0F, 1);
+  LookupField(F, u"Cache Error Correcting Type: ", F.Get(0x10, 1), kCacheErrorTypes);
+  LookupField(F, u"Cache System Cache Type:", F.Get(0x11, 1), kSystemCacheTypes);
+  LookupField(F, u"Cache Associativity:", F.Get(0x12, 1), kAssociativities);
+  if (Table.AtLeast(3, 1) && F.Length() > 0x13) {
+    F.Hex("MaximumCacheSize2", 0x13, 4);
+    F.Hex("InstalledSize2", 0x17, 4);
+  }
+}
+
+VOID PrintPortConnector(const Fields &F) {
+  F.String("InternalReferenceDesignator", 4);
+  PRINT(u"Internal ");
+  PrintPortConnectorType(F, (UINT8)F.Get(5, 1));
+  F.String("ExternalReferenceDesignator", 6);
+  PRINT(u"External ");
+  PrintPortConnectorType(F, (UINT8)F.Get(7, 1));
+  LookupField(F, u"Port Type: ", F.Get(8, 1), kPortTypes);
+}
+
+VOID PrintSystemSlot(const Fields &F, const SmbiosTableView &Table) {
+  const UINT8 SlotType = (UINT8)F.Get(5, 1);
+  F.String("SlotDesignation", 4);
+  PrintSystemSlotType(F, SlotType);
+  LookupField(F, u"System Slot Data Bus Width: ", F.Get(6, 1), kSlotBusWidths);
+  LookupField(F, u"System Slot Current Usage: ", F.Get(7, 1), kSlotUsages);
+  LookupField(F, u"System Slot Length: ", F.Get(8, 1), kSlotLengths);
+  PrintSystemSlotType(F, SlotType);
+  F.Decoded(u" Slot Id:", F.Get(9, 2), [SlotType](UINT64 Id) {
+    if (SlotType == 4 || SlotType == 5) {
+      PRINT(SlotType == 4 ? u" the logical Micro Channel slot number is:" : u" the logical EISA slot number is:");
+      if (Id >= 1 && Id <= 15) {
+        PRINT(u" %d\r\n", (UINTN)Id);
+      } else {
+        PRINT(u" error, not 1-15.\r\n");
+      }
+    } else if (SlotType == 6 || (SlotType >= 0x0E && SlotType <= 0x12) || (SlotType >= 0xA5 && SlotType <= 0xB6)) {
+      PRINT(u" the value present in the Slot Number field of the PCI Interrupt Routing table entry that is "
+            u"associated with this slot is: %d\r\n",
+            (UINTN)Id);
+    } else if (SlotType == 7) {
+      PRINT(u" Identifies the Adapter Number is: %d\r\n", (UINTN)Id);
+    } else {
+      PRINT(u" undefined Slot Id\r\n");
+    }
+  });
+  BitsField(F, u"Slot characteristics 1: ", F.Get(0x0B, 1), kSlotCharacteristics1);
+  BitsField(F, u"Slot characteristics 2: ", F.Get(0x0C, 1), kSlotCharacteristics2);
+  if (Table.AtLeast(2, 6) && F.Length() > 0x0D) {
+    F.Hex("SegmentGroupNum", 0x0D, 2);
+    F.Hex("BusNum", 0x0F, 1);
+    F.Hex("DevFuncNum", 0x10, 1);
+  }
+}
+
+VOID PrintOnboardDevices(const Fields &F) {
+  for (UINTN Field = 4; Field + 2 <= F.Length(); Field += 2) {
+    const UINT8 Type = (UINT8)F.Get(Field, 1);
+    PRINT((Type & 0x80) != 0 ? u"Device Enabled\n" : u"Device Disabled\n");
+    PrintOnboardDeviceType(F, Type & 0x7F);
+    PRINT(u"Description String: %a\n", F.StringOf(Field + 1));
+  }
+}
+
+VOID PrintStrings(const Fields &F) {
+  F.Decimal("StringCount", 4, 1);
+  for (UINTN Number = 1; Number <= F.Get(4, 1); Number++) {
+    PRINT(u"%a\n", F.StringNumber(Number));
+  }
+}
+
+VOID PrintBiosLanguage(const Fields &F) {
+  F.Decimal("InstallableLanguages", 4, 1);
+  F.Decimal("Flags", 5, 1);
+  F.Dump("Reserved", 6, 15);
+  F.String("CurrentLanguages", 0x15);
+}
+
+VOID PrintGroupAssociations(const Fields &F) {
+  F.String("GroupName", 4);
+  UINTN Item = 1;
+  for (UINTN Field = 5; Field + 3 <= F.Length(); Field += 3, Item++) {
+    PRINT(u"ItemType %d: %d\n", Item, (UINTN)F.Get(Field, 1));
+    PRINT(u"ItemHandle %d: %d\n", Item, (UINTN)F.Get(Field + 1, 2));
+  }
+}
+
+VOID PrintEventLog(const Fields &F) {
+  F.Hex("LogAreaLength", 4, 2);
+  F.Hex("LogHeaderStartOffset", 6, 2);
+  F.Hex("LogDataStartOffset", 8, 2);
+  const UINT8 Method = (UINT8)F.Get(0x0A, 1);
+  F.Decoded(u"Access method: ", Method, [](UINT64 Value) {
+    static constexpr CONST CHAR16 *kMethods[] = {
+        u"Indexed I/O: 1 8-bit index port, 1 8-bit data port\r\n",
+        u"Indexed I/O: 2 8-bit index ports, 1 8-bit data port\r\n",
+        u"Indexed I/O: 1 16-bit index port, 1 8-bit data port\r\n",
+        u"Memory-mapped physical 32-bit address\r\n",
+        u"Available via General-Purpose NonVolatile Data functions\r\n",
+    };
+    PRINT(Value < ARRAY_SIZE(kMethods) ? kMethods[Value]
+          : Value < 0x80               ? u"Available for future assignment via this specification\r\n"
+                                       : u"BIOS Vendor/OEM-specific \r\n");
+  });
+  F.Hex("AccessMethodAddress", 0x10, 4);
+  F.Decoded(u"Log Status: ", F.Get(0x0B, 1), [](UINT64 Status) {
+    PRINT(u"Log area valid\r\n");
+    PRINT((Status & 2) != 0 ? u"Log area full\r\n" : u"Log area not full\r\n");
+    if ((Status & 0xFC) != 0) {
+      PRINT(u"Reserved bits not zero - 0x%x\r\n", (UINTN)(Status & 0xFC));
+    }
+  });
+  F.Hex("LogChangeToken", 0x0C, 4);
+  F.Decoded(u"Log Header Format: \r\n", F.Get(0x14, 1), [](UINT64 Format) {
+    PRINT(Format == 0   ? u"No Header\r\n"
+          : Format == 1 ? u"Type 1 log header\r\n"
+          : Format < 0x80 ? u"Available for future\r\n"
+                          : u"BIOS Vendor/OEM-specific format\r\n");
+  });
+  F.Hex("NumberOfSupportedLogTypeDescriptors", 0x15, 1);
+  F.Hex("LengthOfLogTypeDescriptor", 0x16, 1);
+  const UINTN Descriptors = (UINTN)F.Get(0x15, 1);
+  if (Descriptors == 0) {
+    return;
+  }
+  // Descriptors claimed past the formatted area are not shown.
+  for (UINTN Index = 1; Index <= Descriptors && 0x17 + 2 * Index <= F.Length(); Index++) {
+    const UINTN Field = 0x17 + 2 * (Index - 1);
+    PRINT(u"Supported Event Log Type Descriptors %d:\r\n", Index);
+    LookupField(F, u"System Event Log Type: ", F.Get(Field, 1), kEventLogTypes);
+    PrintEventLogDataFormatType(F, (UINT8)F.Get(Field + 1, 1));
+  }
+  if (F.Detail() && Method != 3) {
+    PRINT(u"Access Method %d has not supported\r\n", (UINTN)Method);
+  }
+}
+
 }  // namespace
 
 VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Level) {
@@ -332,6 +1361,43 @@ VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Leve
       break;
     case 2:
       PrintBaseBoard(F);
+      break;
+    case 3:
+      PrintSystemEnclosure(F, Table);
+      break;
+    case 4:
+      PrintProcessorInformation(F, Table);
+      break;
+    case 5:
+      PrintMemoryController(F);
+      break;
+    case 6:
+      PrintMemoryModule(F);
+      break;
+    case 7:
+      PrintCacheInformation(F, Table);
+      break;
+    case 8:
+      PrintPortConnector(F);
+      break;
+    case 9:
+      PrintSystemSlot(F, Table);
+      break;
+    case 10:
+      PrintOnboardDevices(F);
+      break;
+    case 11:
+    case 12:
+      PrintStrings(F);
+      break;
+    case 13:
+      PrintBiosLanguage(F);
+      break;
+    case 14:
+      PrintGroupAssociations(F);
+      break;
+    case 15:
+      PrintEventLog(F);
       break;
     default:
       if ((Type >= 44 && Type <= 125) || Type > 127) {

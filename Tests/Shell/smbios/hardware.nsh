@@ -1,0 +1,2 @@
+# Every structure, field by field.
+smbiosview

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+# Writes the SMBIOS dump files of the hardware scenarios, in the layout of
+# "dmidecode --dump-bin": the 32-bit entry point at 0, the table at 0x20.
+#   hardware32.bin  one structure of each type from 3 to 15, values that
+#                   dmidecode reads back;
+#   edges32.bin     structures at the edges of their decoding: reserved
+#                   status bits, slot IDs out of range, an odd device list.
+import struct
+import sys
+from pathlib import Path
+
+
+def structure(kind, handle, body, strings):
+    data = struct.pack('<BBH', kind, 4 + len(body), handle) + body
+    if strings:
+        return data + b''.join(text.encode() + b'\0' for text in strings) + b'\0'
+    return data + b'\0\0'
+
+
+def dump(structures, major, minor):
+    table = b''.join(structures)
+    dmi = bytearray(b'_DMI_\0' + struct.pack('<HIHB', len(table), 0x20, len(structures), major << 4 | minor))
+    dmi[5] = -sum(dmi) & 0xFF
+    entry = bytearray(b'_SM_\0' + bytes([0x1F, major, minor]) +
+                      struct.pack('<HB', max(len(each) for each in structures), 0) + bytes(5)) + dmi
+    entry[4] = -sum(entry) & 0xFF
+    return bytes(entry) + b'\0' + table
+
+
+def hardware():
+    S = []
+    # type 3, version 2.7 fields: one contained element of 3 bytes, SKU after it
+    S.append(structure(3, 0x0300, bytes([1, 0x97, 2, 3, 4, 3, 3, 5, 5]) + struct.pack('<I', 0x12345678) + bytes([2, 2, 1, 3, 0x03, 1, 2, 5]),
+               ['Chassis Maker', 'C1', 'CSN-7', 'CAT-3', 'CSKU']))
+    # type 4, 3.0 length 0x30, family 0xFE -> family 2 0x118
+    b = bytes([1, 3, 0xFE, 2]) + bytes([0xA9, 6, 3, 0, 0xFF, 0xFB, 0xEB, 0xBF]) + bytes([3, 0x8B]) + struct.pack('<HHH', 100, 3800, 2400) \
+        + bytes([0x41, 0x2D]) + struct.pack('<HHH', 0x0700, 0x0701, 0x0702) + bytes([4, 5, 6, 8, 6, 16]) + struct.pack('<HH', 0xEC, 0x118) \
+        + struct.pack('<HHH', 8, 6, 16)
+    S.append(structure(4, 0x0400, b, ['CPU0', 'Chip Maker', 'Model 9 CPU', 'PSN-4', 'PAT-4', 'PPN-4']))
+    # type 5 with two slots
+    b = bytes([6, 0x0A, 4, 3, 10]) + struct.pack('<HH', 0x0006, 0x0500) + bytes([0x02, 2]) + struct.pack('<HH', 0x0600, 0x0601) + bytes([0x08])
+    S.append(structure(5, 0x0500, b, []))
+    # type 6
+    b = bytes([1, 0x01, 60]) + struct.pack('<H', 0x0104) + bytes([0x0A, 0x8A, 0x02])
+    S.append(structure(6, 0x0600, b, ['DIMM0']))
+    # type 7, 3.1 length 0x1B
+    b = bytes([1]) + struct.pack('<HHHHH', 0x0181, 0x8040, 0x0040, 0x0022, 0x0020) + bytes([0, 5, 5, 9]) + struct.pack('<II', 0x80000040, 0x40)
+    S.append(structure(7, 0x0700, b, ['L1 Cache']))
+    # type 8
+    S.append(structure(8, 0x0800, bytes([1, 0x12, 2, 0x12, 0x10]), ['J1', 'USB0']))
+    # type 9, 2.6 length 0x11, slot type 0xAA
+    b = bytes([1, 0xAA, 0x0D, 4, 4]) + struct.pack('<H', 3) + bytes([0x04, 0x03]) + struct.pack('<H', 0) + bytes([2, 0x08])
+    S.append(structure(9, 0x0900, b, ['PCIE0']))
+    # type 10 with two devices
+    S.append(structure(10, 0x0A00, bytes([0x83, 1, 0x05, 2]), ['Onboard Video', 'Onboard NIC']))
+    # type 11, type 12
+    S.append(structure(11, 0x0B00, bytes([2]), ['OEM one', 'OEM two']))
+    S.append(structure(12, 0x0C00, bytes([1]), ['Jumper 1 open']))
+    # type 13
+    S.append(structure(13, 0x0D00, bytes([2, 1]) + bytes(15) + bytes([1]), ['en|US|iso8859-1', 'fr|FR|iso8859-1']))
+    # type 14 with two items
+    S.append(structure(14, 0x0E00, bytes([1]) + bytes([4]) + struct.pack('<H', 0x0400) + bytes([7]) + struct.pack('<H', 0x0700), ['Cpu Module']))
+    # type 15, access method 0, two descriptors
+    b = struct.pack('<HHH', 0x400, 0, 0x10) + bytes([0, 0x01]) + struct.pack('<I', 0x1234) + struct.pack('<I', 0xCF8) \
+        + bytes([1, 2, 2]) + bytes([0x01, 0x01, 0x9C, 0x02])
+    S.append(structure(15, 0x0F00, b, []))
+    S.append(structure(127, 0xFEFF, b'', []))
+    return dump(S, 3, 2)
+
+
+def edges():
+    S = []
+    # processor: reserved status bits 7, 5 and 3 with a populated idle CPU;
+    # family 2 without a name
+    b = bytes([1, 3, 0xFE, 2]) + bytes(8) + bytes([3, 0x03]) + struct.pack('<HHH', 100, 0, 0) \
+        + bytes([0xEC, 0x01]) + struct.pack('<HHH', 0xFFFF, 0xFFFF, 0xFFFF) + bytes([0, 0, 0, 1, 1, 1]) \
+        + struct.pack('<HH', 0x04, 0x200) + struct.pack('<HHH', 1, 1, 1)
+    S.append(structure(4, 0x0400, b, ['CPU1']))
+    # memory module: double-bank 32 MB installed, not installed when enabled
+    S.append(structure(6, 0x0600, bytes([1, 0x3F, 0]) + struct.pack('<H', 0x0800) + bytes([0x85, 0x7F, 0x07]),
+                       ['SIMM3']))
+    # cache with a reserved configuration bit
+    S.append(structure(7, 0x0700, bytes([0]) + struct.pack('<HHHHH', 0x0C00, 0, 0, 0, 0) + bytes([0, 0, 0, 0]),
+                       []))
+    # Micro Channel slots: ID 15, then ID 0; an adapter-numbered PC Card slot
+    for handle, kind, slot in ((0x0900, 4, 15), (0x0901, 4, 0), (0x0902, 7, 2)):
+        S.append(structure(9, handle, bytes([0, kind, 3, 3, 3]) + struct.pack('<H', slot) + bytes([0x01, 0x00]), []))
+    # onboard devices, length 7: one device and a byte to spare; its string missing
+    S.append(structure(10, 0x0A00, bytes([0x85, 2, 0]), ['only one']))
+    # memory controller with no slots and a largest module beyond 32 bits
+    S.append(structure(5, 0x0500, bytes([3, 4, 3, 3, 40]) + struct.pack('<HH', 0, 0) + bytes([0, 0, 0]), []))
+    S.append(structure(127, 0xFEFF, b'', []))
+    return dump(S, 2, 8)
+
+
+if __name__ == '__main__':
+    folder = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
+    (folder / 'hardware32.bin').write_bytes(hardware())
+    (folder / 'edges32.bin').write_bytes(edges())
