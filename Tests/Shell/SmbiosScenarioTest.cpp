@@ -159,7 +159,9 @@ std::string TheirStructure(const std::string &Theirs, const std::string &Handle)
   return First == std::string::npos ? "" : Theirs.substr(First, Theirs.find("\n\n", First) - First);
 }
 std::string OurStructure(const std::string &Ours, const std::string &Handle) {
-  const size_t First = Ours.find("Handle=0x" + Handle + "\n");
+  char Line[32];
+  std::snprintf(Line, sizeof(Line), "Handle=0x%lX\n", std::stoul(Handle, nullptr, 16));
+  const size_t First = Ours.find(Line);
   return First == std::string::npos ? "" : Ours.substr(First, Ours.find("=====", First) - First);
 }
 
