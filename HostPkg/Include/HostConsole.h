@@ -169,11 +169,15 @@ class KeySource {
   virtual void AwaitInput() {}
 };
 
-// The keys of a key script, in order; the queue is the caller's.
+// The keys of a key script, in order; the queue is the caller's. A pointer
+// event holds back the keys after it until the pointer takes it.
 class ScriptKeySource : public KeySource {
  public:
   explicit ScriptKeySource(KeyQueue &Keys) : Keys_(Keys) {}
   std::optional<KeyStroke> Next() override;
+  // The pointer event at the head of the script, taken; none when a key is
+  // next.
+  std::optional<KeyStroke> NextPointer();
   bool Exhausted() const override { return Keys_.empty(); }
 
  private:

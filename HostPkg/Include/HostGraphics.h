@@ -8,6 +8,7 @@
 #include <Uefi.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace host {
@@ -67,6 +68,9 @@ class PointerDevice {
   EFI_SIMPLE_POINTER_PROTOCOL *Protocol() { return &Instance_.Protocol; }
   // The device moved or its buttons changed; GetState reports it.
   void Report(int32_t X, int32_t Y, int32_t Z, bool Left, bool Right);
+  // Where scripted events come from: the next one when it is due (motion
+  // and the left button), asked for whenever GetState is called.
+  std::function<bool(int32_t &X, int32_t &Y, bool &Left)> Scripted;
 
   EFI_STATUS Reset();
   EFI_STATUS GetState(EFI_SIMPLE_POINTER_STATE *State);

@@ -3,7 +3,9 @@
 // character: <ESC> <ENTER> <TAB> <BS> <UP> <DOWN> <LEFT> <RIGHT> <HOME> <END>
 // <INS> <DEL> <PGUP> <PGDN> <F1>...<F12> and <CTRL-x> for a letter x.
 // Angle brackets around anything that is not an upper-case escape name, such
-// as "<file" or "<a>", are plain text.
+// as "<file" or "<a>", are plain text. The pointer has escapes of its own:
+// <MOVE x y> moves it by x and y counts (2 a millimetre; signed), <PRESS>
+// and <RELEASE> put its left button down and up, <CLICK> does both.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,11 @@ struct KeyStroke {
   char16_t UnicodeChar = 0;
   // 0, or the valid bit with a control key (a <CTRL-x> escape).
   uint32_t ShiftState = 0;
+  // A pointer event instead of a key: its motion and its left button, which
+  // stays down from <PRESS> to <RELEASE>.
+  bool Pointer = false;
+  int32_t MoveX = 0, MoveY = 0;
+  bool LeftButton = false;
 
   bool operator==(const KeyStroke &) const = default;
 };

@@ -115,10 +115,59 @@ bool DecodeUtf8(std::string_view Text, size_t &Index, char16_t &Out) {
   return true;
 }
 
+// A pointer escape: 1 with its events appended, 0 when Name is no pointer
+// escape, -1 when it is one but malformed. Held is the left button's state.
+int PointerEscape(std::string_view Name, bool &Held, KeyQueue &Out) {
+  KeyStroke Event;
+  Event.Pointer = true;
+  if (Name == "PRESS" || Name == "RELEASE") {
+    Held = Name == "PRESS";
+    Event.LeftButton = Held;
+    Out.push_back(Event);
+    return 1;
+  }
+  if (Name == "CLICK") {
+    Event.LeftButton = true;
+    Out.push_back(Event);
+    Event.LeftButton = Held = false;
+    Out.push_back(Event);
+    return 1;
+  }
+  if (Name.substr(0, 5) != "MOVE ") {
+    return 0;
+  }
+  int32_t Values[2];
+  std::string_view Rest = Name.substr(5);
+  for (int32_t &Value : Values) {
+    const bool Negative = !Rest.empty() && Rest[0] == '-';
+    Rest.remove_prefix(Negative ? 1 : 0);
+    size_t Digits = 0;
+    int64_t Number = 0;
+    while (Digits < Rest.size() && Rest[Digits] >= '0' && Rest[Digits] <= '9' && Digits < 9) {
+      Number = Number * 10 + (Rest[Digits] - '0');
+      Digits++;
+    }
+    if (Digits == 0 || (Digits < Rest.size() && Rest[Digits] != ' ')) {
+      return -1;
+    }
+    Value = static_cast<int32_t>(Negative ? -Number : Number);
+    Rest.remove_prefix(Digits < Rest.size() ? Digits + 1 : Digits);
+  }
+  if (!Rest.empty()) {
+    return -1;
+  }
+  Event.MoveX = Values[0];
+  Event.MoveY = Values[1];
+  Event.LeftButton = Held;
+  Out.push_back(Event);
+  return 1;
+}
+
 }  // namespace
 
 bool ParseKeyScript(std::string_view Script, KeyQueue &Keys, std::string &Error) {
   KeyQueue Parsed;
+  bool Held = false;  // the pointer's left button
   unsigned Line = 1;
   size_t Index = 0;
   while (Index < Script.size()) {
@@ -134,6 +183,15 @@ bool ParseKeyScript(std::string_view Script, KeyQueue &Keys, std::string &Error)
       const size_t Close = Script.find('>', Index + 1);
       if (Close != std::string_view::npos) {
         const std::string_view Name = Script.substr(Index + 1, Close - Index - 1);
+        const int Pointer = PointerEscape(Name, Held, Parsed);
+        if (Pointer < 0) {
+          Error = "line " + std::to_string(Line) + ": malformed pointer escape <" + std::string(Name) + ">";
+          return false;
+        }
+        if (Pointer > 0) {
+          Index = Close + 1;
+          continue;
+        }
         if (LooksLikeEscape(Name)) {
           KeyStroke Key;
           if (!EscapeKey(Name, Key)) {

@@ -218,6 +218,14 @@ const EditorScenario kTextScenarios[] = {
      {},
      {},
      false},
+    // A click moves the cursor to the character under the pointer (5
+    // counts are 4 columns, 4 counts a row, on 80 by 25).
+    {"edit-pointer",
+     {{"a.txt", "line one\nline two\nline three\n"}},
+     "edit a.txt",
+     "<MOVE 5 8><CLICK>X<F2><ENTER><CTRL-G>",
+     102,
+     {{"a.txt", "line one\nline two\nlineX three\n"}}},
     // F10 switches the type like F9, F11 and ESC are no command, and the
     // title shows a long name cut short.
     {"edit-keys",
@@ -292,6 +300,15 @@ const EditorScenario kHexScenarios[] = {
      "deadbeef<F2>y<F3>",
      0,
      {}},
+    // A drag with the pointer selects from byte 3 of line 1 to byte 7 of
+    // line 2; Cut takes the block out.
+    {"hexedit-pointer",
+     {{"h.bin", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
+                            "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F", 32)}},
+     "hexedit h.bin",
+     "<MOVE 8 0><PRESS><MOVE 15 0><MOVE 0 4><RELEASE><CTRL-X><F2><ENTER><CTRL-G>",
+     102,
+     {{"h.bin", std::string("\x00\x01\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F", 11)}}},
     // Blocks of a disk: the image changes exactly where the bytes were
     // typed.
     {"hexedit-disk",

@@ -31,6 +31,19 @@ Consoles::Consoles(BootServices &Boot, KeySource *Keys, std::vector<TextMode> Mo
   Table->InstallProtocolInterface(&OutputHandle_, G(gEfiGraphicsOutputProtocolGuid), EFI_NATIVE_INTERFACE,
                                   Graphics_.Protocol());
   Out_.OnText = [this](std::u16string_view Text) { Log_.Add(Text); };
+  // A key script's pointer events go to the pointer, in their place among
+  // the keys.
+  if (auto *Script = dynamic_cast<ScriptKeySource *>(Keys)) {
+    Pointer_.Scripted = [Script](int32_t &X, int32_t &Y, bool &Left) {
+      const std::optional<KeyStroke> Event = Script->NextPointer();
+      if (Event) {
+        X = Event->MoveX;
+        Y = Event->MoveY;
+        Left = Event->LeftButton;
+      }
+      return Event.has_value();
+    };
+  }
 }
 
 Consoles::~Consoles() {

@@ -56,6 +56,11 @@ EFI_STATUS PointerDevice::GetState(EFI_SIMPLE_POINTER_STATE *State) {
   if (State == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  int32_t X = 0, Y = 0;
+  bool Left = false;
+  if (Scripted && Scripted(X, Y, Left)) {
+    Report(X, Y, 0, Left, false);
+  }
   if (!Changed_) {
     return EFI_NOT_READY;
   }

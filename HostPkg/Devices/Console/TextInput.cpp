@@ -53,12 +53,21 @@ bool SameKeyData(const EFI_KEY_DATA &A, const EFI_KEY_DATA &B) {
 }  // namespace
 
 std::optional<KeyStroke> ScriptKeySource::Next() {
-  if (Keys_.empty()) {
+  if (Keys_.empty() || Keys_.front().Pointer) {
     return std::nullopt;
   }
   KeyStroke Key = Keys_.front();
   Keys_.pop_front();
   return Key;
+}
+
+std::optional<KeyStroke> ScriptKeySource::NextPointer() {
+  if (Keys_.empty() || !Keys_.front().Pointer) {
+    return std::nullopt;
+  }
+  KeyStroke Event = Keys_.front();
+  Keys_.pop_front();
+  return Event;
 }
 
 bool KeyNotifyMatches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Pressed) {

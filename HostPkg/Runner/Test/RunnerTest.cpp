@@ -36,6 +36,31 @@ TEST(KeyScript, TextAndEscapesBecomeKeys) {
   }
 }
 
+// Pointer escapes become pointer events among the keys; the left button
+// stays down from a press to its release.
+TEST(KeyScript, PointerEscapesBecomePointerEvents) {
+  auto Event = [](int32_t X, int32_t Y, bool Left) {
+    KeyStroke Stroke;
+    Stroke.Pointer = true;
+    Stroke.MoveX = X;
+    Stroke.MoveY = Y;
+    Stroke.LeftButton = Left;
+    return Stroke;
+  };
+  KeyQueue Keys;
+  std::string Error;
+  ASSERT_TRUE(ParseKeyScript("a<MOVE 5 -4><PRESS><MOVE -10 0><RELEASE><CLICK><MOVE 0 3>", Keys, Error)) << Error;
+  const std::vector<KeyStroke> Want = {{0, u'a'},         Event(5, -4, false), Event(0, 0, true),
+                                       Event(-10, 0, true), Event(0, 0, false), Event(0, 0, true),
+                                       Event(0, 0, false),  Event(0, 3, false)};
+  EXPECT_EQ(std::vector<KeyStroke>(Keys.begin(), Keys.end()), Want);
+  for (const char *Bad : {"<MOVE 5>", "<MOVE x 1>", "<MOVE 1 2 3>", "<MOVE  1 2>"}) {
+    KeyQueue None;
+    EXPECT_FALSE(ParseKeyScript(Bad, None, Error)) << Bad;
+    EXPECT_EQ(Error, "line 1: malformed pointer escape " + std::string(Bad)) << Bad;
+  }
+}
+
 TEST(KeyScript, MalformedScriptsAreRefusedWithTheirLine) {
   struct Case {
     const char *Script;

@@ -658,6 +658,9 @@ EFI_STATUS RunHexEditor(CONST HexRequest &Request) {
     }
     EFI_INPUT_KEY Key;
     if (!EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
+      // A key may change any byte: its rows are drawn whole, even in a pass
+      // that also saw the pointer.
+      gHexPointerPass = FALSE;
       gHexMouseNeedRefresh = TRUE;
       gEditorStatus.NeedRefresh = TRUE;
       if (DispatchControlKey(&Key) == EFI_SUCCESS) {
