@@ -270,6 +270,16 @@ TEST_F(LobbetTest, ADriverOptionKeepsOrDropsLoadOptionReconnect) {
   }
 }
 
+TEST_F(LobbetTest, BootFromFileStartsTheFileAndStaysInTheFileExplorer) {
+  // Boot From File (the fourth entry of the main page), the volume, the
+  // probe image: it runs, returns, and the explorer still shows the volume.
+  fs::copy_file(PROBE, Folder / "volume" / "probe.efi");
+  const Result Out = Run(std::string(kIntoBootMaintenance) + "<DOWN><DOWN><DOWN>\n\n<DOWN><DOWN><DOWN>\n");
+  EXPECT_EQ(102, Out.Status) << Out.Errors;
+  EXPECT_NE(std::string::npos, Out.Log.find("print buffer")) << Out.Log;
+  EXPECT_NE(std::string::npos, Out.Screen.find("probe.efi")) << Out.Screen;
+}
+
 TEST_F(LobbetTest, TheTimeoutAndBootNextAreCommittedWithTheSaveKey) {
   // Auto Boot Time-out 7; Boot Next Value: up from NONE to the volume's
   // option; F10 saves.
@@ -360,7 +370,7 @@ TEST_F(LobbetTest, TheBootManagerGroupsLegacyOptionsAndBootsTheOptionChosen) {
   // the page shows again.
   const Result Booted = Run("<DOWN><DOWN><DOWN>\n<DOWN><DOWN><DOWN><DOWN>\n");
   EXPECT_EQ(102, Booted.Status) << Booted.Errors;
-  EXPECT_NE(std::string::npos, Booted.Log.find("file ")) << Booted.Log;
+  EXPECT_NE(std::string::npos, Booted.Log.find("print buffer")) << Booted.Log;
   EXPECT_NE(std::string::npos, Booted.Screen.find("Boot Manager Menu")) << Booted.Screen;
 }
 
