@@ -165,7 +165,7 @@ std::string OurStructure(const std::string &Ours, const std::string &Handle) {
   return First == std::string::npos ? "" : Ours.substr(First, Ours.find("=====", First) - First);
 }
 
-// One structure of each type from 3 to 15: the strings, numbers and
+// One structure of each type from 3 to 17, 19, 20 and 32: the strings, numbers and
 // decoded values agree with dmidecode's reading of the same file. Their
 // value is found after our field's name: as it stands (letter case aside)
 // for strings and names of values, as a number for numbers with units, as
@@ -243,6 +243,33 @@ TEST_P(SmbiosScenario, ShowsHardwareTypesAsDmidecodeReadsThem) {
       {"0F00", "Supported Log Type Descriptors", "NumberOfSupportedLogTypeDescriptors: 0x", Number},
       {"0F00", "Descriptor 1", "Descriptors 1:\nSystem Event Log Type: ", Text},
       {"0F00", "Data Format 1", "Event Log Variable Data Format Types: ", Text},
+      {"1000", "Location", "Physical Memory Array Location: ", Text},
+      {"1000", "Use", "Physical Memory Array Use: ", Text},
+      {"1000", "Error Correction Type", "Physical Memory Array Error Correction Types: ", Text},
+      {"1000", "Number Of Devices", "NumberOfMemoryDevices: 0x", Number},
+      {"1100", "Array Handle", "MemoryArrayHandle: ", Hex},
+      {"1100", "Total Width", "TotalWidth: ", Number},
+      {"1100", "Data Width", "DataWidth: ", Number},
+      {"1100", "Size", "Size: ", Number},
+      {"1100", "Form Factor", "Memory Device - Form Factor: ", Text},
+      {"1100", "Locator", "DeviceLocator: ", Text},
+      {"1100", "Bank Locator", "BankLocator: ", Text},
+      {"1100", "Type", "Memory Device - Type: ", Text},
+      {"1100", "Type Detail", "Memory Device - Type Detail: ", Text},
+      {"1100", "Manufacturer", "Manufacturer: ", Text},
+      {"1100", "Serial Number", "SerialNumber: ", Text},
+      {"1100", "Asset Tag", "AssetTag: ", Text},
+      {"1100", "Part Number", "PartNumber: ", Text},
+      {"1100", "Rank", "Attributes: 0x", Number},
+      {"1100", "Configured Memory Speed", "ConfiguredMemoryClockSpeed: ", Number},
+      {"1300", "Physical Array Handle", "MemoryArrayHandle: ", Hex},
+      {"1300", "Partition Width", "PartitionWidth: 0x", Number},
+      {"1400", "Physical Device Handle", "MemoryDeviceHandle: ", Hex},
+      {"1400", "Memory Array Mapped Address Handle", "MemoryArrayMappedAddressHandle: ", Hex},
+      {"1400", "Partition Row Position", "PartitionRowPosition: 0x", Number},
+      {"1400", "Interleave Position", "InterleavePosition: 0x", Number},
+      {"1400", "Interleaved Data Depth", "InterleavedDataDepth: 0x", Number},
+      {"2000", "Status", "System Boot Status: ", Text},
   };
   for (const Value &Each : Values) {
     const std::string Their = TheirStructure(Theirs, Each.Handle), Our = OurStructure(Output, Each.Handle);

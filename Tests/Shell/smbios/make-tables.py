@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Writes the SMBIOS dump files of the hardware scenarios, in the layout of
 # "dmidecode --dump-bin": the 32-bit entry point at 0, the table at 0x20.
-#   hardware32.bin  one structure of each type from 3 to 15, values that
+#   hardware32.bin  one structure of each type from 3 to 17, 19, 20 and 32, values that
 #                   dmidecode reads back;
 #   edges32.bin     structures at the edges of their decoding: reserved
 #                   status bits, slot IDs out of range, an odd device list.
@@ -64,6 +64,21 @@ def hardware():
     b = struct.pack('<HHH', 0x400, 0, 0x10) + bytes([0, 0x01]) + struct.pack('<I', 0x1234) + struct.pack('<I', 0xCF8) \
         + bytes([1, 2, 2]) + bytes([0x01, 0x01, 0x9C, 0x02])
     S.append(structure(15, 0x0F00, b, []))
+    # type 16, 2.7 length 0x17: 16 GB in KB, two devices
+    b = bytes([3, 3, 5]) + struct.pack('<IHH', 0x01000000, 0xFFFE, 2) + struct.pack('<Q', 0)
+    S.append(structure(16, 0x1000, b, []))
+    # type 17, 2.8 length 0x28: 512 MB DDR4, synchronous
+    b = struct.pack('<HHHHH', 0x1000, 0xFFFE, 72, 64, 512) + bytes([9, 0, 1, 2, 0x1A]) + struct.pack('<HH', 0x0080, 2400) \
+        + bytes([3, 4, 5, 6, 1]) + struct.pack('<IH', 0, 2400) + struct.pack('<HHH', 1200, 1200, 1200)
+    S.append(structure(17, 0x1100, b, ['DIMM 0', 'BANK 0', 'Dimm Maker', 'DSN-17', 'DAT-17', 'DPN-17']))
+    # type 19, 2.7 length 0x1F: the first 512 MB, in KB
+    b = struct.pack('<IIHB', 0, 0x7FFFF, 0x1000, 1) + struct.pack('<QQ', 0, 0)
+    S.append(structure(19, 0x1300, b, []))
+    # type 20, 2.7 length 0x23
+    b = struct.pack('<IIHHBBB', 0, 0x7FFFF, 0x1100, 0x1300, 1, 1, 1) + struct.pack('<QQ', 0, 0)
+    S.append(structure(20, 0x1400, b, []))
+    # type 32: no errors
+    S.append(structure(32, 0x2000, bytes(6) + bytes([0]), []))
     S.append(structure(127, 0xFEFF, b'', []))
     return dump(S, 3, 2)
 

@@ -697,6 +697,57 @@ constexpr SMBIOS_VALUE_TEXT kProcessorFamilies2[] = {
     {0x12E, u"MII"},       {0x140, u"WinChip"}, {0x15E, u"DSP"},      {0x1F4, u"Video Processor"},
 };
 
+constexpr SMBIOS_VALUE_TEXT kMemoryArrayLocations[] = {
+    {0x01, u"  Other"},
+    {0x02, u"  Unknown"},
+    {0x03, u"  System board or motherboard"},
+    {0x04, u"  ISA add-on card"},
+    {0x05, u"  EISA add-on card"},
+    {0x06, u"  PCI add-on card"},
+    {0x07, u"  MCA add-on card"},
+    {0x08, u"  PCMCIA add-on card"},
+    {0x09, u"  Proprietary add-on card"},
+    {0x0A, u"  NuBus"},
+    {0xA0, u"  PC-98/C20 add-on card"},
+    {0xA1, u"  PC-98/C24 add-on card"},
+    {0xA2, u"  PC-98/E add-on card"},
+    {0xA3, u"  PC-98/Local bus add-on card"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryArrayUses[] = {
+    {0x01, u" Other"},        {0x02, u" Unknown"},          {0x03, u" System memory"}, {0x04, u" Video memory"},
+    {0x05, u" Flash memory"}, {0x06, u" Non-volatile RAM"}, {0x07, u" Cache memory"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryArrayErrorCorrections[] = {
+    {0x01, u"  Other"},  {0x02, u"  Unknown"},        {0x03, u"  None"}, {0x04, u"  Parity"},
+    {0x05, u"  Single-bit ECC"}, {0x06, u"  Multi-bit ECC"}, {0x07, u"  CRC"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryDeviceFormFactors[] = {
+    {0x01, u"  Other"}, {0x02, u"  Unknown"},  {0x03, u"  SIMM"},          {0x04, u"  SIP"},
+    {0x05, u"  Chip"},  {0x06, u"  DIP"},      {0x07, u"  ZIP"},           {0x08, u"  Proprietary Card"},
+    {0x09, u"  DIMM"},  {0x0A, u"  TSOP"},     {0x0B, u"  Row of chips"},  {0x0C, u"  RIMM"},
+    {0x0D, u"  SODIMM"}, {0x0E, u"  SRIMM"},   {0x0F, u"  FB-DIMM"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryDeviceTypes[] = {
+    {0x01, u"  Other"},  {0x02, u"  Unknown"},  {0x03, u"  DRAM"},   {0x04, u"  EDRAM"},
+    {0x05, u"  VRAM"},   {0x06, u"  SRAM"},     {0x07, u"  RAM"},    {0x08, u"  ROM"},
+    {0x09, u"  FLASH"},  {0x0A, u"  EEPROM"},   {0x0B, u"  FEPROM"}, {0x0C, u"  EPROM"},
+    {0x0D, u"  CDRAM"},  {0x0E, u"  3DRAM"},    {0x0F, u"  SDRAM"},  {0x10, u"  SGRAM"},
+    {0x11, u"  RDRAM"},  {0x12, u"  DDR"},      {0x13, u"  DDR2"},   {0x14, u"  DDR2 FB-DIMM"},
+    {0x18, u"  DDR3"},   {0x19, u"  FBD2"},     {0x1A, u"  DDR4"},   {0x1B, u"  LPDDR"},
+    {0x1C, u"  LPDDR2"}, {0x1D, u"  LPDDR3"},   {0x1E, u"  LPDDR4"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryDeviceTypeDetails[] = {
+    {1, u" Other"},          {2, u" Unknown"},        {3, u" Fast-paged"},            {4, u" Static column"},
+    {5, u" Pseudo-static"},  {6, u" RAMBUS"},         {7, u" Synchronous"},           {8, u" CMOS"},
+    {9, u" EDO"},            {10, u" Window DRAM"},   {11, u" Cache DRAM"},           {12, u" Non-volatile"},
+    {13, u" Registered (Buffered)"},                  {14, u" Unbuffered (Unregistered)"},
+};
+
 template <UINTN N>
 VOID Lookup(const SMBIOS_VALUE_TEXT (&Table)[N], UINT16 Key) {
   CHAR16 Buffer[66] = {};
@@ -766,6 +817,7 @@ class Fields {
   VOID Hex(CONST CHAR8 *Name, UINTN Field, UINTN Size) const {
     PRINT(u"%a: 0x%x\n", Name, (UINTN)Get(Field, Size));
   }
+  VOID Qword(CONST CHAR8 *Name, UINTN Field) const { PRINT(u"%a: 0x%lx\n", Name, Get(Field, 8)); }
   VOID Decimal(CONST CHAR8 *Name, UINTN Field, UINTN Size) const {
     PRINT(u"%a: %d\n", Name, (UINTN)Get(Field, Size));
   }
@@ -1340,6 +1392,98 @@ VOID PrintEventLog(const Fields &F) {
   }
 }
 
+VOID PrintPhysicalMemoryArray(const Fields &F, const SmbiosTableView &Table) {
+  LookupField(F, u"Physical Memory Array Location: ", F.Get(4, 1), kMemoryArrayLocations);
+  LookupField(F, u"Physical Memory Array Use: ", F.Get(5, 1), kMemoryArrayUses);
+  LookupField(F, u"Physical Memory Array Error Correction Types: ", F.Get(6, 1), kMemoryArrayErrorCorrections);
+  F.Hex("MaximumCapacity", 7, 4);
+  F.Hex("MemoryErrorInformationHandle", 0x0B, 2);
+  F.Hex("NumberOfMemoryDevices", 0x0D, 2);
+  if (Table.AtLeast(2, 7) && F.Length() > 0x0F) {
+    F.Qword("ExtendedMaximumCapacity", 0x0F);
+  }
+}
+
+VOID PrintMemoryDevice(const Fields &F, const SmbiosTableView &Table) {
+  F.Hex("MemoryArrayHandle", 4, 2);
+  F.Hex("MemoryErrorInformationHandle", 6, 2);
+  F.Decimal("TotalWidth", 8, 2);
+  F.Decimal("DataWidth", 0x0A, 2);
+  F.Decimal("Size", 0x0C, 2);
+  LookupField(F, u"Memory Device - Form Factor: ", F.Get(0x0E, 1), kMemoryDeviceFormFactors);
+  F.Hex("DeviceSet", 0x0F, 1);
+  F.String("DeviceLocator", 0x10);
+  F.String("BankLocator", 0x11);
+  LookupField(F, u"Memory Device - Type: ", F.Get(0x12, 1), kMemoryDeviceTypes);
+  BitsField(F, u"Memory Device - Type Detail: ", F.Get(0x13, 2), kMemoryDeviceTypeDetails);
+  F.Hex("Speed", 0x15, 2);
+  F.String("Manufacturer", 0x17);
+  F.String("SerialNumber", 0x18);
+  F.String("AssetTag", 0x19);
+  F.String("PartNumber", 0x1A);
+  if (Table.AtLeast(2, 6) && F.Length() > 0x1B) {
+    F.Hex("Attributes", 0x1B, 1);
+  }
+  if (Table.AtLeast(2, 7) && F.Length() > 0x1C) {
+    F.Decimal("ExtendedSize", 0x1C, 4);
+    F.Decimal("ConfiguredMemoryClockSpeed", 0x20, 2);
+  }
+  if (Table.AtLeast(2, 8) && F.Length() > 0x22) {
+    F.Decimal("MinimumVoltage", 0x22, 2);
+    F.Decimal("MaximumVoltage", 0x24, 2);
+    F.Decimal("ConfiguredVoltage", 0x26, 2);
+  }
+}
+
+VOID PrintMemoryArrayMappedAddress(const Fields &F, const SmbiosTableView &Table) {
+  F.Hex("StartingAddress", 4, 4);
+  F.Hex("EndingAddress", 8, 4);
+  F.Hex("MemoryArrayHandle", 0x0C, 2);
+  F.Hex("PartitionWidth", 0x0E, 1);
+  if (Table.AtLeast(2, 7) && F.Length() > 0x0F) {
+    F.Qword("ExtendedStartingAddress", 0x0F);
+    F.Qword("ExtendedEndingAddress", 0x17);
+  }
+}
+
+VOID PrintMemoryDeviceMappedAddress(const Fields &F, const SmbiosTableView &Table) {
+  F.Hex("StartingAddress", 4, 4);
+  F.Hex("EndingAddress", 8, 4);
+  F.Hex("MemoryDeviceHandle", 0x0C, 2);
+  F.Hex("MemoryArrayMappedAddressHandle", 0x0E, 2);
+  F.Hex("PartitionRowPosition", 0x10, 1);
+  F.Hex("InterleavePosition", 0x11, 1);
+  F.Hex("InterleavedDataDepth", 0x12, 1);
+  if (Table.AtLeast(2, 7) && F.Length() > 0x13) {
+    F.Qword("ExtendedStartingAddress", 0x13);
+    F.Qword("ExtendedEndingAddress", 0x1B);
+  }
+}
+
+VOID PrintSystemBoot(const Fields &F) {
+  F.Dump("Reserved", 4, 6);
+  F.Decoded(u"System Boot Status: ", F.Get(0x0A, 1), [](UINT64 Status) {
+    static constexpr CONST CHAR16 *kStatuses[] = {
+        u" No errors detected",
+        u" No bootable media",
+        u" \"Normal\" operating system failed to load. ",
+        u" Firmware-detected hardware failure, including \"unknown\" failure types. ",
+        u" Operating system-detected hardware failure.",
+        u" User-requested boot, usually via a keystroke",
+        u" System security violation",
+        u" Previously-requested image. ",
+        u" A system watchdog timer expired, causing the system to reboot.",
+    };
+    PRINT(Status < ARRAY_SIZE(kStatuses) ? kStatuses[Status]
+          : Status < 0x80 ? u" Reserved for future assignment via this specification. "
+          : Status < 0xC0 ? u" Vendor/OEM-specific implementations. The Vendor/OEM identifier is the \"Manufacturer\" "
+                            u"string found in the System Information structure. "
+                          : u" Product-specific implementations. The product identifier is formed by the concatenation "
+                            u"of the \"Manufacturer\" and \"Product Name\" strings found in the System Information "
+                            u"structure. ");
+  });
+}
+
 }  // namespace
 
 VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Level) {
@@ -1398,6 +1542,21 @@ VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Leve
       break;
     case 15:
       PrintEventLog(F);
+      break;
+    case 16:
+      PrintPhysicalMemoryArray(F, Table);
+      break;
+    case 17:
+      PrintMemoryDevice(F, Table);
+      break;
+    case 19:
+      PrintMemoryArrayMappedAddress(F, Table);
+      break;
+    case 20:
+      PrintMemoryDeviceMappedAddress(F, Table);
+      break;
+    case 32:
+      PrintSystemBoot(F);
       break;
     default:
       if ((Type >= 44 && Type <= 125) || Type > 127) {
