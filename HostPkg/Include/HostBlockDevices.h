@@ -1,14 +1,16 @@
 // Block devices of the host platform: raw disk image files, the block I/O
 // protocol over a whole image or over a partition of another block device,
-// the disk I/O protocol over block I/O, and the reading of MBR and GPT
-// partition tables.
+// the disk I/O protocol over block I/O, a SATA disk's disk information, and
+// the reading of MBR and GPT partition tables.
 #pragma once
 
 #include <HostDevicePath.h>
 #include <Protocol/BlockIo.h>
+#include <Protocol/DiskInfo.h>
 #include <Protocol/DiskIo.h>
 #include <Uefi.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +123,28 @@ class BlockDiskIo {
   };
   EFI_BLOCK_IO_PROTOCOL *Blocks_;
   Instance Instance_;
+};
+
+// The disk information protocol (AHCI) of a disk on a SATA port: identify
+// data with the model "HOSTVM HARDDISK", a serial number made of the port
+// and the disk's size.
+class SataDiskInfo {
+ public:
+  SataDiskInfo(uint16_t Port, uint64_t Blocks);
+  SataDiskInfo(const SataDiskInfo &) = delete;
+  SataDiskInfo &operator=(const SataDiskInfo &) = delete;
+
+  EFI_DISK_INFO_PROTOCOL *Protocol() { return &Instance_.Protocol; }
+  static SataDiskInfo *From(EFI_DISK_INFO_PROTOCOL *This);
+  EFI_STATUS Identify(VOID *Data, UINT32 *Size);
+
+ private:
+  struct Instance {
+    EFI_DISK_INFO_PROTOCOL Protocol;
+    SataDiskInfo *Owner;
+  };
+  Instance Instance_;
+  std::array<uint8_t, 512> Identify_{};
 };
 
 // One partition of a partition table.

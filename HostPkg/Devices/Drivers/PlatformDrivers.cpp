@@ -41,6 +41,10 @@ struct Child {
   void *Interface;
   std::shared_ptr<void> Owner;
   std::u16string Name;
+  // A second protocol on the child's handle, when not null.
+  const EFI_GUID *ExtraProtocol = nullptr;
+  void *ExtraInterface = nullptr;
+  std::shared_ptr<void> ExtraOwner;
 };
 
 // What bus drivers share: the children of each controller, made with the
@@ -74,6 +78,9 @@ class BusDriver : public BuiltinDriver {
                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
         Result = EFI_DEVICE_ERROR;
         continue;
+      }
+      if (Made.ExtraProtocol != nullptr) {
+        Bt_->UninstallProtocolInterface(Children[Index], G(*Made.ExtraProtocol), Made.ExtraInterface);
       }
       Bt_->UninstallProtocolInterface(Children[Index], G(gEfiDevicePathProtocolGuid), Made.Path.data());
       Kids.erase(Found);
@@ -112,6 +119,9 @@ class BusDriver : public BuiltinDriver {
     if (EFI_ERROR(Status)) {
       Bt_->UninstallProtocolInterface(Handle, G(gEfiDevicePathProtocolGuid), Made->Path.data());
       return Status;
+    }
+    if (Made->ExtraProtocol != nullptr) {
+      Bt_->InstallProtocolInterface(&Handle, G(*Made->ExtraProtocol), EFI_NATIVE_INTERFACE, Made->ExtraInterface);
     }
     VOID *Interface;
     Bt_->OpenProtocol(Controller, G(ParentProtocol_), &Interface, Image_, Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
@@ -266,6 +276,11 @@ class SataDriver : public BusDriver {
       Made->Protocol = &gEfiBlockIoProtocolGuid;
       Made->Interface = Blocks->Protocol();
       Made->Owner = Blocks;
+      // What the controller reads from the disk: its identify data.
+      auto Info = std::make_shared<SataDiskInfo>(Disk.Port, Disk.Image->Blocks());
+      Made->ExtraProtocol = &gEfiDiskInfoProtocolGuid;
+      Made->ExtraInterface = Info->Protocol();
+      Made->ExtraOwner = Info;
       Made->Name = Text(("SATA Disk on Port " + std::to_string(Disk.Port)).c_str());
       MakeChild(Controller, std::move(Made));
     }

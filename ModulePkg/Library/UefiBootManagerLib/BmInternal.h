@@ -81,8 +81,7 @@ const EFI_DEVICE_PATH_PROTOCOL *NextInstance(const EFI_DEVICE_PATH_PROTOCOL *Ins
 UINTN InstanceCount(const EFI_DEVICE_PATH_PROTOCOL *Multi);
 // A copy of the first InstanceLength bytes of Path, closed by an end node.
 EFI_DEVICE_PATH_PROTOCOL *CopyInstance(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Length);
-// The path with the nodes of Rest after it (Rest's first node dropped when
-// SkipFirst).
+// Base with the nodes of Rest after Rest's first node.
 EFI_DEVICE_PATH_PROTOCOL *JoinAfterFirstNode(const EFI_DEVICE_PATH_PROTOCOL *Base,
                                              const EFI_DEVICE_PATH_PROTOCOL *Rest);
 // TRUE when both paths have the same bytes and size.

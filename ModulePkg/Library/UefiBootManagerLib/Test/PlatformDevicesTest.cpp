@@ -119,7 +119,8 @@ TEST_F(PlatformDevices, TheDiskGetsAnOptionAndItsPathsExpandToThePartitionsLoade
   UINTN Count = 0;
   LOAD_OPTION_RECORD *Options = CollectBootOptions(&Count);
   ASSERT_EQ(Count, 1u);
-  EXPECT_EQ(std::u16string(Options[0].Description), u"UEFI Hard Drive");
+  // The SATA disk describes itself through its identify data.
+  EXPECT_EQ(std::u16string(Options[0].Description), u"UEFI HOSTVM HARDDISK HV000000000000000000");
   EXPECT_EQ(host::DevicePathToText(Options[0].FilePath), Canonical(Disk));
   // The whole disk: the default file on each partition's file system.
   EXPECT_EQ(Take(ExpandNextBootPath(Options[0].FilePath, nullptr)), Canonical(Partition) + u"/\\EFI\\BOOT\\BOOTX64.EFI");
