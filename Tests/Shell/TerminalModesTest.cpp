@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -152,6 +154,36 @@ TEST_F(TerminalModes, TheQuitKeyEndsAStallAndPutsTheTerminalBack) {
   const int Raw = Wait();
   EXPECT_TRUE(WIFSIGNALED(Raw) && WTERMSIG(Raw) == SIGQUIT) << Output;
   ExpectRestored();
+}
+
+}  // namespace
+
+namespace {
+
+// An editor on the terminal: its title bar in inverse video, the cursor
+// placed where the text is typed, the function keys' sequences taken, and
+// the file saved.
+TEST_F(TerminalModes, AnEditorDrawsInColourAndPlacesItsCursor) {
+  ASSERT_TRUE(Start()) << Output;
+  Type("edit fs0:\\t.txt\r");
+  ASSERT_TRUE(ReadUntil("EDIT")) << Output;
+  Output.clear();
+  Type("hi");
+  ASSERT_TRUE(ReadUntil("\x1b[2;3H")) << Output;  // row 2, column 3: after "hi"
+  Type("\x1bOQ");                                  // F2: the save question
+  ASSERT_TRUE(ReadUntil("Save:")) << Output;
+  EXPECT_NE(Output.find("\x1b[0;30;47m"), std::string::npos) << Output;  // the bar in inverse video
+  Type("\r");
+  ASSERT_TRUE(ReadUntil("Wrote")) << Output;
+  Type("\x1bOR");  // F3
+  ASSERT_TRUE(ReadUntil("Shell>")) << Output;
+  Type("exit\r");
+  const int Raw = Wait();
+  EXPECT_TRUE(WIFEXITED(Raw)) << Output;
+  ExpectRestored();
+  std::ifstream In(Folder / "t.txt", std::ios::binary);
+  const std::string Saved((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Saved, std::string("\xFF\xFE" "h\0i\0", 6));
 }
 
 }  // namespace
