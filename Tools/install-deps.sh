@@ -3,7 +3,7 @@
 # machine lacks; does nothing when everything is there.
 set -euo pipefail
 
-Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa pciutils dmidecode)
+Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa pciutils dmidecode tftpd-hpa)
 
 Missing=()
 for Package in "${Packages[@]}"; do
@@ -26,4 +26,23 @@ fi
 echo "install-deps: installing ${Missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${Sudo[@]}" apt-get update -q
+# The TFTP server is started by the tests themselves, on a port of their own:
+# its package's system service must not start (a policy-rc.d refuses it
+# while the packages install) nor start at boot.
+PolicyRcd=/usr/sbin/policy-rc.d
+PolicyAdded=0
+if [[ " ${Missing[*]} " == *" tftpd-hpa "* && ! -e $PolicyRcd ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${Sudo[@]}" tee "$PolicyRcd" >/dev/null
+  "${Sudo[@]}" chmod 755 "$PolicyRcd"
+  PolicyAdded=1
+fi
 "${Sudo[@]}" apt-get install -y -q --no-install-recommends "${Missing[@]}"
+if [[ $PolicyAdded -eq 1 ]]; then
+  "${Sudo[@]}" rm -f "$PolicyRcd"
+fi
+if [[ " ${Missing[*]} " == *" tftpd-hpa "* ]]; then
+  "${Sudo[@]}" update-rc.d tftpd-hpa disable >/dev/null 2>&1 || true
+  if command -v systemctl >/dev/null && [[ -d /run/systemd/system ]]; then
+    "${Sudo[@]}" systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true
+  fi
+fi

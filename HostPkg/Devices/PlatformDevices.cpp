@@ -130,11 +130,26 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
   if (Options.SerialPorts) {
     Devices->Serial_ = std::make_unique<SerialPorts>(Boot, 2);
   }
+  if (Options.Network.BackEnd != NetworkOptions::Kind::None) {
+    // What the back end refuses goes to the debug log, a line at a time.
+    Machine &Vm = Target.Vm();
+    auto Log = [&Vm](const std::string &Line) {
+      for (char Byte : Line + "\n") {
+        Vm.Ops()->IoWrite(Vm.Ops()->Context, Machine::kDebugPort, 1, static_cast<uint8_t>(Byte));
+      }
+    };
+    Devices->Network_ = Network::Install(Boot, Target.Images(), Target.Images().FirmwareHandle(), Options.Network,
+                                         Log, Error);
+    if (Devices->Network_ == nullptr) {
+      return nullptr;
+    }
+  }
   return Devices;
 }
 
 PlatformDevices::~PlatformDevices() {
   EFI_BOOT_SERVICES *Bt = Target_.Boot().Table();
+  Network_.reset();
   Serial_.reset();
   Drivers_.reset();
   Root_.reset();

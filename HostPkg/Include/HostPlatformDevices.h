@@ -15,6 +15,7 @@
 
 #include <HostConsoles.h>
 #include <HostDrivers.h>
+#include <HostNetwork.h>
 #include <HostPlatform.h>
 #include <HostSerialPorts.h>
 #include <HostSmbios.h>
@@ -43,6 +44,8 @@ struct DeviceOptions {
   std::vector<DeviceInventory::Folder> PartitionFolders;
   // Two serial ports (--serial).
   bool SerialPorts = false;
+  // The network cards and their back end (--network); none by default.
+  NetworkOptions Network;
   // The keys of the console (null: none); it must outlive the devices.
   KeySource *Keys = nullptr;
 };
@@ -89,6 +92,7 @@ class PlatformDevices {
   std::vector<StaticVolume> Volumes_;
   std::vector<EFI_HANDLE> FolderHandles_;
   std::unique_ptr<SerialPorts> Serial_;
+  std::unique_ptr<Network> Network_;
 };
 
 }  // namespace host

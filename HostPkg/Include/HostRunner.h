@@ -2,6 +2,8 @@
 // the platform options, and the image's own options after "--".
 #pragma once
 
+#include <HostNetwork.h>
+
 #include <Uefi.h>
 
 #include <optional>
@@ -38,6 +40,8 @@ struct RunnerOptions {
   std::vector<std::string> Drivers;
   // Two serial ports (--serial).
   bool SerialPorts = false;
+  // The network (--network sim|loopback[,cards=N][,unplugged=I]).
+  NetworkOptions Network;
   // Print the final screen grid at the end instead of a transcript.
   bool Screen = false;
   // boot: print the HOB list that the DXE loader receives; hand the

@@ -184,6 +184,7 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
       Devices.Folders = Options.Folders;
       Devices.Disks = Options.Disks;
       Devices.SerialPorts = Options.SerialPorts;
+      Devices.Network = Options.Network;
       Devices.PciDumps = Options.PciDumps;
       Devices.SmbiosDumps = Options.SmbiosDumps;
       Devices.Keys = KeySource.get();

@@ -22,7 +22,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 4> kCommands = {"run", "shell", "boot", "boot-manager"};
 
-constexpr std::array<OptionRow, 19> kOptions = {{
+constexpr std::array<OptionRow, 20> kOptions = {{
     {"--vars", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -90,6 +90,10 @@ constexpr std::array<OptionRow, 19> kOptions = {{
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.SerialPorts = true;
        return true;
+     }},
+    {"--network", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       return ParseNetworkOptions(Value, Options.Network, Error);
      }},
     {"--screen", false, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
@@ -266,6 +270,9 @@ std::string RunnerUsage() {
          "  --pci FILE         the PCI functions of a configuration-space dump (lspci -x text; repeatable)\n"
          "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
          "  --serial           two serial ports, their line settings kept\n"
+         "  --network sim|loopback[,cards=N][,unplugged=I]\n"
+         "                     network cards on the simulated network or the host's\n"
+         "                     loopback (UDP to 127.0.0.1 only)\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
          "  --image FILE       (shell, boot-manager) the Shell image to start (or to put in the\n"
          "                     firmware volume) instead of the default\n"
