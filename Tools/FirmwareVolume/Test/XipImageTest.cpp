@@ -271,7 +271,7 @@ void CheckBuiltVolumes(const std::filesystem::path &Folder, bool Firmware) {
   ASSERT_EQ(Firmware ? 0xE0000u : 0x1000000u, BootImage.size());
   std::ifstream DxeIn(Folder / "DXE.fv", std::ios::binary);
   Bytes DxeImage(std::istreambuf_iterator<char>(DxeIn), {});
-  ASSERT_EQ(0xA00000u, DxeImage.size());
+  ASSERT_EQ(Firmware ? 0xA00000u : 0x2000000u, DxeImage.size());
   std::map<std::string, fvreader::VolumeInfo> Read;
   for (auto &[Name, Image] : {std::pair<std::string, Bytes *>{"BOOT", &BootImage}, {"DXE", &DxeImage}}) {
     fvreader::Result R = fvreader::ReadVolume(*Image, Read[Name]);
