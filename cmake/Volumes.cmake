@@ -4,6 +4,7 @@
 # FvTool runs on the build machine in both flavours (cmake/HostTools.cmake).
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/HostTools.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/PcdDatabase.cmake)
 
 # Called once every image is declared (deferred to the end of the top level).
 function(_uefi_build_volumes)
@@ -16,6 +17,17 @@ function(_uefi_build_volumes)
     get_target_property(FileGuid ${Image} UEFI_IMAGE_FILE_GUID)
     list(APPEND Lines "${Image} $<TARGET_FILE:${Image}> ${FileGuid}")
     list(APPEND ImageTargets ${Image})
+  endforeach()
+  # Data that layout lines put into raw sections ("raw NAME"), such as the
+  # configuration database's parts.
+  get_property(Data GLOBAL PROPERTY UEFI_VOLUME_DATA)
+  foreach(Entry ${Data})
+    string(REPLACE "|" ";" Fields "${Entry}")
+    list(GET Fields 0 Name)
+    list(GET Fields 1 Path)
+    list(GET Fields 2 Target)
+    list(APPEND Lines "${Name} ${Path} 00000000-0000-0000-0000-000000000000")
+    list(APPEND ImageTargets ${Target} ${Path})
   endforeach()
   set(MapFile ${CMAKE_BINARY_DIR}/Volumes.images)
   file(GENERATE OUTPUT ${MapFile} CONTENT "$<JOIN:${Lines},\n>\n")

@@ -39,9 +39,13 @@ inline void SectionExtent(const uint8_t *Section, uint64_t &Size, uint32_t &Head
   }
 }
 
-// The data of the first section of Type in an FFS file, within the file's
-// own size; empty when there is none.
-std::span<const uint8_t> FileSection(const uint8_t *File, uint64_t Available, uint8_t Type);
+// The data of the first section of Type in an FFS file (that Accept takes,
+// when given), within the file's own size; empty when there is none.
+std::span<const uint8_t> FileSection(const uint8_t *File, uint64_t Available, uint8_t Type,
+                                     bool (*Accept)(std::span<const uint8_t>) = nullptr);
+// A host image: a shared object. A file's raw sections may also hold data
+// (a configuration database) before its image.
+bool IsSharedObject(std::span<const uint8_t> Data);
 
 // The load-file PPI for host images: a file's raw section holds the image
 // (a shared object), which is loaded as a fresh copy. Each image is reported

@@ -26,7 +26,12 @@ bool FileSize(const uint8_t *File, uint64_t Available, uint64_t &Size, uint32_t 
 
 }  // namespace
 
-std::span<const uint8_t> FileSection(const uint8_t *File, uint64_t Available, uint8_t Type) {
+bool IsSharedObject(std::span<const uint8_t> Data) {
+  return Data.size() >= 4 && std::memcmp(Data.data(), "\x7F" "ELF", 4) == 0;
+}
+
+std::span<const uint8_t> FileSection(const uint8_t *File, uint64_t Available, uint8_t Type,
+                                     bool (*Accept)(std::span<const uint8_t>)) {
   uint64_t Size;
   uint32_t HeaderSize;
   if (!FileSize(File, Available, Size, HeaderSize)) {
@@ -46,8 +51,9 @@ std::span<const uint8_t> FileSection(const uint8_t *File, uint64_t Available, ui
     if (SectionSize < SectionHeader || SectionSize > Size - Offset) {
       return {};
     }
-    if (Section[3] == Type) {
-      return {Section + SectionHeader, static_cast<size_t>(SectionSize - SectionHeader)};
+    std::span<const uint8_t> Data{Section + SectionHeader, static_cast<size_t>(SectionSize - SectionHeader)};
+    if (Section[3] == Type && (Accept == nullptr || Accept(Data))) {
+      return Data;
     }
     Offset += (SectionSize + 3) & ~3ULL;
   }
@@ -85,7 +91,7 @@ std::unique_ptr<LoadedImage> PeiLoadFile::LoadFoundation(const uint8_t *Volume, 
       break;
     }
     if (File[18] == EFI_FV_FILETYPE_PEI_CORE) {
-      std::span<const uint8_t> Image = FileSection(File, Size - Offset, EFI_SECTION_RAW);
+      std::span<const uint8_t> Image = FileSection(File, Size - Offset, EFI_SECTION_RAW, IsSharedObject);
       if (Image.empty()) {
         Error = "the PEI core file holds no image";
         return nullptr;
@@ -118,8 +124,8 @@ EFIAPI EFI_STATUS PeiLoadFile::LoadFile(const EFI_PEI_LOAD_FILE_PPI *This, EFI_P
   if (IS_FFS_FILE2(File)) {
     Available = FFS_FILE2_SIZE(File);
   }
-  std::span<const uint8_t> Image = FileSection(File, Available, EFI_SECTION_RAW);
-  if (Image.size() < 4 || std::memcmp(Image.data(), "\x7F" "ELF", 4) != 0) {
+  std::span<const uint8_t> Image = FileSection(File, Available, EFI_SECTION_RAW, IsSharedObject);
+  if (Image.empty()) {
     return EFI_NOT_FOUND;
   }
   const char *Entry = File[18] == EFI_FV_FILETYPE_PEI_CORE ? "KindraEntry" : "_ModuleEntryPoint";

@@ -7,6 +7,7 @@
 // halts, and a reset PPI ends the boot. The debug port's text and the HOB
 // list are compared with the expected files beside this test (written anew
 // with PEI_BOOT_UPDATE=1).
+#include <HostAssertReports.h>
 #include <HostPei.h>
 #include <HostVariableStore.h>
 
@@ -215,6 +216,35 @@ TEST(PeiBoot, HostvmOffersTheOutsidePpisItsOptionsName) {
   EXPECT_NE(std::string::npos, ReadText(Folder + "/stderr.txt").find("hostvm: cold reset requested, status 0x0\n"));
   EXPECT_NE(std::string::npos, ReadText(Folder + "/debug.log").find("PeiBootReset: the variable: Success, 1"));
   std::filesystem::remove_all(Folder);
+}
+
+// The configuration database's PEI module over the test database: the probe
+// module, dispatched once its PPI is there, reports every answer.
+TEST(PeiBoot, TheConfigurationDatabaseServesItsPpis) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiPcd.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  // Assertion reports name their line: the expected file holds none.
+  std::string Text = std::regex_replace(Normalised(Vm.DebugOutput()), std::regex("ASSERT ([^ (]+)\\([0-9]+\\)"),
+                                        "ASSERT $1(LINE)");
+  ExpectFile("PeiPcd.debug", Text);
+  ExpectFile("PeiPcd.hobs", Outcome.HobList);
+}
+
+// The firmware's own boot volume: the configuration database runs first,
+// from the a-priori file, and leaves its two HOBs.
+TEST(PeiBoot, TheFirmwaresBootVolumeRunsTheConfigurationDatabase) {
+  std::ifstream In(std::string(FIRMWARE_VOLUMES) + "/BOOT.fv", std::ios::binary);
+  std::vector<uint8_t> Boot{std::istreambuf_iterator<char>(In), {}};
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Boot, {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  EXPECT_NE(std::string::npos, Vm.DebugOutput().find("Install PPI: 06E81C58-4AD7-44BC-8390-F10265F72480"));
+  EXPECT_NE(std::string::npos, Outcome.HobList.find("GUID EA296D92-0B69-423C-8C28-33B4E0A91268"));
+  EXPECT_NE(std::string::npos, Outcome.HobList.find("GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50, 896 bytes"));
+  // The only report is the foundation's: no module published permanent memory.
+  EXPECT_EQ(std::vector<std::string>{"PrivateData.PeiMemoryInstalled == ((BOOLEAN)(1==1))"},
+            host::AssertTexts(Vm.DebugOutput()));
 }
 
 TEST(PeiBoot, AnImageThatIsNoVolumeIsRefused) {

@@ -133,6 +133,8 @@ std::vector<LayoutVolume> ParseLayout(std::string_view Text) {
           throw Fail("only PEI images run in place as TE images");
         }
         F.Te = true;
+      } else if (W[I] == "raw" && I + 1 < W.size()) {
+        F.Raw.push_back(W[++I]);
       } else if (W[I] == "depex" && I + 1 < W.size()) {
         if (!Kind->Depex) {
           throw Fail("a " + W[0] + " has no dependency expression");
@@ -150,11 +152,18 @@ std::vector<LayoutVolume> ParseLayout(std::string_view Text) {
 namespace {
 
 // The sections of one file; Image is the image as it goes into the volume.
-std::vector<Section> FileSections(const LayoutFile &F, const KindInfo &Kind, const Bytes &Depex, const Bytes &Image,
-                                  Flavour Target, bool InPlace, const TePlacement &Te) {
+std::vector<Section> FileSections(const LayoutFile &F, const KindInfo &Kind, const Bytes &Depex,
+                                  const std::vector<Bytes> &Raw, const Bytes &Image, Flavour Target, bool InPlace,
+                                  const TePlacement &Te) {
   std::vector<Section> Sections;
   if (!Depex.empty()) {
     Sections.push_back(Kind.Pei ? PeiDepexSection(Depex) : DxeDepexSection(Depex));
+  }
+  // Data comes before the image, so that the first raw section of a file
+  // is its data in both flavours; at the sections' own 4-byte alignment, so
+  // that no raw pad section comes before it.
+  for (const Bytes &Data : Raw) {
+    Sections.push_back(RawSection(Data, 4));
   }
   if (Target == Flavour::Host) {
     Sections.push_back(RawSection(Image, 8));
@@ -202,6 +211,7 @@ std::vector<BuiltVolume> BuildLayout(const std::vector<LayoutVolume> &Volumes,
       const KindInfo *Kind;
       Bytes Original, Depex;
       bool InPlace;
+      std::vector<Bytes> Raw;
       TePlacement Te{4096, 0};
     };
     std::vector<Pending> Work;
@@ -221,6 +231,17 @@ std::vector<BuiltVolume> BuildLayout(const std::vector<LayoutVolume> &Volumes,
         throw Fail(F.Line, F.Image + ": " + E.what());
       }
       P.InPlace = Target == Flavour::Firmware && P.Kind->Pei;
+      for (const std::string &Name : F.Raw) {
+        auto Data = Images.find(Name);
+        if (Data == Images.end()) {
+          throw Fail(F.Line, "no data named " + Name);
+        }
+        try {
+          P.Raw.push_back(ReadAll(Data->second.Path));
+        } catch (const Error &E) {
+          throw Fail(F.Line, Name + ": " + E.what());
+        }
+      }
       if (!F.Depex.empty()) {
         Bytes Source = ReadAll(LayoutDirectory / F.Depex);
         try {
@@ -253,12 +274,13 @@ std::vector<BuiltVolume> BuildLayout(const std::vector<LayoutVolume> &Volumes,
         } catch (const Error &E) {
           throw Fail(P.File->Line, P.File->Image + ": " + E.what());
         }
-        std::vector<Section> Sections = FileSections(*P.File, *P.Kind, P.Depex, Image, Target, P.InPlace, P.Te);
+        std::vector<Section> Sections =
+            FileSections(*P.File, *P.Kind, P.Depex, P.Raw, Image, Target, P.InPlace, P.Te);
         SectionOffsets.clear();
         File F = SectionFile(Images.at(P.File->Image).FileGuid, P.Kind->FileType, Sections);
         JoinSections(Sections, &SectionOffsets);
         Copy.Files.push_back(F);
-        ImageOffsets.push_back(SectionOffsets[P.Depex.empty() ? 0 : 1]);
+        ImageOffsets.push_back(SectionOffsets[(P.Depex.empty() ? 0 : 1) + P.Raw.size()]);
       }
       std::vector<uint64_t> FileOffsets;
       Bytes Result;

@@ -20,6 +20,7 @@ struct LayoutFile {
   std::string Image;  // the image's name (its build target)
   std::string Depex;  // the dependency-expression source, relative to the layout file
   bool Te = false;    // run in place as a TE image
+  std::vector<std::string> Raw;  // data (names in the image map) in raw sections before the image
   size_t Line = 0;
 };
 
