@@ -6,6 +6,8 @@
 // starts from a part with every kind of token.
 #include "PcdImage.h"
 
+#include <HostMachine.h>
+
 #include <Library/PcdDatabaseLib.h>
 #include <PcdServices.h>
 
@@ -95,6 +97,13 @@ void Serve() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Input, size_t InputSize) {
+  // The database's assertions go to the machine's debug port.
+  static host::Machine *Vm = [] {
+    auto *M = new host::Machine();
+    HostMachineBind(M->Ops());
+    return M;
+  }();
+  Vm->ClearDebugOutput();
   static const pcdtool::Bytes kPart = [] {
     pcdtool::Bytes Part = pcdtool::BuildDatabase(pcdtool::ParseDescription(kDescription)).Pei;
     uint32_t ZeroFill;
@@ -109,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Input, size_t InputSize) {
       Bytes[(Input[I] | Input[I + 1] << 8) % Bytes.size()] = Input[I + 2];
     }
   }
+  if (Bytes.empty()) {
+    return 0;
+  }
   const uint8_t *Data = Bytes.data();
   size_t Size = Bytes.size();
   // The part lies in memory of its own, 8-byte aligned, as in a HOB.
@@ -118,12 +130,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Input, size_t InputSize) {
   if (!PcdCheckPart(Part)) {
     return 0;
   }
+  // A VPD value lies at an address of the platform's own, which no check can
+  // bound: its tokens become values of the part.
+  auto ForgetVpd = [&] {
+    uint32_t Table;
+    std::memcpy(&Table, Part.Base + OFFSET_OF(PCD_DATABASE_IMAGE, TokenTableOffset), 4);
+    for (UINTN I = 0; I < PcdLocalTokenCount(Part); I++) {
+      uint32_t Entry = PcdLocalTokenEntry(Part, I) & ~PCD_TOKEN_VPD;
+      std::memcpy(Part.Base + Table + 4 * I, &Entry, 4);
+    }
+  };
+  ForgetVpd();
   gView = {};
   gView.Pei = Part;
   PcdCountView(gView);
   Serve<false>();
 
   std::memcpy(Memory.data(), Data, Size);
+  ForgetVpd();
   static uint8_t Empty[sizeof(PCD_DATABASE_IMAGE)] = {};
   gView = {};
   gView.Pei = {Empty, sizeof Empty};
