@@ -1,6 +1,8 @@
 // The HOB list as text, one line per HOB, for the DXE loader stand-in.
 #include "HostPeiInternal.h"
 
+#include <Guid/StatusCodeRouting.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,23 @@ std::string Format(const char *Pattern, auto... Values) {
 std::string GuidText(const EFI_GUID &G) {
   return Format("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3, G.Data4[0],
                 G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+}
+
+// The status code log's records, oldest first, a line each after a line
+// that says how far the ring went.
+std::string FormatStatusCodeLog(const uint8_t *Data) {
+  STATUS_CODE_LOG Log;
+  std::memcpy(&Log, Data, sizeof Log);
+  uint32_t Capacity = Log.RecordCapacity < STATUS_CODE_LOG_CAPACITY ? Log.RecordCapacity : STATUS_CODE_LOG_CAPACITY;
+  std::string Text = Format("\n  status code log: wrapped %u times, next record %u of %u", Log.LogSequence,
+                            Log.NextRecord, Log.RecordCapacity);
+  uint32_t First = Log.LogSequence != 0 && Log.NextRecord < Capacity ? Log.NextRecord : 0;
+  uint32_t Count = Log.LogSequence != 0 ? Capacity : (Log.NextRecord < Capacity ? Log.NextRecord : Capacity);
+  for (uint32_t I = 0; I < Count; I++) {
+    const STATUS_CODE_LOG_RECORD &R = Log.Records[(First + I) % Capacity];
+    Text += Format("\n  type 0x%08X value 0x%08X instance %u", R.CodeType, R.Value, R.Instance);
+  }
+  return Text;
 }
 
 // A list longer than this is taken to be broken.
@@ -60,6 +79,10 @@ std::string FormatHobList(const void *HobList) {
         EFI_HOB_GUID_TYPE H;
         std::memcpy(&H, Raw, sizeof H);
         Text += "GUID " + GuidText(H.Name) + Format(", %u bytes", Header.HobLength - unsigned(sizeof H));
+        if (std::memcmp(&H.Name, &gStatusCodeLogGuid, sizeof(EFI_GUID)) == 0 &&
+            Header.HobLength >= sizeof H + sizeof(STATUS_CODE_LOG)) {
+          Text += FormatStatusCodeLog(Raw + sizeof H);
+        }
         break;
       }
       case EFI_HOB_TYPE_FV: {

@@ -231,9 +231,9 @@ TEST(PeiBoot, TheConfigurationDatabaseServesItsPpis) {
   ExpectFile("PeiPcd.hobs", Outcome.HobList);
 }
 
-// The firmware's own boot volume: the configuration database runs first,
-// from the a-priori file, and leaves its two HOBs.
-TEST(PeiBoot, TheFirmwaresBootVolumeRunsTheConfigurationDatabase) {
+// The firmware's own boot volume: the configuration database and the status
+// code router run first, from the a-priori file, and leave their HOBs.
+TEST(PeiBoot, TheFirmwaresBootVolumeRunsItsModules) {
   std::ifstream In(std::string(FIRMWARE_VOLUMES) + "/BOOT.fv", std::ios::binary);
   std::vector<uint8_t> Boot{std::istreambuf_iterator<char>(In), {}};
   host::Machine Vm;
@@ -242,9 +242,33 @@ TEST(PeiBoot, TheFirmwaresBootVolumeRunsTheConfigurationDatabase) {
   EXPECT_NE(std::string::npos, Vm.DebugOutput().find("Install PPI: 06E81C58-4AD7-44BC-8390-F10265F72480"));
   EXPECT_NE(std::string::npos, Outcome.HobList.find("GUID EA296D92-0B69-423C-8C28-33B4E0A91268"));
   EXPECT_NE(std::string::npos, Outcome.HobList.find("GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50, 896 bytes"));
+  EXPECT_NE(std::string::npos, Outcome.HobList.find("GUID E701458C-4900-4CA5-B772-3D37949F7927, 520 bytes"));
+  EXPECT_NE(std::string::npos, Outcome.HobList.find("status code log: wrapped 0 times"));
   // The only report is the foundation's: no module published permanent memory.
   EXPECT_EQ(std::vector<std::string>{"PrivateData.PeiMemoryInstalled == ((BOOLEAN)(1==1))"},
             host::AssertTexts(Vm.DebugOutput()));
+}
+
+// The status code router and the memory log: every module dispatched after
+// the log's handler registered leaves its start and end codes in the log
+// (of Sinkwell itself only the end); what came before is not there.
+TEST(PeiBoot, TheMemoryLogHoldsTheCodesOfTheModulesAfterIt) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiStatus.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ExpectFile("PeiStatus.hobs", Outcome.HobList);
+}
+
+// The router's handler tables, as the probe drives them, and a log that
+// wrapped after 85 records.
+TEST(PeiBoot, TheRouterGrowsItsTablesAndTheLogWraps) {
+  host::Machine Vm;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiStatusProbe.fv"), {});
+  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  std::string Text = std::regex_replace(Normalised(Vm.DebugOutput()), std::regex("ASSERT ([^ (]+)\\([0-9]+\\)"),
+                                        "ASSERT $1(LINE)");
+  ExpectFile("PeiStatusProbe.debug", Text);
+  ExpectFile("PeiStatusProbe.hobs", Outcome.HobList);
 }
 
 TEST(PeiBoot, AnImageThatIsNoVolumeIsRefused) {
