@@ -38,6 +38,11 @@ struct RunnerOptions {
   std::vector<std::string> SmbiosDumps;
   // Driver images started, in order, before the image (--driver).
   std::vector<std::string> Drivers;
+  // Firmware volumes whose protocol the images' devices carry (--fv), and
+  // the configuration database's PEI part given to DXE in its HOB
+  // (--pcd-database; the stand-in of its protocol is then not installed).
+  std::vector<std::string> FirmwareVolumes;
+  std::string PcdDatabase;
   // Two serial ports (--serial).
   bool SerialPorts = false;
   // The network (--network sim|loopback[,cards=N][,unplugged=I]).

@@ -2,6 +2,8 @@
 // IMAGE-OPTIONS]" builds a platform, starts the image with its options and
 // ends with the low byte of the status it returned.
 #include <HostExitStatus.h>
+#include <HostFirmwareVolume.h>
+#include <HostHobList.h>
 #include <HostFormBrowser.h>
 #include <HostHii.h>
 #include <HostImageVolume.h>
@@ -15,6 +17,8 @@
 #include <HostTerminal.h>
 #include <Library/UefiBootManagerLib.h>
 
+#include <Guid/PcdDatabase.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +27,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,36 @@ bool MakePlatformOptions(const host::RunnerOptions &Options, host::PlatformOptio
     }
   }
   Platform.DebugLog = Log != nullptr ? Log : stderr;
+  return true;
+}
+
+// Gives the DXE phase the configuration database's PEI part (a file that
+// PcdTool wrote) in its HOB, as the PEI module leaves it: the image followed
+// by its zero fill. False with a reason when the file is no such part.
+bool AddPcdDatabaseHob(host::Platform &Platform, const std::string &Path, std::string &Error) {
+  std::ifstream In(Path, std::ios::binary);
+  std::vector<uint8_t> Part;
+  if (In) {
+    Part.assign(std::istreambuf_iterator<char>(In), {});
+  }
+  PCD_DATABASE_IMAGE Header;
+  if (!In || Part.size() < sizeof Header) {
+    Error = "cannot read a configuration database part from " + Path;
+    return false;
+  }
+  std::memcpy(&Header, Part.data(), sizeof Header);
+  const GUID Signature = PCD_DATABASE_SIGNATURE_GUID;
+  uint64_t Size = uint64_t(Header.ImageLength) + Header.ZeroFillSize;
+  if (std::memcmp(&Header.SignatureGuid, &Signature, sizeof Signature) != 0 || Header.ImageLength != Part.size() ||
+      Size > PCD_PEI_PART_MAX_SIZE) {
+    Error = Path + " is not a PEI part of the configuration database";
+    return false;
+  }
+  Part.resize(Size, 0);
+  if (Platform.Hobs().AddGuidHob(gPcdDatabaseHobGuid, Part.data(), static_cast<UINT16>(Size)) == nullptr) {
+    Error = "the HOB list has no room for " + Path;
+    return false;
+  }
   return true;
 }
 
@@ -205,9 +240,31 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
           std::fflush(stdout);
           std::exit(Exhausted ? host::kExitKeysExhausted : host::kExitStuck);
         };
-        // The configuration database's protocol, stood in for until its DXE
-        // driver is there to load.
-        const auto PcdStandIn = host::InstallPcdStandIn(*Platform);
+        // The configuration database's protocol: stood in for, unless the run
+        // has a database of its own for the Ledgrin driver to serve.
+        const auto PcdStandIn = Options.PcdDatabase.empty() ? host::InstallPcdStandIn(*Platform) : nullptr;
+        std::string SetUpError;
+        if (!Options.PcdDatabase.empty()) {
+          AddPcdDatabaseHob(*Platform, Options.PcdDatabase, SetUpError);
+        }
+        // Firmware volumes on the devices the images come from, so that a
+        // driver reads its own file's sections there.
+        std::vector<std::unique_ptr<host::FirmwareVolume>> Volumes;
+        for (const std::string &Path : Options.FirmwareVolumes) {
+          if (!SetUpError.empty()) {
+            break;
+          }
+          auto Volume = host::FirmwareVolume::Open(Path, Platform->Boot(), SetUpError);
+          std::vector<std::string> Images = Options.Drivers;
+          Images.push_back(Image);
+          for (const std::string &Each : Images) {
+            std::string Folder = std::filesystem::absolute(Each).parent_path().string();
+            if (Volume != nullptr && !Volume->InstallOn(Platform->ImageFolder(Folder))) {
+              SetUpError = "cannot put the firmware volume " + Path + " on the device of " + Each;
+            }
+          }
+          Volumes.push_back(std::move(Volume));
+        }
         // The HII database, string, font and configuration routing protocols.
         const auto Hii = host::InstallHii(*Platform);
         // The form browser, drawing through the form renderer a --driver starts.
@@ -218,7 +275,12 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
         }
         // The drivers first, each left resident when its entry succeeds.
         host::RunOutcome Outcome;
-        for (const std::string &Driver : Options.Drivers) {
+        if (!SetUpError.empty()) {
+          Outcome.How = host::RunOutcome::Ending::NotLoaded;
+          Outcome.Error = SetUpError;
+        }
+        for (const std::string &Driver : Outcome.How == host::RunOutcome::Ending::Returned ? Options.Drivers
+                                                                                           : std::vector<std::string>{}) {
           Outcome = Platform->Run(Driver, host::ImageCommandLine(Driver, {}));
           if (Outcome.How == host::RunOutcome::Ending::Returned && EFI_ERROR(Outcome.Status)) {
             char Status[24];

@@ -22,7 +22,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 4> kCommands = {"run", "shell", "boot", "boot-manager"};
 
-constexpr std::array<OptionRow, 20> kOptions = {{
+constexpr std::array<OptionRow, 22> kOptions = {{
     {"--vars", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -82,6 +82,17 @@ constexpr std::array<OptionRow, 20> kOptions = {{
        return true;
      }},
     {"--driver", true, {"run", "shell", "boot-manager"},
+    {"--fv", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.FirmwareVolumes.push_back(Value);
+       return true;
+     }},
+    {"--pcd-database", true, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.PcdDatabase = Value;
+       return true;
+     }},
+    {"--driver", true, {"run", "shell"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Drivers.push_back(Value);
        return true;
@@ -269,6 +280,9 @@ std::string RunnerUsage() {
          "  --smbios FILE      an SMBIOS table dump (dmidecode --dump-bin) in the configuration table\n"
          "  --pci FILE         the PCI functions of a configuration-space dump (lspci -x text; repeatable)\n"
          "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
+         "  --fv VOLUME        the images' devices carry the firmware volume protocol of VOLUME\n"
+         "  --pcd-database FILE  the configuration database's PEI part (PcdTool's) in its HOB; the\n"
+         "                     configuration values then come from the Ledgrin driver, not a stand-in\n"
          "  --serial           two serial ports, their line settings kept\n"
          "  --network sim|loopback[,cards=N][,unplugged=I]\n"
          "                     network cards on the simulated network or the host's\n"
