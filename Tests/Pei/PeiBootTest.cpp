@@ -218,6 +218,12 @@ TEST(PeiBoot, HostvmOffersTheOutsidePpisItsOptionsName) {
   std::filesystem::remove_all(Folder);
 }
 
+// Debug text whose assertion reports name no line: expected files that hold
+// reports do not change with every edit of the code that makes them.
+std::string WithoutAssertLines(const std::string &Text) {
+  return std::regex_replace(Text, std::regex("ASSERT ([^ (]+)\\([0-9]+\\)"), "ASSERT $1(LINE)");
+}
+
 // The configuration database's PEI module over the test database: the probe
 // module, dispatched once its PPI is there, reports every answer.
 TEST(PeiBoot, TheConfigurationDatabaseServesItsPpis) {
@@ -225,8 +231,7 @@ TEST(PeiBoot, TheConfigurationDatabaseServesItsPpis) {
   host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiPcd.fv"), {});
   ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
   // Assertion reports name their line: the expected file holds none.
-  std::string Text = std::regex_replace(Normalised(Vm.DebugOutput()), std::regex("ASSERT ([^ (]+)\\([0-9]+\\)"),
-                                        "ASSERT $1(LINE)");
+  std::string Text = WithoutAssertLines(Normalised(Vm.DebugOutput()));
   ExpectFile("PeiPcd.debug", Text);
   ExpectFile("PeiPcd.hobs", Outcome.HobList);
 }
@@ -265,8 +270,7 @@ TEST(PeiBoot, TheRouterGrowsItsTablesAndTheLogWraps) {
   host::Machine Vm;
   host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiStatusProbe.fv"), {});
   ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
-  std::string Text = std::regex_replace(Normalised(Vm.DebugOutput()), std::regex("ASSERT ([^ (]+)\\([0-9]+\\)"),
-                                        "ASSERT $1(LINE)");
+  std::string Text = WithoutAssertLines(Normalised(Vm.DebugOutput()));
   ExpectFile("PeiStatusProbe.debug", Text);
   ExpectFile("PeiStatusProbe.hobs", Outcome.HobList);
 }

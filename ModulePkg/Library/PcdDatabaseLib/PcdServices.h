@@ -368,29 +368,27 @@ struct PcdServices {
   }
 
   // A (GUID, number) pair that names no token reads as 0 (a NULL pointer).
-  static UINT8 EFIAPI Get8Ex(const EFI_GUID *Guid, UINTN ExTokenNumber) {
+  template <class T>
+  static T ReadExAs(const EFI_GUID *Guid, UINTN ExTokenNumber) {
     UINTN Token = ExToken(Guid, ExTokenNumber);
-    return Token != 0 ? Get8(Token) : 0;
+    return Token != 0 ? ReadAs<T>(Token) : 0;
   }
+  static UINT8 EFIAPI Get8Ex(const EFI_GUID *Guid, UINTN ExTokenNumber) { return ReadExAs<UINT8>(Guid, ExTokenNumber); }
   static UINT16 EFIAPI Get16Ex(const EFI_GUID *Guid, UINTN ExTokenNumber) {
-    UINTN Token = ExToken(Guid, ExTokenNumber);
-    return Token != 0 ? Get16(Token) : 0;
+    return ReadExAs<UINT16>(Guid, ExTokenNumber);
   }
   static UINT32 EFIAPI Get32Ex(const EFI_GUID *Guid, UINTN ExTokenNumber) {
-    UINTN Token = ExToken(Guid, ExTokenNumber);
-    return Token != 0 ? Get32(Token) : 0;
+    return ReadExAs<UINT32>(Guid, ExTokenNumber);
   }
   static UINT64 EFIAPI Get64Ex(const EFI_GUID *Guid, UINTN ExTokenNumber) {
-    UINTN Token = ExToken(Guid, ExTokenNumber);
-    return Token != 0 ? Get64(Token) : 0;
+    return ReadExAs<UINT64>(Guid, ExTokenNumber);
+  }
+  static BOOLEAN EFIAPI GetBoolEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
+    return ReadExAs<UINT8>(Guid, ExTokenNumber);
   }
   static VOID *EFIAPI GetPtrEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
     UINTN Token = ExToken(Guid, ExTokenNumber);
     return Token != 0 ? GetPtr(Token) : nullptr;
-  }
-  static BOOLEAN EFIAPI GetBoolEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
-    UINTN Token = ExToken(Guid, ExTokenNumber);
-    return Token != 0 ? GetBool(Token) : FALSE;
   }
   static UINTN EFIAPI GetSizeEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
     UINTN Token = ExToken(Guid, ExTokenNumber);

@@ -50,18 +50,6 @@ constinit VOID *mVariableLockRegistration = nullptr;
 struct DxePhase;
 using Services = PcdServices<DxePhase>;
 
-// Whether two UCS-2 names inside parts are the same.
-bool SameName(const CHAR16 *A, const CHAR16 *B) {
-  for (;; A++, B++) {
-    if (*A != *B) {
-      return false;
-    }
-    if (*A == 0) {
-      return true;
-    }
-  }
-}
-
 struct DxePhase {
   static constexpr bool kDxe = true;
   static constexpr const CHAR8 *kModule = "Ledgrin";
@@ -226,7 +214,7 @@ struct DxePhase {
       const CHAR16 *VariableName;
       const EFI_GUID *VendorGuid;
       if (Default == nullptr || !PcdHiiVariable(Part, &Record, &VariableName, &VendorGuid) ||
-          !CompareGuid(VendorGuid, Vendor) || !SameName(VariableName, Name)) {
+          !CompareGuid(VendorGuid, Vendor) || StrCompare(VariableName, Name) != 0) {
         continue;
       }
       UINTN End = UINTN(Record.VariableOffset) + TokenSize;
