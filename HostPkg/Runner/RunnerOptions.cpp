@@ -81,18 +81,17 @@ constexpr std::array<OptionRow, 22> kOptions = {{
        Options.SmbiosDumps.push_back(Value);
        return true;
      }},
-    {"--driver", true, {"run", "shell", "boot-manager"},
-    {"--fv", true, {"run", "shell"},
+    {"--fv", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.FirmwareVolumes.push_back(Value);
        return true;
      }},
-    {"--pcd-database", true, {"run", "shell"},
+    {"--pcd-database", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.PcdDatabase = Value;
        return true;
      }},
-    {"--driver", true, {"run", "shell"},
+    {"--driver", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Drivers.push_back(Value);
        return true;
