@@ -130,6 +130,14 @@ struct BootServices::State {
   std::vector<uintptr_t> RecentFrees;
   size_t NextRecentFree = 0;
   std::map<uint64_t, PageBlock> Pages;  // by address
+  // The machine's RAM, reserved in the process, that pages are carved from;
+  // none (size 0) when pages come from anywhere in the process.
+  uint64_t RamBase = 0;
+  uint64_t RamSize = 0;
+  // Ranges the memory map lists as they are: reserved and MMIO.
+  std::vector<EFI_MEMORY_DESCRIPTOR> DescribedRanges;
+  // Unmaps pages, or gives pages of the RAM back to its reservation.
+  void GiveBack(uint64_t Address, uint64_t Size);
   uint64_t NextSequence = 1;
   uint64_t BytesInUse = 0;
   uint64_t MemoryLimit = 1ULL << 30;
@@ -224,6 +232,8 @@ struct BootServices::State {
   // Due timers, then the notifications the level allows.
   void Service();
   // The earliest armed deadline (timers and watchdog); false when none.
+  // The earliest deadline of an armed timer event (the watchdog aside).
+  bool NextEventDeadline(uint64_t &Deadline) const;
   bool NextDeadline(uint64_t &Deadline) const;
   // CheckEvent without moving virtual time.
   EFI_STATUS CheckOne(EFI_EVENT Event);

@@ -176,7 +176,7 @@ void BootServices::State::DispatchNotifies() {
   }
 }
 
-bool BootServices::State::NextDeadline(uint64_t &Deadline) const {
+bool BootServices::State::NextEventDeadline(uint64_t &Deadline) const {
   bool Any = false;
   for (const EventRecord *Event : EventOrder) {
     if (Event->Armed && (!Any || Event->Deadline < Deadline)) {
@@ -184,6 +184,11 @@ bool BootServices::State::NextDeadline(uint64_t &Deadline) const {
       Any = true;
     }
   }
+  return Any;
+}
+
+bool BootServices::State::NextDeadline(uint64_t &Deadline) const {
+  bool Any = NextEventDeadline(Deadline);
   if (WatchdogArmed && (!Any || WatchdogDeadline < Deadline)) {
     Deadline = WatchdogDeadline;
     Any = true;
@@ -481,7 +486,11 @@ EFI_STATUS BootServices::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UI
       continue;
     }
     bool PastHorizon = S.Time->Virtual() && S.Now() - Start > kVirtualWaitHorizon;
-    if (HasDeadline && !PastHorizon) {
+    // The watchdog signals no event: on virtual time, a wait that only its
+    // expiry would end waits for events that nothing can signal.
+    uint64_t EventDeadline = 0;
+    const bool OnlyWatchdog = S.Time->Virtual() && HasDeadline && !S.NextEventDeadline(EventDeadline);
+    if (HasDeadline && !PastHorizon && !OnlyWatchdog) {
       S.Time->PassUntil(Deadline);
       continue;
     }

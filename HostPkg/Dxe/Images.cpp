@@ -250,7 +250,7 @@ ImageServices::ImageServices(BootServices &Boot, Machine &Vm, EFI_SYSTEM_TABLE *
   Boot_.SetImageServices(Entries);
   // A service that is handed memory nothing backs names the innermost
   // running image.
-  NameCallingImage([this] { return Running_.empty() ? std::string() : Running_.back()->Name; });
+  NameCallingImage([this] { return RunningImageName(); });
 }
 
 ImageServices::~ImageServices() {

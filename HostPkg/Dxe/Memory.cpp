@@ -3,6 +3,8 @@
 // double frees and foreign pointers; the leak report.
 #include "BootServicesInternal.h"
 
+#include <HostMachineException.h>
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -76,6 +78,43 @@ bool MapAt(uint64_t Address, uint64_t Size, int Protection) {
     return false;
   }
   return true;
+}
+
+// Puts pages of the RAM reservation in use with the given access, as fresh
+// zero pages.
+bool CommitRam(uint64_t Address, uint64_t Size, int Protection) {
+  void *Want = reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
+  return mmap(Want, Size, Protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == Want;
+}
+
+// Gives pages back to the RAM reservation: their contents go, the range
+// stays reserved.
+void ReleaseRam(uint64_t Address, uint64_t Size) {
+  void *At = reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
+  mmap(At, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+}
+
+// The free runs of the RAM (what no allocation takes), in address order.
+std::vector<std::pair<uint64_t, uint64_t>> FreeRam(const std::map<uint64_t, PageBlock> &Pages, uint64_t Base,
+                                                     uint64_t Size) {
+  std::vector<std::pair<uint64_t, uint64_t>> Free;
+  const uint64_t End = Base + Size;
+  uint64_t Next = Base;
+  for (auto It = Pages.upper_bound(Base); It != Pages.begin();) {
+    --It;  // an allocation that starts below the RAM and reaches into it
+    Next = std::max(Next, std::min(End, It->first + (It->second.Pages << EFI_PAGE_SHIFT)));
+    break;
+  }
+  for (auto It = Pages.lower_bound(Base); It != Pages.end() && It->first < End; ++It) {
+    if (It->first > Next) {
+      Free.emplace_back(Next, It->first - Next);
+    }
+    Next = std::max(Next, std::min(End, It->first + (It->second.Pages << EFI_PAGE_SHIFT)));
+  }
+  if (Next < End) {
+    Free.emplace_back(Next, End - Next);
+  }
+  return Free;
 }
 
 EFI_STATUS EFIAPI EntryAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
@@ -184,27 +223,67 @@ EFI_STATUS BootServices::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE M
   if (Size > S.MemoryLimit - S.BytesInUse || S.BytesInUse > S.MemoryLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
-  int Protection = PROT_READ | PROT_WRITE | (CodeType(MemoryType) ? PROT_EXEC : 0);
+  // Pages of the machine's RAM are writable and executable whatever their
+  // type, as firmware without memory protection maps them (loaders run code
+  // they put in data pages); elsewhere only code types execute.
+  int Protection = PROT_READ | PROT_WRITE | (S.RamSize != 0 || CodeType(MemoryType) ? PROT_EXEC : 0);
+  // The caller's address, read once (any alignment).
+  const EFI_PHYSICAL_ADDRESS Requested =
+      Type == AllocateAnyPages ? 0 : ReadFromCaller<EFI_PHYSICAL_ADDRESS>("AllocatePages", Memory);
   uint64_t Address = 0;
-  if (Type == AllocateAddress) {
-    if ((*Memory & EFI_PAGE_MASK) != 0) {
+  if (S.RamSize != 0) {
+    // From the machine's RAM: at the address asked for when it is free, else
+    // the highest free run that fits (below the maximum address).
+    const auto Free = FreeRam(S.Pages, S.RamBase, S.RamSize);
+    if (Type == AllocateAddress) {
+      if ((Requested & EFI_PAGE_MASK) != 0) {
+        return EFI_INVALID_PARAMETER;
+      }
+      const uint64_t Want = Requested;
+      const bool Fits = std::any_of(Free.begin(), Free.end(), [&](const auto &Run) {
+        return Want >= Run.first && Want - Run.first <= Run.second && Run.second - (Want - Run.first) >= Size;
+      });
+      if (!Fits) {
+        return EFI_NOT_FOUND;
+      }
+      Address = Want;
+    } else {
+      const uint64_t Limit = Type == AllocateMaxAddress ? Requested : MAX_UINT64;
+      bool Found = false;
+      for (auto Run = Free.rbegin(); Run != Free.rend() && !Found; ++Run) {
+        const uint64_t Last = std::min(Run->first + Run->second - 1, Limit);
+        if (Last < Run->first || Last - Run->first + 1 < Size) {
+          continue;
+        }
+        Address = (Last + 1 - Size) & ~static_cast<uint64_t>(EFI_PAGE_MASK);
+        Found = Address >= Run->first;
+      }
+      if (!Found) {
+        return Type == AllocateMaxAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
+      }
+    }
+    if (!CommitRam(Address, Size, Protection)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  } else if (Type == AllocateAddress) {
+    if ((Requested & EFI_PAGE_MASK) != 0) {
       return EFI_INVALID_PARAMETER;
     }
-    if (*Memory == 0 || *Memory + Size < *Memory || !MapAt(*Memory, Size, Protection)) {
+    if (Requested == 0 || Requested + Size < Requested || !MapAt(Requested, Size, Protection)) {
       return EFI_NOT_FOUND;
     }
-    Address = *Memory;
+    Address = Requested;
   } else {
     void *Got = mmap(nullptr, Size, Protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Got == MAP_FAILED) {
       return EFI_OUT_OF_RESOURCES;
     }
     Address = reinterpret_cast<uintptr_t>(Got);
-    if (Type == AllocateMaxAddress && Address + Size - 1 > *Memory) {
+    if (Type == AllocateMaxAddress && Address + Size - 1 > Requested) {
       munmap(Got, Size);
       // Look for a free range that ends at or below the maximum, from the
       // top down.
-      uint64_t Limit = *Memory;
+      uint64_t Limit = Requested;
       if (Limit < Size) {
         return EFI_NOT_FOUND;
       }
@@ -225,7 +304,7 @@ EFI_STATUS BootServices::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE M
   S.Pages[Address] = PageBlock{Pages, MemoryType, S.NextSequence++};
   S.BytesInUse += Size;
   S.MapKey++;
-  *Memory = Address;
+  WriteToCaller<EFI_PHYSICAL_ADDRESS>("AllocatePages", Memory, Address);
   return EFI_SUCCESS;
 }
 
@@ -260,56 +339,71 @@ EFI_STATUS BootServices::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   if (Memory + Size < End) {
     S.Pages[Memory + Size] = PageBlock{(End - Memory - Size) >> EFI_PAGE_SHIFT, Block.Type, Block.Sequence};
   }
-  munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Memory)), Size);
+  S.GiveBack(Memory, Size);
   S.BytesInUse -= Size;
   S.MapKey++;
   return EFI_SUCCESS;
 }
 
-// Copies the map of the page allocations, ordered by address, neighbours of
-// one type merged. Pool comes from the host heap and has no place in it.
+// Copies the memory map: the page allocations, the RAM that is free as
+// conventional memory and the described ranges, ordered by address,
+// neighbours of one type merged. Pool comes from the host heap and has no
+// place in it.
 EFI_STATUS BootServices::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
                                       UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  constexpr const char *kService = "GetMemoryMap";
   State &S = *S_;
   if (MemoryMapSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<EFI_MEMORY_DESCRIPTOR> Map;
+  std::vector<EFI_MEMORY_DESCRIPTOR> Entries = S.DescribedRanges;
   for (const auto &[Address, Block] : S.Pages) {
+    Entries.push_back(EFI_MEMORY_DESCRIPTOR{static_cast<UINT32>(Block.Type), Address, 0, Block.Pages,
+                                            AttributesOf(Block.Type)});
+  }
+  if (S.RamSize != 0) {
+    for (const auto &[Start, Length] : FreeRam(S.Pages, S.RamBase, S.RamSize)) {
+      Entries.push_back(EFI_MEMORY_DESCRIPTOR{EfiConventionalMemory, Start, 0, Length >> EFI_PAGE_SHIFT,
+                                              AttributesOf(EfiConventionalMemory)});
+    }
+  }
+  std::sort(Entries.begin(), Entries.end(), [](const EFI_MEMORY_DESCRIPTOR &Left, const EFI_MEMORY_DESCRIPTOR &Right) {
+    return Left.PhysicalStart < Right.PhysicalStart;
+  });
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map;
+  for (const EFI_MEMORY_DESCRIPTOR &Entry : Entries) {
     if (!Map.empty()) {
       EFI_MEMORY_DESCRIPTOR &Last = Map.back();
-      if (Last.Type == static_cast<UINT32>(Block.Type) &&
-          Last.PhysicalStart + (Last.NumberOfPages << EFI_PAGE_SHIFT) == Address) {
-        Last.NumberOfPages += Block.Pages;
+      if (Last.Type == Entry.Type && Last.Attribute == Entry.Attribute &&
+          Last.PhysicalStart + (Last.NumberOfPages << EFI_PAGE_SHIFT) == Entry.PhysicalStart) {
+        Last.NumberOfPages += Entry.NumberOfPages;
         continue;
       }
     }
-    Map.push_back(EFI_MEMORY_DESCRIPTOR{static_cast<UINT32>(Block.Type), Address, 0, Block.Pages,
-                                        AttributesOf(Block.Type)});
+    Map.push_back(Entry);
   }
-  UINTN Needed = Map.size() * kDescriptorSize;
+  const UINTN Needed = Map.size() * kDescriptorSize;
   if (DescriptorSize != nullptr) {
-    *DescriptorSize = kDescriptorSize;
+    WriteToCaller<UINTN>(kService, DescriptorSize, kDescriptorSize);
   }
   if (DescriptorVersion != nullptr) {
-    *DescriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+    WriteToCaller<UINT32>(kService, DescriptorVersion, EFI_MEMORY_DESCRIPTOR_VERSION);
   }
-  if (*MemoryMapSize < Needed) {
-    *MemoryMapSize = Needed;
+  if (ReadFromCaller(kService, MemoryMapSize) < Needed) {
+    WriteToCaller(kService, MemoryMapSize, Needed);
     return EFI_BUFFER_TOO_SMALL;
   }
   if (MemoryMap == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto *Out = reinterpret_cast<UINT8 *>(MemoryMap);
-  std::memset(Out, 0, Needed);
-  for (const EFI_MEMORY_DESCRIPTOR &Descriptor : Map) {
-    std::memcpy(Out, &Descriptor, sizeof Descriptor);
-    Out += kDescriptorSize;
+  std::vector<UINT8> Out(Needed, 0);
+  for (size_t Index = 0; Index < Map.size(); Index++) {
+    std::memcpy(Out.data() + Index * kDescriptorSize, &Map[Index], sizeof Map[Index]);
   }
-  *MemoryMapSize = Needed;
+  CopyToCaller(kService, MemoryMap, Out.data(), Out.size());
+  WriteToCaller(kService, MemoryMapSize, Needed);
   if (MapKey != nullptr) {
-    *MapKey = S.MapKey;
+    WriteToCaller<UINTN>(kService, MapKey, S.MapKey);
   }
   return EFI_SUCCESS;
 }
@@ -366,10 +460,52 @@ void BootServices::State::ReleaseAllMemory() {
   }
   Pool.clear();
   for (auto &[Address, Block] : Pages) {
-    munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), Block.Pages << EFI_PAGE_SHIFT);
+    GiveBack(Address, Block.Pages << EFI_PAGE_SHIFT);
   }
   Pages.clear();
   BytesInUse = 0;
+  if (RamSize != 0) {
+    munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(RamBase)), RamSize);
+    RamBase = RamSize = 0;
+  }
+}
+
+void BootServices::State::GiveBack(uint64_t Address, uint64_t Size) {
+  if (RamSize != 0 && Address >= RamBase && Address - RamBase < RamSize) {
+    ReleaseRam(Address, Size);
+  } else {
+    munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), Size);
+  }
+}
+
+uint64_t BootServices::UseMachineRam(uint64_t Base, uint64_t Size) {
+  State &S = *S_;
+  if (S.RamSize != 0 || Size == 0 || ((Base | Size) & EFI_PAGE_MASK) != 0) {
+    return S.RamBase;
+  }
+  constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  void *Want = reinterpret_cast<void *>(static_cast<uintptr_t>(Base));
+  void *Got = mmap(Want, Size, PROT_NONE, kReserve | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Got != MAP_FAILED && Got != Want) {
+    munmap(Got, Size);
+    Got = MAP_FAILED;
+  }
+  if (Got == MAP_FAILED) {
+    // Taken (another machine of this process, say): the RAM lies elsewhere.
+    Got = mmap(nullptr, Size, PROT_NONE, kReserve, -1, 0);
+  }
+  if (Got == MAP_FAILED) {
+    return 0;
+  }
+  S.RamBase = reinterpret_cast<uintptr_t>(Got);
+  S.RamSize = Size;
+  S.MapKey++;
+  return S.RamBase;
+}
+
+void BootServices::DescribeMemory(EFI_MEMORY_TYPE Type, uint64_t Base, uint64_t Pages, uint64_t Attributes) {
+  S_->DescribedRanges.push_back(EFI_MEMORY_DESCRIPTOR{static_cast<UINT32>(Type), Base, 0, Pages, Attributes});
+  S_->MapKey++;
 }
 
 bool BootServices::OwnsMemory(uint64_t Address, uint64_t Size) const {

@@ -4,6 +4,7 @@
 #include <HostUtf8.h>
 
 #include <Guid/DxeServices.h>
+#include <Guid/GlobalVariable.h>
 #include <Guid/HobList.h>
 
 #include <cerrno>
@@ -95,6 +96,15 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
                  " bytes are taken, so writes that need more room are refused\n",
                  NonVolatile ? "non-volatile" : "volatile", Storage);
   };
+  // The Secure Boot state a key tool reads first, there from the start: no
+  // platform key, so setup mode, Secure Boot off, neither audit nor deployed
+  // mode.
+  for (const auto &[Name, Value] : {std::pair{u"SetupMode", 1}, std::pair{u"SecureBoot", 0},
+                                    std::pair{u"AuditMode", 0}, std::pair{u"DeployedMode", 0}}) {
+    const UINT8 Byte = static_cast<UINT8>(Value);
+    Vars_.SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                      sizeof Byte, &Byte);
+  }
   // Busy-waits on the PM timer end after the steps they wait for.
   Clock_.Run();
   Chipset_.SetUpAsFirmware(kPmBlock);
@@ -105,6 +115,13 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
     Boot_.UseRealTime();
   }
   Runtime_.HighCounter = [this] { return Boot_.NextHighMonotonicCount(); };
+  // A machine of 1 GiB of RAM from 1 MiB up, the PCI Express window reserved
+  // in its map as firmware reserves it.
+  if (const uint64_t Ram = Boot_.UseMachineRam(kRamBase, kRamSize); Ram != 0) {
+    RamCode_ = std::make_unique<MachineCodeRange>(Ram, kRamSize, Vm_.Ops(), "code in the machine's RAM");
+  }
+  Boot_.DescribeMemory(EfiReservedMemoryType, kPciExpressWindow, kPciExpressWindowSize >> EFI_PAGE_SHIFT,
+                       EFI_MEMORY_UC);
   MachineMemory_ = kMachineMemoryBase;
   if (EFI_ERROR(Boot_.AllocatePages(AllocateAddress, EfiReservedMemoryType, kMachineMemorySize >> EFI_PAGE_SHIFT,
                                     &MachineMemory_))) {
@@ -124,6 +141,9 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
   Images_->OnExitBootServices = [this] {
     Runtime_.EnterRuntime();
     System_.EndBootServices();
+    if (OnTakenOver) {
+      OnTakenOver();
+    }
   };
 }
 
@@ -263,7 +283,8 @@ EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PRO
   return EFI_SUCCESS;
 }
 
-RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &CommandLine) {
+RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &CommandLine,
+                         std::vector<uint8_t> DevicePath) {
   RunOutcome Outcome;
   std::error_code Failed;
   if (!std::filesystem::is_regular_file(ImagePath, Failed)) {
@@ -272,9 +293,11 @@ RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &Com
                     (std::filesystem::exists(ImagePath, Failed) ? "not a file" : std::strerror(ENOENT));
     return Outcome;
   }
-  const std::filesystem::path Path(ImagePath);
-  const EFI_HANDLE Folder = ImageFolder(Path.parent_path().empty() ? "." : Path.parent_path().string());
-  std::vector<uint8_t> DevicePath = ImageFilePath(Folder, Utf16("\\" + Path.filename().string()));
+  if (DevicePath.empty()) {
+    const std::filesystem::path Path(ImagePath);
+    const EFI_HANDLE Folder = ImageFolder(Path.parent_path().empty() ? "." : Path.parent_path().string());
+    DevicePath = ImageFilePath(Folder, Utf16("\\" + Path.filename().string()));
+  }
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = Images_->LoadImage(FALSE, Images_->FirmwareHandle(),
                                          reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath.data()), nullptr, 0,

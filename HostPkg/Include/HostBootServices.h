@@ -109,6 +109,15 @@ class BootServices {
   void SetMemoryLimit(uint64_t Bytes);
   // The key of the current memory map (changes with every allocation).
   UINTN MapKey() const;
+  // Gives the machine RAM: [Base, Base + Size) is reserved in the process
+  // (elsewhere when that range is taken), pages are carved from it, and the
+  // memory map lists what is free of it as conventional memory. Returns the
+  // base of the RAM, or 0 when none could be reserved (pages then come from
+  // anywhere in the process, as without RAM).
+  uint64_t UseMachineRam(uint64_t Base, uint64_t Size);
+  // A range the memory map lists as it is (reserved memory, MMIO); nothing
+  // is allocated from it.
+  void DescribeMemory(EFI_MEMORY_TYPE Type, uint64_t Base, uint64_t Pages, uint64_t Attributes);
 
   //
   // Time and polling.
@@ -131,11 +140,12 @@ class BootServices {
   void RemoveIdlePoller(int Id);
   // Called when WaitForEvent waits for events that nothing can signal (no
   // timer armed and nothing polled made one ready). The default prints a
-  // line on standard error and ends the process with status 3; when a hook
+  // line on standard error and ends the process with kExitStuck; when a hook
   // returns and still nothing can happen, WaitForEvent returns EFI_TIMEOUT.
+  // (The statuses are HostExitStatus.h's.)
   std::function<void()> OnStuck;
   // Called when the watchdog expires, with its code; the default prints a
-  // line on standard error and ends the process with status 4.
+  // line on standard error and ends the process with kExitWatchdog.
   std::function<void(UINT64 WatchdogCode)> OnWatchdog;
   EFI_TPL CurrentTpl() const;
 

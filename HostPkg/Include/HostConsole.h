@@ -235,6 +235,10 @@ class TextInput {
   void Consume();
   void SignalWaiting();
   void Retire();
+  // Counts a poll or wait that found no key after the script ran out; a
+  // program that goes on only polling is stuck as a wait for a key would be.
+  void NoteIdlePoll();
+  void WatchIdlePolls();
   static void EFIAPI PollTick(EFI_EVENT Event, VOID *Context);
 
   BootServices &Boot_;
@@ -246,6 +250,10 @@ class TextInput {
   std::list<Registration> Registrations_;
   EFI_EVENT PollTimer_ = nullptr;
   int PollerId_ = -1;
+  // The poller that watches a program poll on after the script ran out.
+  int IdlePollerId_ = -1;
+  uint64_t IdlePolls_ = 0;
+  uint64_t IdleSince_ = 0;
   bool Arriving_ = false;
 };
 

@@ -62,6 +62,8 @@ class ImageServices {
   FileReader ReadFile;
   // Runs when ExitBootServices has succeeded, after its event group.
   std::function<void()> OnExitBootServices;
+  // The name of the innermost running image (its file), or empty.
+  std::string RunningImageName() const { return Running_.empty() ? std::string() : Running_.back()->Name; }
   // Why the last load failed, for the runner's message.
   const std::string &LastLoadError() const { return LastLoadError_; }
   // Images loaded and not yet unloaded (the firmware's own not counted).

@@ -1,7 +1,10 @@
 // Keystrokes for the consoles from a key script: plain text (UTF-8, a line
 // end is Enter) with escapes in angle brackets for the keys that have no
 // character: <ESC> <ENTER> <TAB> <BS> <UP> <DOWN> <LEFT> <RIGHT> <HOME> <END>
-// <INS> <DEL> <PGUP> <PGDN> <F1>...<F12> and <CTRL-x> for a letter x.
+// <INS> <DEL> <PGUP> <PGDN> <F1>...<F12> and <CTRL-x> for a letter x; <WAIT>
+// is no key: the keys after it come only when the program asks again after
+// it has been told that no key is there (so that a program that reads until
+// no key is left does not take them).
 // Angle brackets around anything that is not an upper-case escape name, such
 // as "<file" or "<a>", are plain text. The pointer has escapes of its own:
 // <MOVE x y> moves it by x and y counts (2 a millimetre; signed), <PRESS>
@@ -21,6 +24,8 @@ struct KeyStroke {
   char16_t UnicodeChar = 0;
   // 0, or the valid bit with a control key (a <CTRL-x> escape).
   uint32_t ShiftState = 0;
+  // A <WAIT>: no key, a pause until the program asks again.
+  bool Pause = false;
   // A pointer event instead of a key: its motion and its left button, which
   // stays down from <PRESS> to <RELEASE>.
   bool Pointer = false;

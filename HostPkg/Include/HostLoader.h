@@ -65,6 +65,21 @@ class LoadedImage {
 // (HostMachineException.h): reported on standard error with the image's
 // name, the offset of the instruction, the exception and the address.
 
+// Code that images run outside their own sections (a loader that copies
+// code into pages it allocated): its port accesses go to Ops and its faults
+// are machine exceptions reported as Name's, as for a PE32+ image. The guard
+// gives the range up when it goes.
+class MachineCodeRange {
+ public:
+  MachineCodeRange(uintptr_t Base, size_t Size, const HOST_MACHINE_OPS *Ops, const std::string &Name);
+  ~MachineCodeRange();
+  MachineCodeRange(const MachineCodeRange &) = delete;
+  MachineCodeRange &operator=(const MachineCodeRange &) = delete;
+
+ private:
+  int Slot_;
+};
+
 // Loads an image held in memory; its kind is told by its first bytes. Ops is
 // the machine the image runs on (bound into a host image; the target of a
 // PE32+ image's trapped port accesses); it must outlive the image. Returns

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,11 @@ class Machine {
   void ClearDebugOutput() { DebugOutput_.clear(); }
   // Also copies debug-port bytes to a stream (standard error, or a log file).
   void EchoDebugOutput(std::FILE *Stream) { DebugEcho_ = Stream; }
+
+  // Quiet ports: a port no device claims reads all ones and is noted once
+  // per port on the debug output's stream instead of being recorded as a
+  // fault (hostvm run and shell; tests and --strict-ports keep it a fault).
+  bool QuietPorts = false;
 
   // Accesses that no device claimed, and other misuse, as readable lines.
   const std::vector<std::string> &Faults() const { return Faults_; }
@@ -131,6 +137,11 @@ class Machine {
   std::string DebugOutput_;
   std::FILE *DebugEcho_ = nullptr;
   std::vector<std::string> Faults_;
+  // The unclaimed ports already noted in quiet mode.
+  std::set<uint16_t> QuietlyNoted_;
+  // Notes an access to an unclaimed port: a fault, or in quiet mode one
+  // line for the port's first access.
+  void UnclaimedPort(uint16_t Port, std::string Access);
 };
 
 }  // namespace host

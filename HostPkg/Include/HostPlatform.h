@@ -14,6 +14,7 @@
 #include <HostHobList.h>
 #include <HostImages.h>
 #include <HostKeyScript.h>
+#include <HostLoader.h>
 #include <HostMachine.h>
 #include <HostRuntimeServices.h>
 #include <HostSystemTable.h>
@@ -73,6 +74,12 @@ class Platform {
   // with mm and dmem: reserved pages, there when the address was free.
   static constexpr uint64_t kMachineMemoryBase = 0x10000000;
   static constexpr uint64_t kMachineMemorySize = 1 << 20;
+  // The machine's RAM, which pages are carved from and the memory map shows.
+  static constexpr uint64_t kRamBase = 0x100000;
+  static constexpr uint64_t kRamSize = (1ULL << 30) - kRamBase;
+  // Where the chipset puts the PCI Express configuration window.
+  static constexpr uint64_t kPciExpressWindow = 0x80000000;
+  static constexpr uint64_t kPciExpressWindowSize = 0x10000000;
 
   Machine &Vm() { return Vm_; }
   VirtualClock &Clock() { return Clock_; }
@@ -90,6 +97,10 @@ class Platform {
   // Things worth telling the user about the set-up (a store file whose
   // unfinished last write was dropped), one line each.
   const std::vector<std::string> &Notes() const { return Notes_; }
+  // Runs when an image has exited boot services: the machine is that
+  // image's now, and nothing of the platform but the runtime services is
+  // left to it (hostvm ends the run there).
+  std::function<void()> OnTakenOver;
 
   // A device standing for a host folder of image files: LoadImage reads the
   // file that the file-path nodes after the device's path name, inside that
@@ -98,9 +109,11 @@ class Platform {
   // The device path of a file in a folder device.
   std::vector<uint8_t> ImageFilePath(EFI_HANDLE Folder, std::u16string_view Name);
 
-  // Loads an image file from its folder's device, gives it CommandLine
-  // (UCS-2 with its terminator) as load options, and starts it.
-  RunOutcome Run(const std::string &ImagePath, const std::u16string &CommandLine);
+  // Loads an image file from its folder's device (or from DevicePath, when
+  // given: the image's file on a volume), gives it CommandLine (UCS-2 with
+  // its terminator) as load options, and starts it.
+  RunOutcome Run(const std::string &ImagePath, const std::u16string &CommandLine,
+                 std::vector<uint8_t> DevicePath = {});
 
  private:
   Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore> Store);
@@ -113,6 +126,8 @@ class Platform {
   };
   class MachineTime;
   uint64_t MachineMemory_ = 0;
+  // Code that images put in the RAM runs as theirs does.
+  std::unique_ptr<MachineCodeRange> RamCode_;
 
   // In the order of construction; destroyed the other way round.
   Machine Vm_;

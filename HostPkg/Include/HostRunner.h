@@ -49,6 +49,9 @@ struct RunnerOptions {
   NetworkOptions Network;
   // Print the final screen grid at the end instead of a transcript.
   bool Screen = false;
+  // An access to a port no device claims is a fault reported at the end
+  // (without it such a port reads all ones, noted once on the debug log).
+  bool StrictPorts = false;
   // boot: print the HOB list that the DXE loader receives; hand the
   // foundation no DXE loader (it then halts at the end of PEI).
   bool PrintHobs = false;

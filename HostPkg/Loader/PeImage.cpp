@@ -48,10 +48,9 @@ bool ParseSections(std::span<const uint8_t> File, size_t TableOffset, uint16_t C
     S.RawOffset = Read<uint32_t>(File, At + 20);
     S.Characteristics = Read<uint32_t>(File, At + 36);
     std::string Which = "section " + std::to_string(Index + 1) + " (" + S.Name + ")";
-    if (S.VirtualAddress % Out->SectionAlignment != 0) {
-      return Fail(Error, Which + " address " + Hex(S.VirtualAddress) + " is not a multiple of the section alignment " +
-                             Hex(Out->SectionAlignment));
-    }
+    // Firmware loaders take a section at an address that is no multiple of
+    // the section alignment (toolchains that append a section put it there),
+    // as long as the sections ascend without overlapping.
     if (S.VirtualAddress < End) {
       return Fail(Error, Which + " at " + Hex(S.VirtualAddress) + " overlaps the headers or the section before it");
     }

@@ -20,6 +20,8 @@ inline constexpr uint16_t kFileRelocsStripped = 0x0001;
 
 // Section characteristics.
 inline constexpr uint32_t kSectionCode = 0x00000020;
+// DllCharacteristics: the image keeps code and data apart (NX compatible).
+inline constexpr uint16_t kDllNxCompatible = 0x0100;
 inline constexpr uint32_t kSectionInitializedData = 0x00000040;
 inline constexpr uint32_t kSectionUninitializedData = 0x00000080;
 inline constexpr uint32_t kSectionExecute = 0x20000000;

@@ -107,7 +107,10 @@ class PeImage final : public LoadedImage {
  private:
   // Gives every page the union of what the sections on it ask for (sections
   // may share pages when an image's section alignment is below the page
-  // size); the headers are read-only, pages of no section inaccessible.
+  // size); the headers are read-only, pages of no section inaccessible. An
+  // image that does not declare itself NX compatible is mapped writable and
+  // executable throughout, as firmware maps it (such images write into their
+  // own code).
   bool Protect(const pe::Headers &Headers, std::string *Error) {
     size_t Page = PageSize();
     std::vector<int> Protection(Mapped_ / Page, PROT_NONE);
@@ -116,9 +119,11 @@ class PeImage final : public LoadedImage {
         Protection[At] |= Flags;
       }
     };
-    Mark(0, Headers.SizeOfHeaders, PROT_READ);
+    const bool Separate = (Headers.DllCharacteristics & pe::kDllNxCompatible) != 0;
+    const int Everything = PROT_READ | PROT_WRITE | PROT_EXEC;
+    Mark(0, Headers.SizeOfHeaders, Separate ? PROT_READ : Everything);
     for (const pe::Section &S : Headers.Sections) {
-      Mark(S.VirtualAddress, S.Extent(), SectionProtection(S.Characteristics));
+      Mark(S.VirtualAddress, S.Extent(), Separate ? SectionProtection(S.Characteristics) : Everything);
     }
     for (size_t First = 0; First < Protection.size();) {
       size_t Last = First;

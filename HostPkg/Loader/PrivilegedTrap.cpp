@@ -358,3 +358,20 @@ void ReleaseTrap(int Slot) {
 }
 
 }  // namespace host::detail
+
+namespace host {
+
+MachineCodeRange::MachineCodeRange(uintptr_t Base, size_t Size, const HOST_MACHINE_OPS *Ops, const std::string &Name)
+    : Slot_(detail::TrapPrivilegedInstructions(Base, Size, Ops)) {
+  if (Slot_ >= 0) {
+    detail::NameTrap(Slot_, Name);
+  }
+}
+
+MachineCodeRange::~MachineCodeRange() {
+  if (Slot_ >= 0) {
+    detail::ReleaseTrap(Slot_);
+  }
+}
+
+}  // namespace host

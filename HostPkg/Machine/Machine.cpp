@@ -152,6 +152,17 @@ Machine::Machine() {
 
 void Machine::Fault(std::string Text) { Faults_.push_back(std::move(Text)); }
 
+void Machine::UnclaimedPort(uint16_t Port, std::string Access) {
+  if (!QuietPorts) {
+    Fault(std::move(Access));
+    return;
+  }
+  if (QuietlyNoted_.insert(Port).second && DebugEcho_ != nullptr) {
+    std::fprintf(DebugEcho_, "hostvm: no device at port %s (%s; further accesses not shown)\n", Hex(Port).c_str(),
+                 Access.c_str());
+  }
+}
+
 void Machine::MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write) {
   Ports_.push_back({First, Count, std::move(Read), std::move(Write)});
 }
@@ -210,7 +221,7 @@ uint32_t Machine::IoRead(uint16_t Port, uint8_t Width) {
     PortRead Read = Range->Read;
     return Read(Port, Width);
   }
-  Fault("read of unknown port " + Hex(Port) + " width " + std::to_string(Width));
+  UnclaimedPort(Port, "read of unknown port " + Hex(Port) + " width " + std::to_string(Width));
   return Width == 1 ? 0xFF : Width == 2 ? 0xFFFF : 0xFFFFFFFF;
 }
 
@@ -220,7 +231,7 @@ void Machine::IoWrite(uint16_t Port, uint8_t Width, uint32_t Value) {
     Write(Port, Width, Value);
     return;
   }
-  Fault("write of unknown port " + Hex(Port) + " width " + std::to_string(Width) + " value " + Hex(Value));
+  UnclaimedPort(Port, "write of unknown port " + Hex(Port) + " width " + std::to_string(Width) + " value " + Hex(Value));
 }
 
 uint64_t Machine::MmioReadAt(uint64_t Address, uint8_t Width) {

@@ -21,7 +21,8 @@ struct NamedKey {
   KeyStroke Key;
 };
 
-constexpr std::array<NamedKey, 14> kNamedKeys = {{
+constexpr std::array<NamedKey, 15> kNamedKeys = {{
+    {"WAIT", {0, 0, 0, true}},
     {"ESC", {kScanEsc, 0, 0}},
     {"ENTER", {0, u'\r', 0}},
     {"TAB", {0, u'\t', 0}},

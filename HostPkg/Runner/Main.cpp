@@ -2,8 +2,10 @@
 // IMAGE-OPTIONS]" builds a platform, starts the image with its options and
 // ends with the low byte of the status it returned.
 #include <HostExitStatus.h>
+#include <HostFileSystem.h>
 #include <HostFirmwareVolume.h>
 #include <HostHobList.h>
+#include <HostImages.h>
 #include <HostFormBrowser.h>
 #include <HostHii.h>
 #include <HostImageVolume.h>
@@ -115,6 +117,77 @@ int ReportReset(const host::ResetRequest &Reset, EFI_STATUS Status) {
   return host::kExitReset;
 }
 
+// The device path of the image's file on the first --fs volume whose folder
+// holds it (the volume's path, then the file's path in it), as firmware
+// loads a file from a volume; empty when no volume holds it.
+std::vector<uint8_t> VolumePathOf(host::Platform &Platform, host::PlatformDevices &Devices,
+                                  const std::vector<std::string> &Folders, const std::string &Image) {
+  std::error_code Failed;
+  const std::filesystem::path File = std::filesystem::weakly_canonical(Image, Failed);
+  for (size_t Index = 0; Index < Folders.size() && Index < Devices.FolderHandles().size(); Index++) {
+    host::FolderVolumeOptions Volume;
+    std::string Ignored;
+    if (!host::ParseFolderVolumeSpec(Folders[Index], Volume, Ignored)) {
+      continue;
+    }
+    const std::filesystem::path Folder = std::filesystem::weakly_canonical(Volume.Folder, Failed);
+    const std::filesystem::path Inside = File.lexically_relative(Folder);
+    if (Inside.empty() || *Inside.begin() == "..") {
+      continue;
+    }
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(Platform.Boot().HandleProtocol(Devices.FolderHandles()[Index], &gEfiDevicePathProtocolGuid,
+                                                 &Interface))) {
+      continue;
+    }
+    const auto *Start = static_cast<const uint8_t *>(Interface);
+    const size_t Size = host::DevicePathSize(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface));
+    if (Size < END_DEVICE_PATH_LENGTH) {
+      continue;
+    }
+    std::vector<uint8_t> Path(Start, Start + Size - END_DEVICE_PATH_LENGTH);
+    std::u16string Name;
+    for (const auto &Part : Inside) {
+      Name += u'\\';
+      Name += Part.u16string();
+    }
+    const auto Node = host::FileDevicePath(Name);
+    Path.insert(Path.end(), Node.begin(), Node.end());
+    return Path;
+  }
+  return {};
+}
+
+// What an operating-system loader that exited boot services was handed: the
+// memory map and the tables that stay.
+std::string TakeOverReport(host::Platform &Platform) {
+  std::vector<uint8_t> Map(64 * 1024);
+  UINTN Size = Map.size(), Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  uint64_t Descriptors = 0, Conventional = 0;
+  if (!EFI_ERROR(Platform.Boot().GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key,
+                                              &DescriptorSize, &Version)) &&
+      DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    for (UINTN At = 0; At + DescriptorSize <= Size; At += DescriptorSize) {
+      EFI_MEMORY_DESCRIPTOR Descriptor;
+      std::memcpy(&Descriptor, Map.data() + At, sizeof Descriptor);
+      Descriptors++;
+      if (Descriptor.Type == EfiConventionalMemory) {
+        Conventional += Descriptor.NumberOfPages << EFI_PAGE_SHIFT;
+      }
+    }
+  }
+  const std::string Image = Platform.Images().RunningImageName();
+  char Text[256];
+  std::snprintf(Text, sizeof Text,
+                "%s exited boot services and took over the machine: a memory map of %" PRIu64
+                " descriptors with %" PRIu64 " MiB of conventional memory, the runtime services and %" PRIu64
+                " configuration tables",
+                Image.empty() ? "an image" : Image.c_str(), Descriptors, Conventional >> 20,
+                static_cast<uint64_t>(Platform.Table()->NumberOfTableEntries));
+  return Text;
+}
+
 // Reports how the run ended and gives the runner's exit status.
 int Finish(const host::RunOutcome &Outcome) {
   switch (Outcome.How) {
@@ -204,6 +277,7 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
     if (Platform == nullptr) {
       Status = Fail(Error, kSetUpError);
     } else {
+      Platform->Vm().QuietPorts = !Options.StrictPorts;
       for (const auto &Note : Platform->Notes()) {
         std::fprintf(stderr, "hostvm: %s\n", Note.c_str());
       }
@@ -239,6 +313,13 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
                                          : "hostvm: the system waits for an event that nothing can signal\n");
           std::fflush(stdout);
           std::exit(Exhausted ? host::kExitKeysExhausted : host::kExitStuck);
+        };
+        host::Platform &Machine = *Platform;
+        Platform->OnTakenOver = [&Machine, &Output] {
+          Output.Finish();
+          std::fputs(("hostvm: " + TakeOverReport(Machine) + "\n").c_str(), stderr);
+          std::fflush(stdout);
+          std::exit(host::kExitTakenOver);
         };
         // The configuration database's protocol: stood in for, unless the run
         // has a database of its own for the Ledgrin driver to serve.
@@ -293,7 +374,8 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
           }
         }
         if (Outcome.How == host::RunOutcome::Ending::Returned) {
-          Outcome = Platform->Run(Image, host::ImageCommandLine(Image, Options.ImageOptions));
+          Outcome = Platform->Run(Image, host::ImageCommandLine(Image, Options.ImageOptions),
+                                  VolumePathOf(*Platform, *Installed, Options.Folders, Image));
         }
         Output.Finish();
         ReportFaults(*Platform);

@@ -110,6 +110,11 @@ constexpr std::array<OptionRow, 22> kOptions = {{
        Options.Screen = true;
        return true;
      }},
+    {"--strict-ports", false, {"run", "shell"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.StrictPorts = true;
+       return true;
+     }},
     {"--hobs", false, {"boot"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.PrintHobs = true;
@@ -287,6 +292,8 @@ std::string RunnerUsage() {
          "                     network cards on the simulated network or the host's\n"
          "                     loopback (UDP to 127.0.0.1 only)\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
+         "  --strict-ports     an access to a port no device claims is a fault (default: it\n"
+         "                     reads all ones and is noted once per port on the debug log)\n"
          "  --image FILE       (shell, boot-manager) the Shell image to start (or to put in the\n"
          "                     firmware volume) instead of the default\n"
          "  --hobs             (boot) print the HOB list that the DXE loader receives\n"

@@ -62,6 +62,10 @@ inline RunResult RunHostvm(const char *Hostvm, std::vector<std::string> Argument
     ::dup2(OutFd, 1);
     ::dup2(ErrFd, 2);
     ::dup2(InFd, 0);
+    // Scenarios keep ports strict: an access no device claims fails them.
+    if (!Arguments.empty() && (Arguments[0] == "run" || Arguments[0] == "shell")) {
+      Arguments.insert(Arguments.begin() + 1, "--strict-ports");
+    }
     std::vector<char *> Argv{const_cast<char *>(Hostvm)};
     for (auto &Each : Arguments) {
       Argv.push_back(Each.data());

@@ -31,6 +31,12 @@ void CheckAlignment(const Headers &Image, std::vector<std::string> *Problems) {
   if (Image.FileAlignment < kMinFileAlignment || Image.FileAlignment > Image.SectionAlignment) {
     Problems->push_back("file alignment " + Hex(Image.FileAlignment) + " is outside 0x200 to the section alignment");
   }
+  for (const Section &S : Image.Sections) {
+    if (Image.SectionAlignment != 0 && S.VirtualAddress % Image.SectionAlignment != 0) {
+      Problems->push_back("section " + S.Name + " address " + Hex(S.VirtualAddress) +
+                          " is not a multiple of the section alignment " + Hex(Image.SectionAlignment));
+    }
+  }
 }
 
 void CheckImports(const Headers &Image, std::vector<std::string> *Problems) {

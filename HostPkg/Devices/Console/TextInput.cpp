@@ -10,6 +10,12 @@ namespace {
 
 // How often keys are looked for while nothing reads them: 10 ms.
 constexpr UINT64 kPollPeriod = 100'000;
+// A program that only polls for keys once the script has run out ends the
+// run as a wait for a key would: after this much time on the machine's clock
+// (its countdowns have run by then), or this many polls (a program that
+// keeps its own time).
+constexpr uint64_t kIdleGraceNanoseconds = 60'000'000'000;
+constexpr uint64_t kIdlePollLimit = 1'000'000;
 constexpr uint32_t kControlKeys = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
 
 EFI_STATUS EFIAPI EntryReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
@@ -52,12 +58,16 @@ bool SameKeyData(const EFI_KEY_DATA &A, const EFI_KEY_DATA &B) {
 
 }  // namespace
 
+// The next key; a pause gives none this time and is used up.
 std::optional<KeyStroke> ScriptKeySource::Next() {
   if (Keys_.empty() || Keys_.front().Pointer) {
     return std::nullopt;
   }
   KeyStroke Key = Keys_.front();
   Keys_.pop_front();
+  if (Key.Pause) {
+    return std::nullopt;
+  }
   return Key;
 }
 
@@ -97,6 +107,7 @@ TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Sourc
   Table->CreateEvent(0, 0, nullptr, nullptr, &Simple_.Protocol.WaitForKey);
   Table->CreateEvent(0, 0, nullptr, nullptr, &Extended_.Protocol.WaitForKeyEx);
   if (Source_ == nullptr || Source_->Exhausted()) {
+    WatchIdlePolls();
     return;
   }
   PollerId_ = Boot_.AddIdlePoller([this] {
@@ -116,6 +127,9 @@ TextInput::~TextInput() {
   LiveInstances<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>().erase(&Simple_.Protocol);
   LiveInstances<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>().erase(&Extended_.Protocol);
   Retire();
+  if (IdlePollerId_ >= 0) {
+    Boot_.RemoveIdlePoller(IdlePollerId_);
+  }
   EFI_BOOT_SERVICES *Table = Boot_.Table();
   Table->CloseEvent(Simple_.Protocol.WaitForKey);
   Table->CloseEvent(Extended_.Protocol.WaitForKeyEx);
@@ -140,15 +154,41 @@ void EFIAPI TextInput::PollTick(EFI_EVENT, VOID *Context) {
   }
 }
 
-// Stops looking for keys once none will come.
+// Stops looking for keys once none will come; from then on a scripted
+// source watches for a program that only polls.
 void TextInput::Retire() {
   if (PollerId_ >= 0) {
     Boot_.RemoveIdlePoller(PollerId_);
     PollerId_ = -1;
+    WatchIdlePolls();
   }
   if (PollTimer_ != nullptr) {
     Boot_.Table()->CloseEvent(PollTimer_);
     PollTimer_ = nullptr;
+  }
+}
+
+void TextInput::WatchIdlePolls() {
+  // On the real clock a wait with nothing to signal it ends by itself.
+  if (Source_ != nullptr && !Source_->Live() && Boot_.VirtualTime() && IdlePollerId_ < 0) {
+    IdlePollerId_ = Boot_.AddIdlePoller([this] { NoteIdlePoll(); });
+  }
+}
+
+void TextInput::NoteIdlePoll() {
+  if (Waiting_ || Source_ == nullptr || Source_->Live() || !Source_->Exhausted()) {
+    IdlePolls_ = 0;
+    return;
+  }
+  const uint64_t Now = Boot_.Nanoseconds();
+  if (IdlePolls_++ == 0) {
+    IdleSince_ = Now;
+  }
+  if (Now - IdleSince_ >= kIdleGraceNanoseconds || IdlePolls_ >= kIdlePollLimit) {
+    IdlePolls_ = 0;
+    if (Boot_.OnStuck) {
+      Boot_.OnStuck();
+    }
   }
 }
 
@@ -244,6 +284,7 @@ EFI_STATUS TextInput::ReadKeyStroke(EFI_INPUT_KEY *Key) {
     return EFI_INVALID_PARAMETER;
   }
   if (!Arrive()) {
+    NoteIdlePoll();
     return EFI_NOT_READY;
   }
   Key->ScanCode = Waiting_->ScanCode;
@@ -262,6 +303,7 @@ EFI_STATUS TextInput::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
     return EFI_INVALID_PARAMETER;
   }
   if (!Arrive()) {
+    NoteIdlePoll();
     return EFI_NOT_READY;
   }
   *KeyData = Current();

@@ -217,6 +217,52 @@ TEST_F(TextInputTest, WaitingForKeysGetsThemAndEndsWhenTheyRunOut) {
   EXPECT_TRUE(In->Exhausted());
 }
 
+// Once the keys have run out, a program that only polls (a loop on
+// ReadKeyStroke, or waits that a timer it re-arms ends) is stuck as a wait
+// for a key would be.
+TEST_F(TextInputTest, ProgramsThatOnlyPollAfterTheKeysRanOutAreStuck) {
+  Start({{0, 'a', 0}});
+  EFI_INPUT_KEY Key;
+  int Polls = 0;
+  while (Stuck == 0 && Polls < 2'000'000) {
+    if (Simple->ReadKeyStroke(Simple, &Key) == EFI_SUCCESS) {
+      EXPECT_EQ(u'a', Key.UnicodeChar);
+    }
+    Polls++;
+  }
+  EXPECT_EQ(1, Stuck) << Polls << " polls";
+
+  // A wait for the key or a one-second timer, the timer re-armed each time.
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Table->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer));
+  const int Before = Stuck;
+  for (int Round = 0; Round < 1000 && Stuck == Before; Round++) {
+    ASSERT_EQ(EFI_SUCCESS, Table->SetTimer(Timer, TimerRelative, 10'000'000));
+    EFI_EVENT Events[] = {Simple->WaitForKey, Timer};
+    UINTN Index = 0;
+    ASSERT_EQ(EFI_SUCCESS, Table->WaitForEvent(2, Events, &Index));
+  }
+  EXPECT_EQ(Before + 1, Stuck);
+  Table->CloseEvent(Timer);
+}
+
+// A program that reads until no key is left takes the keys before a <WAIT>
+// only; the ones after it come when it asks again.
+TEST_F(TextInputTest, AFlushStopsAtAPauseAndTheKeysAfterItComeWhenAskedAgain) {
+  Start({{0, 'a', 0}, {0, 0, 0, true}, {0, 'b', 0}});
+  EFI_INPUT_KEY Key;
+  std::u16string Flushed;
+  while (Simple->ReadKeyStroke(Simple, &Key) == EFI_SUCCESS) {
+    Flushed += Key.UnicodeChar;
+  }
+  EXPECT_EQ(u"a", Flushed);
+  UINTN Index = 0;
+  EFI_EVENT Wait = Simple->WaitForKey;
+  ASSERT_EQ(EFI_SUCCESS, Table->WaitForEvent(1, &Wait, &Index));
+  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  EXPECT_EQ(u'b', Key.UnicodeChar);
+}
+
 TEST_F(TextInputTest, RunOutOfKeysOnTheRealClockEndsTooInsteadOfHanging) {
   Boot.UseRealTime();
   Start({{0, 'a', 0}});

@@ -2,7 +2,9 @@
 // report.
 #include "BootServicesFixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace host::test {
 namespace {
@@ -52,6 +54,91 @@ TEST_F(MemoryServices, DoubleFreesAndForeignPointersAreRefused) {
   EXPECT_EQ(EFI_NOT_FOUND, Bt->FreePages(reinterpret_cast<uintptr_t>(&OnStack) & ~0xFFFull, 1));
   EXPECT_EQ(EFI_SUCCESS, Bt->FreePages(Pages, 2));
   EXPECT_EQ(EFI_NOT_FOUND, Bt->FreePages(Pages, 2));
+}
+
+// The memory map of a machine: the RAM that is free as conventional memory,
+// the allocations carved from it, described ranges as they are; pages at an
+// address or below a maximum come from the RAM or are refused.
+TEST_F(MemoryServices, PagesAreCarvedFromTheMachinesRamAndTheMapCoversIt) {
+  constexpr uint64_t kRam = 64ULL << 20;
+  const uint64_t Base = Bs.UseMachineRam(0x20000000, kRam);
+  ASSERT_NE(Base, 0u);
+  Bs.DescribeMemory(EfiReservedMemoryType, 0x80000000, 0x10000, EFI_MEMORY_UC);
+  struct Entry {
+    UINT32 Type;
+    uint64_t Start, Pages;
+    bool operator==(const Entry &) const = default;
+  };
+  const auto Map = [&] {
+    std::vector<uint8_t> Buffer(64 * 64);
+    UINTN Size = Buffer.size(), Key = 0, DescriptorSize = 0;
+    UINT32 Version = 0;
+    EXPECT_EQ(EFI_SUCCESS, Bt->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Buffer.data()), &Key,
+                                            &DescriptorSize, &Version));
+    std::vector<Entry> Entries;
+    for (UINTN At = 0; At < Size; At += DescriptorSize) {
+      EFI_MEMORY_DESCRIPTOR D;
+      std::memcpy(&D, Buffer.data() + At, sizeof D);
+      if (D.Type != EfiReservedMemoryType || D.PhysicalStart == 0x80000000) {
+        Entries.push_back({D.Type, D.PhysicalStart, D.NumberOfPages});
+      }
+    }
+    return Entries;
+  };
+  const uint64_t RamPages = kRam >> EFI_PAGE_SHIFT;
+  const Entry Reserved = {EfiReservedMemoryType, 0x80000000, 0x10000};
+  const auto Sorted = [](std::vector<Entry> Entries) {
+    std::sort(Entries.begin(), Entries.end(), [](const Entry &L, const Entry &R) { return L.Start < R.Start; });
+    return Entries;
+  };
+  EXPECT_EQ(Map(), Sorted({{EfiConventionalMemory, Base, RamPages}, Reserved}));
+
+  // At an address: inside the RAM and free, else refused.
+  EFI_PHYSICAL_ADDRESS At = Base + 0x100000;
+  ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePages(AllocateAddress, EfiLoaderData, 4, &At));
+  EXPECT_EQ(At, Base + 0x100000);
+  std::memset(reinterpret_cast<void *>(At), 0x5A, 4 * EFI_PAGE_SIZE);
+  struct Refused {
+    EFI_PHYSICAL_ADDRESS Address;
+    UINTN Pages;
+    EFI_STATUS Expected;
+  } const Refusals[] = {
+      {Base + 0x100000, 1, EFI_NOT_FOUND},          // taken
+      {Base + 0xFF000, 2, EFI_NOT_FOUND},           // runs into what is taken
+      {Base + kRam - 0x1000, 2, EFI_NOT_FOUND},     // runs past the RAM
+      {Base - 0x1000, 1, EFI_NOT_FOUND},            // below the RAM
+      {Base + 0x100800, 1, EFI_INVALID_PARAMETER},  // not page-aligned
+  };
+  for (const Refused &R : Refusals) {
+    EFI_PHYSICAL_ADDRESS Address = R.Address;
+    EXPECT_EQ(R.Expected, Bt->AllocatePages(AllocateAddress, EfiLoaderData, R.Pages, &Address)) << std::hex << R.Address;
+  }
+  EXPECT_EQ(Map(), Sorted({{EfiConventionalMemory, Base, 0x100},
+                           {EfiLoaderData, Base + 0x100000, 4},
+                           {EfiConventionalMemory, Base + 0x104000, RamPages - 0x104},
+                           Reserved}));
+
+  // Below a maximum: the highest free pages that end at or below it.
+  EFI_PHYSICAL_ADDRESS Below = Base + 0x1FFFFF;
+  ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 2, &Below));
+  EXPECT_EQ(Below, Base + 0x1FE000);
+  EFI_PHYSICAL_ADDRESS TooLow = Base + 0x1000;
+  EXPECT_EQ(EFI_NOT_FOUND, Bt->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 2, &TooLow));
+  // Anywhere: the top of the RAM, as firmware allocates.
+  EFI_PHYSICAL_ADDRESS Any = 0;
+  ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePages(AllocateAnyPages, EfiBootServicesCode, 3, &Any));
+  EXPECT_EQ(Any, Base + kRam - 3 * EFI_PAGE_SIZE);
+  EFI_PHYSICAL_ADDRESS Huge = 0;
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Bt->AllocatePages(AllocateAnyPages, EfiBootServicesData, RamPages, &Huge));
+
+  // Freed pages are conventional memory again, and fresh when taken again.
+  EXPECT_EQ(EFI_SUCCESS, Bt->FreePages(Below, 2));
+  EXPECT_EQ(EFI_SUCCESS, Bt->FreePages(Any, 3));
+  EXPECT_EQ(EFI_SUCCESS, Bt->FreePages(At, 4));
+  EXPECT_EQ(Map(), Sorted({{EfiConventionalMemory, Base, RamPages}, Reserved}));
+  ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePages(AllocateAddress, EfiLoaderData, 1, &At));
+  EXPECT_EQ(0, *reinterpret_cast<volatile uint8_t *>(At));
+  EXPECT_EQ(EFI_SUCCESS, Bt->FreePages(At, 1));
 }
 
 // The record of frees is bounded: a free from long ago is still refused, and

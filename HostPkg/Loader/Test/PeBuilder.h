@@ -29,6 +29,7 @@ struct PeBuilder {
   uint16_t Magic = 0x20B;
   uint16_t FileCharacteristics = 0x22;
   uint16_t Subsystem = 10;
+  uint16_t DllCharacteristics = 0x100;  // NX compatible
   uint64_t ImageBase = 0x140000000;
   uint32_t SectionAlignment = 0x1000;
   uint32_t FileAlignment = 0x200;
@@ -94,6 +95,7 @@ struct PeBuilder {
     Put32(File, Optional + 56, RvaOf(Sections.size()));
     Put32(File, Optional + 60, FileHeaders);
     Put16(File, Optional + 68, Subsystem);
+    Put16(File, Optional + 70, DllCharacteristics);
     Put32(File, Optional + 108, 16);
     for (const auto &[Index, Directory] : Directories) {
       Put32(File, Optional + 112 + 8 * Index, Directory.first);

@@ -86,6 +86,47 @@ TEST(PeLoaderTest, RefusesBadRelocationsAndImports) {
   }
 }
 
+// Sections are taken as firmware takes them: one at an address that is no
+// multiple of the section alignment (after the section before it), but not
+// one that overlaps that section.
+TEST(PeLoaderTest, SectionsMayBeUnalignedButNeverOverlap) {
+  const auto WithSectionAt = [](uint32_t Address) {
+    PeBuilder B = PointerChase();
+    B.AddRelocations({B.RvaOf(1)});
+    const uint32_t Appended = B.Add(".sbat", host::test::kReadOnly, {'s', 'b', 'a', 't'});
+    std::vector<uint8_t> File = B.Build();
+    // Section 4's header: the section table follows the 240-byte optional
+    // header; its address is 12 bytes in.
+    uint32_t Pe;
+    std::memcpy(&Pe, &File[0x3C], 4);
+    std::memcpy(&File[Pe + 24 + 240 + 3 * 40 + 12], &Address, 4);
+    EXPECT_EQ(Appended, B.RvaOf(3));
+    return File;
+  };
+  const uint32_t RelocEnd = PointerChase().RvaOf(2) + 12;
+  std::string Error;
+  auto Image = LoadBuffer(WithSectionAt(RelocEnd + 0x34), nullptr, &Error);
+  ASSERT_NE(Image, nullptr) << Error;
+  EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t *>(Image->ImageBase()) + RelocEnd + 0x34, "sbat", 4));
+  EXPECT_EQ(Image->EntryPoint()(nullptr, nullptr), 0x1122334455667788u);
+  EXPECT_EQ(LoadBuffer(WithSectionAt(RelocEnd - 4), nullptr, &Error), nullptr);
+  EXPECT_NE(Error.find("overlaps the headers or the section before it"), std::string::npos) << Error;
+}
+
+// An image that does not declare itself NX compatible may write into its
+// own code, as firmware that maps it writable and executable allows.
+TEST(PeLoaderTest, AnImageWithoutNxMayWriteItsCode) {
+  PeBuilder B;
+  // lea rax, [rip - 7]; mov byte [rax + 10], 0xC3; mov eax, 7; ret
+  B.Add(".text", host::test::kCode,
+        {0x48, 0x8D, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0xC6, 0x40, 0x0A, 0xC3, 0xB8, 0x07, 0, 0, 0, 0xC3});
+  B.DllCharacteristics = 0;
+  std::string Error;
+  auto Image = LoadBuffer(B.Build(), nullptr, &Error);
+  ASSERT_NE(Image, nullptr) << Error;
+  EXPECT_EQ(Image->EntryPoint()(nullptr, nullptr) & 0xFFFFFFFF, 7u);
+}
+
 // Hands a fresh heap block to an image that keeps it in its data: called
 // out of line, so that no copy of the pointer stays in the caller's frame.
 __attribute__((noinline)) void GiveBlock(const host::LoadedImage &Image) {

@@ -100,3 +100,40 @@ TEST_F(Chipset, RunningClockStepsTheTimerByOnePerPoll) {
 }
 
 }  // namespace
+
+namespace host {
+namespace {
+
+// In quiet mode a port no device claims reads all ones and is noted once per
+// port on the debug stream; in the default, strict mode each access is a
+// fault.
+TEST(MachinePorts, UnclaimedPortsAreFaultsOrQuietlyNotedOncePerPort) {
+  Machine Strict;
+  EXPECT_EQ(Strict.IoRead(0x84, 1), 0xFFu);
+  Strict.IoWrite(0x84, 1, 0);
+  EXPECT_EQ(Strict.Faults().size(), 2u);
+
+  Machine Quiet;
+  std::FILE *Log = std::tmpfile();
+  ASSERT_NE(Log, nullptr);
+  Quiet.EchoDebugOutput(Log);
+  Quiet.QuietPorts = true;
+  EXPECT_EQ(Quiet.IoRead(0x84, 2), 0xFFFFu);
+  EXPECT_EQ(Quiet.IoRead(0x84, 4), 0xFFFFFFFFu);
+  Quiet.IoWrite(0x85, 1, 7);
+  Quiet.IoWrite(0x84, 1, 7);
+  EXPECT_TRUE(Quiet.Faults().empty());
+  std::rewind(Log);
+  std::string Text;
+  for (int Char; (Char = std::fgetc(Log)) != EOF;) {
+    Text.push_back(static_cast<char>(Char));
+  }
+  std::fclose(Log);
+  EXPECT_EQ(Text,
+            "hostvm: no device at port 0x84 (read of unknown port 0x84 width 2; further accesses not shown)\n"
+            "hostvm: no device at port 0x85 (write of unknown port 0x85 width 1 value 0x7; further accesses not "
+            "shown)\n");
+}
+
+}  // namespace
+}  // namespace host

@@ -19,6 +19,7 @@ TEST(KeyScript, TextAndEscapesBecomeKeys) {
       {"<UP><DOWN><RIGHT><LEFT><HOME><END><INS><DEL><PGUP><PGDN>",
        {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}}},
       {"<F1><F10><F11><F12>", {{0x0B, 0}, {0x14, 0}, {0x15, 0}, {0x16, 0}}},
+      {"a<WAIT>b", {{0, u'a'}, {0, 0, 0, true}, {0, u'b'}}},
       {"<CTRL-C><CTRL-S><CTRL-Q><CTRL-e>", {{0, u'c', Ctrl}, {0, u's', Ctrl}, {0, u'q', Ctrl}, {0, u'e', Ctrl}}},
       // Angle brackets that are no escape stay text, as in a redirection.
       {"a <b", {{0, u'a'}, {0, u' '}, {0, u'<'}, {0, u'b'}}},

@@ -9,9 +9,10 @@
 // "RunCount", which every run increments: 1 on a fresh store, 2 on the run
 // after, and so on.
 //
-// Load options: "PlatformSelfTest CHILD-FILE [exit|reset]"; "exit" ends
-// through Exit instead of a return, "reset" through a shutdown reset with
-// status 7 and the text "bye".
+// Load options: "PlatformSelfTest CHILD-FILE [exit|reset|takeover]"; "exit"
+// ends through Exit instead of a return, "reset" through a shutdown reset
+// with status 7 and the text "bye", "takeover" as an operating-system loader
+// does, by exiting boot services with the key of the memory map it read.
 #include "PlatformSelfTest.h"
 
 #include <Guid/DxeServices.h>
@@ -337,6 +338,21 @@ IMAGE_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYS
   }
   if (Ending != nullptr && SelfTestSameString(Ending, u"exit")) {
     gBS->Exit(ImageHandle, Count, 0, nullptr);
+  }
+  if (Ending != nullptr && SelfTestSameString(Ending, u"takeover")) {
+    // The map's buffer changes the map: read it again into that buffer.
+    UINTN Size = 0, Key = 0, DescriptorSize = 0;
+    UINT32 Version = 0;
+    gBS->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+    Size += 4 * DescriptorSize;
+    VOID *Map = nullptr;
+    if (EFI_ERROR(gBS->AllocatePool(EfiLoaderData, Size, &Map)) ||
+        EFI_ERROR(gBS->GetMemoryMap(&Size, static_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key, &DescriptorSize,
+                                    &Version))) {
+      return 200;
+    }
+    gBS->ExitBootServices(ImageHandle, Key);
+    return 201;  // The machine should be this image's now.
   }
   return Count;
 }

@@ -112,6 +112,17 @@ TEST_F(HostvmRun, ExitAndResetEndTheRun) {
       << Reset.Errors;
 }
 
+// An image that exits boot services has taken the machine: the run ends with
+// its own status and says what was handed over.
+TEST_F(HostvmRun, ExitingBootServicesEndsTheRunAsATakeOver) {
+  const Result Run = Hostvm({"run", SELF_TEST, "--", "PlatformSelfTestChild.so", "takeover"});
+  EXPECT_EQ(Run.Status, 107) << Run.Errors;
+  EXPECT_NE(Run.Errors.find("PlatformSelfTest.so exited boot services and took over the machine: a memory map of "),
+            std::string::npos)
+      << Run.Errors;
+  EXPECT_NE(Run.Errors.find(" MiB of conventional memory, the runtime services and "), std::string::npos) << Run.Errors;
+}
+
 TEST_F(HostvmRun, TheDebugLogTakesThePortText) {
   const auto Log = Folder / "debug.log";
   const Result Run = Hostvm({"run", SELF_TEST, "--debug-log", Log.string(), "--", "PlatformSelfTestChild.so"});
