@@ -413,6 +413,20 @@ VOID ShowEditorHelp(CONST EFI_STRING_ID *Rows, UINTN Count) {
   }
 }
 
+EditorConsole SaveEditorConsole() {
+  EditorConsole Saved = {Out()->Mode->Mode, (UINTN)Out()->Mode->Attribute, 80, 25};
+  Out()->QueryMode(Out(), (UINTN)Saved.Mode, &Saved.Columns, &Saved.Rows);
+  return Saved;
+}
+
+VOID RestoreEditorConsole(const EditorConsole &Saved) {
+  if (Out()->Mode->Mode != Saved.Mode) {
+    Out()->SetMode(Out(), (UINTN)Saved.Mode);
+  }
+  Out()->SetAttribute(Out(), Saved.Attribute);
+  Out()->ClearScreen(Out());
+}
+
 EFI_SIMPLE_POINTER_PROTOCOL *FindEditorPointer() {
   VOID *Pointer = nullptr;
   if (!EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimplePointerProtocolGuid), &Pointer)) &&

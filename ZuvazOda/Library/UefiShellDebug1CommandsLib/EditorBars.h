@@ -118,6 +118,20 @@ BOOLEAN SameNameNoCase(CONST CHAR16 *First, CONST CHAR16 *Second);
 // Prints help rows 1 to Count (string ids) and waits for Ctrl-W.
 VOID ShowEditorHelp(CONST EFI_STRING_ID *Rows, UINTN Count);
 
+// The console's mode and attribute as an editor found them, and its size.
+struct EditorConsole {
+  INT32 Mode;
+  UINTN Attribute;
+  UINTN Columns;
+  UINTN Rows;
+};
+// Reads the console as an editor finds it (80 by 25 when the mode's size
+// cannot be read).
+EditorConsole SaveEditorConsole();
+// Puts the console's mode and attribute back as Saved holds them and clears
+// the screen.
+VOID RestoreEditorConsole(const EditorConsole &Saved);
+
 // The pointer of the console input, else of the first handle that has one;
 // NULL when there is none.
 EFI_SIMPLE_POINTER_PROTOCOL *FindEditorPointer();

@@ -15,8 +15,7 @@ TEXT_EDITOR_STATE gTextEditor;
 namespace {
 
 BOOLEAN mEditorExit;
-UINTN mOriginalAttribute;
-INT32 mOriginalMode;
+EditorConsole mOriginalConsole;
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out() { return gST->ConOut; }
 TEXT_FILE_BUFFER &Fb() { return gFileBuffer; }
@@ -782,12 +781,9 @@ EFI_STRING_ID StartTextEditor() {
   gTextEditor = {};
   gTextEditor.FileBuffer = &gFileBuffer;
   gTextEditor.ColorAttributes = (UINT32)Out()->Mode->Attribute;
-  mOriginalAttribute = (UINTN)Out()->Mode->Attribute;
-  mOriginalMode = Out()->Mode->Mode;
-  UINTN Columns = 80, Rows = 25;
-  Out()->QueryMode(Out(), (UINTN)Out()->Mode->Mode, &Columns, &Rows);
-  gTextEditor.Columns = Columns;
-  gTextEditor.Rows = Rows;
+  mOriginalConsole = SaveEditorConsole();
+  gTextEditor.Columns = mOriginalConsole.Columns;
+  gTextEditor.Rows = mOriginalConsole.Rows;
   gTextEditor.MouseInterface = FindEditorPointer();
   gTextEditor.MouseSupported = gTextEditor.MouseInterface != nullptr;
 
@@ -882,11 +878,7 @@ SHELL_STATUS EFIAPI EditCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     Message.Reset(ConcatFormat(nullptr, u"%s", StatusText()));
   }
   ReleaseTextEditor();
-  if (Out()->Mode->Mode != mOriginalMode) {
-    Out()->SetMode(Out(), (UINTN)mOriginalMode);
-  }
-  Out()->SetAttribute(Out(), mOriginalAttribute);
-  Out()->ClearScreen(Out());
+  RestoreEditorConsole(mOriginalConsole);
   if (Status == EFI_OUT_OF_RESOURCES) {
     DEBUG1_PRINT(STRING_TOKEN(STR_GEN_OUT_MEM), u"edit");
   } else if (EFI_ERROR(Status)) {

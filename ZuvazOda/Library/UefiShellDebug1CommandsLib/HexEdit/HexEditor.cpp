@@ -21,8 +21,7 @@ struct HexClipboard {
 
 HexClipboard mClipboard;
 BOOLEAN mHexExit;
-UINTN mOriginalAttribute;
-INT32 mOriginalMode;
+EditorConsole mOriginalConsole;
 // The length warning of a disk or memory buffer was shown since the length
 // last was right.
 BOOLEAN mLengthWarned;
@@ -595,12 +594,9 @@ EFI_STRING_ID StartHexEditor() {
   gHexEditor = {};
   gHexEditor.BufferImage = &gHexBuffer;
   gHexEditor.ColorAttributes = (UINT32)Out()->Mode->Attribute;
-  mOriginalAttribute = (UINTN)Out()->Mode->Attribute;
-  mOriginalMode = Out()->Mode->Mode;
-  UINTN Columns = 80, Rows = 25;
-  Out()->QueryMode(Out(), (UINTN)Out()->Mode->Mode, &Columns, &Rows);
-  gHexEditor.Columns = Columns;
-  gHexEditor.Rows = Rows;
+  mOriginalConsole = SaveEditorConsole();
+  gHexEditor.Columns = mOriginalConsole.Columns;
+  gHexEditor.Rows = mOriginalConsole.Rows;
   gHexEditor.MouseInterface = FindEditorPointer();
   gHexEditor.MouseSupported = gHexEditor.MouseInterface != nullptr;
   mClipboard = {};
@@ -792,11 +788,7 @@ SHELL_STATUS EFIAPI HexEditCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     Message.Reset(EscapePercent(StatusText(), MAX_UINTN));
   }
   ReleaseHexEditor();
-  if (Out()->Mode->Mode != mOriginalMode) {
-    Out()->SetMode(Out(), (UINTN)mOriginalMode);
-  }
-  Out()->SetAttribute(Out(), mOriginalAttribute);
-  Out()->ClearScreen(Out());
+  RestoreEditorConsole(mOriginalConsole);
   if (Status == EFI_OUT_OF_RESOURCES) {
     DEBUG1_PRINT(STRING_TOKEN(STR_GEN_OUT_MEM), kCommand);
   } else if (EFI_ERROR(Status)) {
