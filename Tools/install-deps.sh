@@ -3,7 +3,7 @@
 # machine lacks; does nothing when everything is there.
 set -euo pipefail
 
-Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa pciutils dmidecode tftpd-hpa)
+Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa pciutils dmidecode tftpd-hpa openssl libssl-dev osslsigncode)
 
 Missing=()
 for Package in "${Packages[@]}"; do
