@@ -4,7 +4,6 @@
 #include <HostUtf8.h>
 
 #include <Guid/DxeServices.h>
-#include <Guid/GlobalVariable.h>
 #include <Guid/HobList.h>
 
 #include <cerrno>
@@ -96,15 +95,9 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
                  " bytes are taken, so writes that need more room are refused\n",
                  NonVolatile ? "non-volatile" : "volatile", Storage);
   };
-  // The Secure Boot state a key tool reads first, there from the start: no
-  // platform key, so setup mode, Secure Boot off, neither audit nor deployed
-  // mode.
-  for (const auto &[Name, Value] : {std::pair{u"SetupMode", 1}, std::pair{u"SecureBoot", 0},
-                                    std::pair{u"AuditMode", 0}, std::pair{u"DeployedMode", 0}}) {
-    const UINT8 Byte = static_cast<UINT8>(Value);
-    Vars_.SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                      sizeof Byte, &Byte);
-  }
+  // The Secure Boot state a key tool reads first, there from the start: setup
+  // mode and Secure Boot off until a platform key is enrolled.
+  Vars_.StartSecureBoot();
   // Busy-waits on the PM timer end after the steps they wait for.
   Clock_.Run();
   Chipset_.SetUpAsFirmware(kPmBlock);

@@ -2,11 +2,16 @@
 //
 //   header  "HOSTVARS" | version u32 = 1 | header size u32 = 32 |
 //           reserved 12 bytes (0) | CRC-32 of the 28 bytes before it
-//   record  magic u32 "VREC" | kind u32 (1 value, 2 deletion) |
-//           attributes u32 | name size u32 (bytes, no terminator) |
-//           data size u32 | vendor GUID (16 bytes) | name | data |
-//           CRC-32 of everything before it in the record
+//   record  magic u32 "VREC" | kind u32 (1 value, 2 deletion,
+//           3 value with time stamp) | attributes u32 |
+//           name size u32 (bytes, no terminator) | data size u32 |
+//           vendor GUID (16 bytes) | [time stamp (EFI_TIME, 16 bytes),
+//           kind 3 only] | name | data | CRC-32 of everything before it
+//           in the record
 //
+// A variable with time-based authenticated writes is written as kind 3, any
+// other value as kind 1, so stores written before time stamps were kept
+// read as they are.
 // All numbers are little-endian. A record is appended with one write and
 // made durable (fdatasync) before the caller hears of success. Replay skips
 // a record that is short or whose checksum does not match and looks for the
@@ -15,6 +20,7 @@
 // before the compaction that follows rewrites the store without the damage.
 #include <HostCrc32.h>
 #include <HostVariableStore.h>
+#include <Uefi/UefiMultiPhase.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,6 +40,8 @@ constexpr size_t kHeaderSize = 32;
 constexpr uint32_t kRecordMagic = 0x43455256;  // "VREC"
 constexpr uint32_t kKindValue = 1;
 constexpr uint32_t kKindDeletion = 2;
+constexpr uint32_t kKindTimedValue = 3;
+constexpr size_t kTimeStampSize = sizeof(EFI_TIME);
 constexpr size_t kRecordFixedSize = 5 * 4 + 16;
 constexpr size_t kRecordOverhead = kRecordFixedSize + 4;
 // No record of a sane store comes near this; a larger length is damage.
@@ -61,19 +69,35 @@ std::vector<uint8_t> Header() {
   return Out;
 }
 
+bool KnownKind(uint32_t Kind) { return Kind == kKindValue || Kind == kKindDeletion || Kind == kKindTimedValue; }
+
+// The bytes a record of this kind has beyond its names and data.
+size_t OverheadOf(uint32_t Kind) { return kRecordOverhead + (Kind == kKindTimedValue ? kTimeStampSize : 0); }
+
+// The kind of record a variable's value is written as.
+uint32_t ValueKind(const StoredVariable &Variable) {
+  return (Variable.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 ? kKindTimedValue
+                                                                                        : kKindValue;
+}
+
 // One journal record: a value (Erase false) or a deletion.
 std::vector<uint8_t> Record(const StoredVariable &Variable, bool Erase) {
   std::vector<uint8_t> Out;
+  const uint32_t Kind = Erase ? kKindDeletion : ValueKind(Variable);
   const size_t NameBytes = Variable.Name.size() * 2;
   const size_t DataBytes = Erase ? 0 : Variable.Data.size();
-  Out.reserve(kRecordOverhead + NameBytes + DataBytes);
+  Out.reserve(OverheadOf(Kind) + NameBytes + DataBytes);
   PutU32(Out, kRecordMagic);
-  PutU32(Out, Erase ? kKindDeletion : kKindValue);
+  PutU32(Out, Kind);
   PutU32(Out, Erase ? 0 : Variable.Attributes);
   PutU32(Out, static_cast<uint32_t>(NameBytes));
   PutU32(Out, static_cast<uint32_t>(DataBytes));
   const auto *Guid = reinterpret_cast<const uint8_t *>(&Variable.VendorGuid);
   Out.insert(Out.end(), Guid, Guid + sizeof(GUID));
+  if (Kind == kKindTimedValue) {
+    const auto *Time = reinterpret_cast<const uint8_t *>(&Variable.TimeStamp);
+    Out.insert(Out.end(), Time, Time + kTimeStampSize);
+  }
   for (char16_t Char : Variable.Name) {
     Out.push_back(static_cast<uint8_t>(Char));
     Out.push_back(static_cast<uint8_t>(Char >> 8));
@@ -148,11 +172,11 @@ size_t WholeRecordAt(const std::vector<uint8_t> &Bytes, size_t Offset) {
   const uint32_t Kind = GetU32(At + 4);
   const uint32_t NameBytes = GetU32(At + 12);
   const uint32_t DataBytes = GetU32(At + 16);
-  if (GetU32(At) != kRecordMagic || (Kind != kKindValue && Kind != kKindDeletion) || NameBytes == 0 ||
-      NameBytes % 2 != 0 || NameBytes > kFieldLimit || DataBytes > kFieldLimit) {
+  if (GetU32(At) != kRecordMagic || !KnownKind(Kind) || NameBytes == 0 || NameBytes % 2 != 0 ||
+      NameBytes > kFieldLimit || DataBytes > kFieldLimit) {
     return 0;
   }
-  const size_t Size = kRecordOverhead + NameBytes + DataBytes;
+  const size_t Size = OverheadOf(Kind) + NameBytes + DataBytes;
   if (Bytes.size() - Offset < Size || Crc32(At, Size - 4) != GetU32(At + Size - 4)) {
     return 0;
   }
@@ -173,8 +197,8 @@ bool RunsPastTheEnd(const std::vector<uint8_t> &Bytes, size_t Offset) {
     return std::memcmp(At, Magic, Left < 4 ? Left : 4) == 0;
   }
   const uint32_t Kind = GetU32(At + 4);
-  const uint64_t Size = kRecordOverhead + uint64_t(GetU32(At + 12)) + GetU32(At + 16);
-  return GetU32(At) == kRecordMagic && (Kind == kKindValue || Kind == kKindDeletion) && Size > Left;
+  const uint64_t Size = OverheadOf(Kind) + uint64_t(GetU32(At + 12)) + GetU32(At + 16);
+  return GetU32(At) == kRecordMagic && KnownKind(Kind) && Size > Left;
 }
 
 bool SameKey(const StoredVariable &Variable, const GUID &VendorGuid, const std::u16string &Name) {
@@ -245,14 +269,19 @@ bool FileVariableStore::Replay(std::string &Error) {
     const uint32_t NameBytes = GetU32(At + 12);
     const uint32_t DataBytes = GetU32(At + 16);
     StoredVariable Variable;
+    const uint32_t Kind = GetU32(At + 4);
     Variable.Attributes = GetU32(At + 8);
     std::memcpy(&Variable.VendorGuid, At + 20, sizeof(GUID));
     const uint8_t *Name = At + kRecordFixedSize;
+    if (Kind == kKindTimedValue) {
+      std::memcpy(&Variable.TimeStamp, Name, kTimeStampSize);
+      Name += kTimeStampSize;
+    }
     for (uint32_t Index = 0; Index < NameBytes; Index += 2) {
       Variable.Name.push_back(static_cast<char16_t>(Name[Index] | Name[Index + 1] << 8));
     }
     Variable.Data.assign(Name + NameBytes, Name + NameBytes + DataBytes);
-    Apply(std::move(Variable), GetU32(At + 4) == kKindDeletion);
+    Apply(std::move(Variable), Kind == kKindDeletion);
     Offset += Size;
   }
   FileSize_ = Bytes.size();
@@ -344,7 +373,7 @@ void FileVariableStore::Apply(StoredVariable Variable, bool Erase) {
 uint64_t FileVariableStore::LiveBytes() const {
   uint64_t Total = kHeaderSize;
   for (const auto &Variable : Live_) {
-    Total += kRecordOverhead + Variable.Name.size() * 2 + Variable.Data.size();
+    Total += OverheadOf(ValueKind(Variable)) + Variable.Name.size() * 2 + Variable.Data.size();
   }
   return Total;
 }

@@ -14,10 +14,10 @@ constexpr UINT32 kKnown = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_A
                           EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                           EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE |
                           EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
-// Attributes this platform does not implement: hardware error records and
-// every kind of authenticated write.
+// Attributes this platform does not implement: hardware error records, the
+// count-based authenticated writes that time-based ones replaced, and the
+// enhanced authenticated variables.
 constexpr UINT32 kUnsupported = EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
-                                EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
                                 EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 
 bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof Left) == 0; }
@@ -188,6 +188,15 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   if (AtRuntime_ && !NonVolatile && (Existing != nullptr || !Deletion)) {
     return EFI_WRITE_PROTECTED;  // Volatile variables are read-only at runtime.
   }
+  std::vector<uint8_t> Payload(DataSize);
+  CopyFromCaller(kService, Payload.data(), Data, DataSize);
+  if (const EFI_STATUS Refused = CheckSecureBootWrite(Guid, Name, Attributes, Deletion, Existing, Payload);
+      EFI_ERROR(Refused)) {
+    return Refused;
+  }
+  if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    return SetTimeBased(Guid, Name, Attributes, Existing, Payload);
+  }
 
   if (Deletion) {
     return Existing == nullptr ? EFI_NOT_FOUND : Delete(*Existing);
@@ -203,10 +212,14 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   if (Append && Existing != nullptr) {
     Updated.Data = Existing->Data;
   }
-  const size_t Before = Updated.Data.size();
-  Updated.Data.resize(Before + DataSize);
-  CopyFromCaller(kService, Updated.Data.data() + Before, Data, DataSize);
-  if (NameSize(Name) + Updated.Data.size() > Limits_.MaximumVariableSize) {
+  Updated.Data.insert(Updated.Data.end(), Payload.begin(), Payload.end());
+  return Commit(std::move(Updated), Existing, NonVolatile);
+}
+
+// Puts a new value in place of Existing (or beside the others when null),
+// if it fits, committing a non-volatile one to the store first.
+EFI_STATUS Variables::Commit(StoredVariable Updated, const StoredVariable *Existing, bool NonVolatile) {
+  if (NameSize(Updated.Name) + Updated.Data.size() > Limits_.MaximumVariableSize) {
     return EFI_OUT_OF_RESOURCES;  // An append that outgrows a variable.
   }
   const uint64_t Storage = NonVolatile ? Limits_.NonVolatileStorage : Limits_.VolatileStorage;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <Base.h>
+#include <Uefi/UefiBaseType.h>
 
 #include <cstdint>
 #include <memory>
@@ -21,12 +22,15 @@
 
 namespace host {
 
-// One variable as a store keeps it; the name has no terminator.
+// One variable as a store keeps it; the name has no terminator. A variable
+// with time-based authenticated writes keeps the time stamp of its last
+// write, which a later write must pass.
 struct StoredVariable {
   GUID VendorGuid{};
   std::u16string Name;
   uint32_t Attributes = 0;
   std::vector<uint8_t> Data;
+  EFI_TIME TimeStamp{};
 };
 
 class VariableStore {

@@ -3,6 +3,16 @@
 // get-next-name, set and query-info answer. The non-volatile variables are
 // committed to a VariableStore (HostVariableStore.h) before a write succeeds;
 // volatile ones live here only.
+//
+// The Secure Boot keys take only time-based authenticated writes (formats in
+// HostVariableAuthentication.h): "PK" and "KEK" signed by the platform key,
+// "db", "dbx", "dbt" and "dbr" by a key exchange key or the platform key, each
+// with a time stamp later than the variable's last one (appends excepted).
+// In setup mode (no "PK") and in custom mode ("CustomMode" 1) the keys change
+// without signatures. Enrolling a platform key leaves setup mode (Secure Boot
+// on, "SecureBootEnable" 1), deleting it returns there (both off again);
+// "SetupMode", "SecureBoot", "AuditMode" and "DeployedMode" are read-only,
+// and a change of "SecureBootEnable" takes effect at the next start.
 #pragma once
 
 #include <HostVariableStore.h>
@@ -45,6 +55,11 @@ class Variables {
   // non-volatile ones can be written.
   void EnterRuntime() { AtRuntime_ = true; }
 
+  // Sets the Secure Boot state variables from the keys the store holds, as
+  // the platform does at every start ("SecureBootEnable" is made 1 when a
+  // platform key has none).
+  void StartSecureBoot();
+
   // Called the first time a write is refused because the non-volatile (or
   // the volatile) storage has no room left, with the storage's size; later
   // refusals of the same storage stay quiet.
@@ -55,6 +70,18 @@ class Variables {
   bool Visible(const StoredVariable &Variable) const;
   uint64_t Used(bool NonVolatile) const;
   EFI_STATUS Delete(const StoredVariable &Existing);
+  EFI_STATUS Commit(StoredVariable Updated, const StoredVariable *Existing, bool NonVolatile);
+  // The Secure Boot rules (VariableSecureBoot.cpp).
+  EFI_STATUS CheckSecureBootWrite(const EFI_GUID &VendorGuid, const std::u16string &Name, UINT32 Attributes,
+                                  bool Deletion, const StoredVariable *Existing,
+                                  const std::vector<uint8_t> &Payload) const;
+  EFI_STATUS SetTimeBased(const EFI_GUID &VendorGuid, const std::u16string &Name, UINT32 Attributes,
+                          const StoredVariable *Existing, const std::vector<uint8_t> &Payload);
+  bool InSetupMode() const;
+  bool InCustomMode() const;
+  uint8_t ByteOf(const EFI_GUID &VendorGuid, const std::u16string &Name, uint8_t Absent) const;
+  void PutState(const EFI_GUID &VendorGuid, const std::u16string &Name, UINT32 Attributes, uint8_t Value);
+  void PlatformKeyChanged(bool Enrolled);
 
   VariableStore &Store_;
   VariableLimits Limits_;

@@ -6,6 +6,7 @@
 // reason.
 #include <gtest/gtest.h>
 
+#include "ClientPackages.h"
 #include "HostvmProcess.h"
 
 #include <cstdlib>
@@ -20,41 +21,6 @@ namespace fs = std::filesystem;
 using scenario::ReadText;
 using scenario::RunHostvm;
 using scenario::RunResult;
-
-// The files of a package of the distribution, extracted into the cache (once
-// per build folder). False with the reason when apt-get cannot fetch it.
-bool FetchPackage(const std::string &Package, fs::path &Root, std::string &Why) {
-  const fs::path Cache = CLIENT_CACHE;
-  Root = Cache / Package;
-  if (fs::exists(Root / ".complete")) {
-    return true;
-  }
-  const fs::path Debs = Cache / "debs";
-  fs::create_directories(Debs);
-  const std::string Log = scenario::Capture("cd '" + Debs.string() + "' && apt-get download " + Package +
-                                            " 2>&1; echo \"exit status $?\"");
-  fs::path Deb;
-  for (const auto &Entry : fs::directory_iterator(Debs)) {
-    const std::string Name = Entry.path().filename().string();
-    if (Name.rfind(Package + "_", 0) == 0 && Entry.path().extension() == ".deb") {
-      Deb = Entry.path();
-    }
-  }
-  if (Deb.empty()) {
-    Why = "apt-get download " + Package + " fetched nothing: " + Log;
-    return false;
-  }
-  fs::remove_all(Root);
-  fs::create_directories(Root);
-  const std::string Extract = scenario::Capture("dpkg-deb -x '" + Deb.string() + "' '" + Root.string() +
-                                                "' 2>&1 && echo extracted");
-  if (Extract.find("extracted") == std::string::npos) {
-    Why = "dpkg-deb -x " + Deb.string() + " failed: " + Extract;
-    return false;
-  }
-  std::ofstream(Root / ".complete") << Package << "\n";
-  return true;
-}
 
 class ClientPrograms : public ::testing::Test {
  protected:
@@ -71,7 +37,7 @@ class ClientPrograms : public ::testing::Test {
   fs::path Package(const std::string &Name) {
     fs::path Root;
     std::string Why;
-    if (!FetchPackage(Name, Root, Why)) {
+    if (!scenario::FetchPackage(CLIENT_CACHE, Name, Root, Why)) {
       Skipped = Why;
     }
     return Root;

@@ -15,7 +15,8 @@ namespace host {
 // Found by the comparisons of std::vector, so beside the type's namespace.
 bool operator==(const StoredVariable &Left, const StoredVariable &Right) {
   return std::memcmp(&Left.VendorGuid, &Right.VendorGuid, sizeof(GUID)) == 0 && Left.Name == Right.Name &&
-         Left.Attributes == Right.Attributes && Left.Data == Right.Data;
+         Left.Attributes == Right.Attributes && Left.Data == Right.Data &&
+         std::memcmp(&Left.TimeStamp, &Right.TimeStamp, sizeof(EFI_TIME)) == 0;
 }
 
 namespace {

@@ -81,7 +81,8 @@ TEST_F(VariablesTest, RefusedWrites) {
       {u"V", NV | RT, 1, false, EFI_INVALID_PARAMETER},
       {u"V", NV | BS | RT | EFI_VARIABLE_HARDWARE_ERROR_RECORD, 1, false, EFI_UNSUPPORTED},
       {u"V", NV | BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, 1, false, EFI_UNSUPPORTED},
-      {u"V", NV | BS | RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 1, false, EFI_UNSUPPORTED},
+      // A time-based write must start with its authentication header.
+      {u"V", NV | BS | RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 1, false, EFI_SECURITY_VIOLATION},
       {u"V", NV | BS | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS, 1, false, EFI_UNSUPPORTED},
       // Name (4 bytes with its terminator) and data beyond the 64 KiB limit.
       {u"V", BS, 64 * 1024 - 3, false, EFI_INVALID_PARAMETER},
@@ -199,7 +200,7 @@ TEST_F(VariablesTest, QueryInfoCountsTheRoomVariablesTake) {
       {RT, EFI_INVALID_PARAMETER},
       {BS | 0x1000, EFI_INVALID_PARAMETER},
       {NV | BS | RT | EFI_VARIABLE_HARDWARE_ERROR_RECORD, EFI_UNSUPPORTED},
-      {NV | BS | RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, EFI_UNSUPPORTED},
+      {NV | BS | RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, EFI_SUCCESS},
   };
   for (const auto &Case : Cases) {
     EXPECT_EQ(Vars.QueryVariableInfo(Case.Attributes, &Maximum, &After, &Largest), Case.Expected)
