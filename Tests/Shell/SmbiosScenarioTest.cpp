@@ -165,20 +165,48 @@ std::string OurStructure(const std::string &Ours, const std::string &Handle) {
   return First == std::string::npos ? "" : Ours.substr(First, Ours.find("=====", First) - First);
 }
 
-// One structure of each type from 3 to 17, 19, 20 and 32: the strings, numbers and
-// decoded values agree with dmidecode's reading of the same file. Their
+// A value of one structure as dmidecode names it and as we do. Their
 // value is found after our field's name: as it stands (letter case aside)
 // for strings and names of values, as a number for numbers with units, as
 // a hex number for handles, tokens and offsets.
+enum Kind { Text, Number, Hex };
+struct DmidecodeValue {
+  const char *Handle, *TheirName, *OurName;
+  Kind As;
+};
+
+template <size_t N>
+void ExpectDmidecodeValues(const std::string &Output, const std::string &Theirs, const DmidecodeValue (&Values)[N]) {
+  for (const DmidecodeValue &Each : Values) {
+    const std::string Their = TheirStructure(Theirs, Each.Handle), Our = OurStructure(Output, Each.Handle);
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_search(Their, Match, std::regex(std::string("\n\t") + Each.TheirName + ": ([^\n]+)")))
+        << Each.Handle << " " << Each.TheirName;
+    std::string Shown = Match[1].str();
+    if (Each.As == Number) {
+      // The area length and the descriptor count are shown in hex.
+      const unsigned long Read = std::stoul(Shown);
+      char Digits[24];
+      std::snprintf(Digits, sizeof(Digits), std::string(Each.OurName).ends_with("0x") ? "%lX" : "%lu", Read);
+      Shown = Digits;
+    } else if (Each.As == Hex) {
+      char Digits[24];
+      std::snprintf(Digits, sizeof(Digits), "0x%lX", std::stoul(Shown, nullptr, 16));
+      Shown = Digits;
+    }
+    const std::regex Ours(std::regex_replace(std::string(Each.OurName), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              " *" + std::regex_replace(Shown, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "[ \n]",
+                          std::regex::icase);
+    EXPECT_TRUE(std::regex_search(Our, Ours)) << Each.Handle << " " << Each.TheirName << ": " << Shown;
+  }
+}
+
+// One structure of each type from 3 to 17, 19, 20 and 32: the strings, numbers and
+// decoded values agree with dmidecode's reading of the same file.
 TEST_P(SmbiosScenario, ShowsHardwareTypesAsDmidecodeReadsThem) {
   const std::string Output = Expect("smbios-hardware", Run("hardware.nsh", {"hardware32.bin"}), 0);
   const std::string Theirs = Capture("dmidecode --from-dump '" + (kFolder / "hardware32.bin").string() + "' 2>&1");
-  enum Kind { Text, Number, Hex };
-  struct Value {
-    const char *Handle, *TheirName, *OurName;
-    Kind As;
-  };
-  const Value Values[] = {
+  const DmidecodeValue Values[] = {
       {"0300", "Manufacturer", "Manufacturer: ", Text},
       {"0300", "Type", "System Enclosure or Chassis Types:", Text},
       {"0300", "Version", "Version: ", Text},
@@ -271,28 +299,108 @@ TEST_P(SmbiosScenario, ShowsHardwareTypesAsDmidecodeReadsThem) {
       {"1400", "Interleaved Data Depth", "InterleavedDataDepth: 0x", Number},
       {"2000", "Status", "System Boot Status: ", Text},
   };
-  for (const Value &Each : Values) {
-    const std::string Their = TheirStructure(Theirs, Each.Handle), Our = OurStructure(Output, Each.Handle);
-    std::smatch Match;
-    ASSERT_TRUE(std::regex_search(Their, Match, std::regex(std::string("\n\t") + Each.TheirName + ": ([^\n]+)")))
-        << Each.Handle << " " << Each.TheirName;
-    std::string Shown = Match[1].str();
-    if (Each.As == Number) {
-      // The area length and the descriptor count are shown in hex.
-      const unsigned long Read = std::stoul(Shown);
-      char Digits[24];
-      std::snprintf(Digits, sizeof(Digits), std::string(Each.OurName).ends_with("0x") ? "%lX" : "%lu", Read);
-      Shown = Digits;
-    } else if (Each.As == Hex) {
-      char Digits[24];
-      std::snprintf(Digits, sizeof(Digits), "0x%lX", std::stoul(Shown, nullptr, 16));
-      Shown = Digits;
-    }
-    const std::regex Ours(std::regex_replace(std::string(Each.OurName), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              " *" + std::regex_replace(Shown, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "[ \n]",
-                          std::regex::icase);
-    EXPECT_TRUE(std::regex_search(Our, Ours)) << Each.Handle << " " << Each.TheirName << ": " << Shown;
-  }
+  ExpectDmidecodeValues(Output, Theirs, Values);
+}
+
+// One structure of each type 18, 21 to 31, 33 to 43 and 126 agrees with
+// dmidecode's reading of the same file; then the edges of their decoding:
+// reserved bits, device and entry lists that claim more than their
+// structure holds (not shown past it), a memory device of length 0x22.
+TEST_P(SmbiosScenario, ShowsTheOtherTypesAsDmidecodeReadsThem) {
+  const std::string Output = Expect("smbios-more", Run("hardware.nsh", {"more32.bin"}), 0);
+  const std::string Theirs = Capture("dmidecode --from-dump '" + (kFolder / "more32.bin").string() + "' 2>&1");
+  const DmidecodeValue Values[] = {
+      {"1200", "Type", "32-bit Memory Error Information - Type: ", Text},
+      {"1200", "Granularity", "Memory Error - Error granularity: ", Text},
+      {"1200", "Operation", "Memory Error - Error Operation: ", Text},
+      {"1200", "Vendor Syndrome", "VendorSyndrome: ", Hex},
+      {"1200", "Device Address", "DeviceErrorAddress: ", Hex},
+      {"1200", "Resolution", "ErrorResolution: ", Hex},
+      {"1500", "Type", "Pointing Device - Type: ", Text},
+      {"1500", "Interface", "Pointing Device - Interface:", Text},
+      {"1500", "Buttons", "NumberOfButtons: ", Number},
+      {"1600", "Location", "Location: ", Text},
+      {"1600", "Manufacturer", "Manufacturer: ", Text},
+      {"1600", "Name", "DeviceName: ", Text},
+      {"1600", "Design Capacity", "DeviceCapacity: 0x", Number},
+      {"1600", "Design Voltage", "DesignVoltage: 0x", Number},
+      {"1600", "SBDS Version", "SBDSVersionNumber: ", Text},
+      {"1600", "Maximum Error", "MaximumErrorInBatteryData: 0x", Number},
+      {"1600", "SBDS Serial Number", "SBDSSerialNumber: ", Hex},
+      {"1700", "Reset Count", "ResetCount: 0x", Number},
+      {"1700", "Reset Limit", "ResetLimit: 0x", Number},
+      {"1700", "Timer Interval", "TimerInterval: 0x", Number},
+      {"1700", "Timeout", "Timeout: 0x", Number},
+      {"1800", "Power-On Password Status", "Power-on Password Status: ", Text},
+      {"1800", "Keyboard Password Status", "Keyboard Password Status: ", Text},
+      {"1800", "Administrator Password Status", "Administrator Password Status: ", Text},
+      {"1800", "Front Panel Reset Status", "Front Panel Reset Status: ", Text},
+      {"1A00", "Description", "Description: ", Text},
+      {"1A00", "Location", "Voltage Probe - Location:", Text},
+      {"1A00", "Status", "Voltage Probe - Status:", Text},
+      {"1B00", "Temperature Probe Handle", "TemperatureProbeHandle: ", Hex},
+      {"1B00", "Type", "Cooling Device - Type: ", Text},
+      {"1B00", "Status", "Cooling Device - Status: ", Text},
+      {"1B00", "Cooling Unit Group", "CoolingUnitGroup: 0x", Number},
+      {"1B00", "Nominal Speed", "NominalSpeed: 0x", Number},
+      {"1B00", "Description", "Description: ", Text},
+      {"1C00", "Description", "Description: ", Text},
+      {"1C00", "Location", "Voltage Probe - Location:", Text},
+      {"1C00", "Status", "Temperature Probe - Status:", Text},
+      {"1D00", "Description", "Description: ", Text},
+      {"1D00", "Location", "Electrical Current Probe - Location:", Text},
+      {"1D00", "Status", "Electrical Current Probe - Status:", Text},
+      {"1E00", "Manufacturer Name", "ManufacturerName: ", Text},
+      {"2100", "Type", "32-bit Memory Error Information - Type: ", Text},
+      {"2100", "Granularity", "Memory Error - Error granularity: ", Text},
+      {"2100", "Operation", "Memory Error - Error Operation: ", Text},
+      {"2100", "Memory Array Address", "MemoryArrayErrorAddress: ", Hex},
+      {"2100", "Device Address", "DeviceErrorAddress: ", Hex},
+      {"2100", "Resolution", "ErrorResolution: ", Hex},
+      {"2200", "Description", "Description: ", Text},
+      {"2200", "Address", "Address: ", Hex},
+      {"2200", "Address Type", "Management Device - Address Type:", Text},
+      {"2300", "Description", "Description: ", Text},
+      {"2300", "Management Device Handle", "ManagementDeviceHandle: ", Hex},
+      {"2300", "Component Handle", "ComponentHandle: ", Hex},
+      {"2300", "Threshold Handle", "ThresholdHandle: ", Hex},
+      {"2400", "Lower Non-critical Threshold", "LowerThresholdNonCritical: 0x", Number},
+      {"2400", "Upper Critical Threshold", "UpperThresholdCritical: 0x", Number},
+      {"2400", "Upper Non-recoverable Threshold", "UpperThresholdNonRecoverable: 0x", Number},
+      {"2500", "Type", "Memory Channel Type:", Text},
+      {"2500", "Maximal Load", "MaximumChannelLoad: 0x", Number},
+      {"2500", "Devices", "MemoryDeviceCount: 0x", Number},
+      {"2700", "Power Unit Group", "PowerUnitGroup: 0x", Number},
+      {"2700", "Location", "Location: ", Text},
+      {"2700", "Name", "DeviceName: ", Text},
+      {"2700", "Manufacturer", "Manufacturer: ", Text},
+      {"2700", "Serial Number", "SerialNumber: ", Text},
+      {"2700", "Asset Tag", "AssetTagNumber: ", Text},
+      {"2700", "Model Part Number", "ModelPartNumber: ", Text},
+      {"2700", "Revision", "RevisionLevel: ", Text},
+      {"2700", "Max Power Capacity", "MaxPowerCapacity: 0x", Number},
+      {"2700", "Type", "Type - ", Text},
+      {"2700", "Input Voltage Range Switching", "Input Voltage Range Switching - ", Text},
+      {"2700", "Input Voltage Probe Handle", "InputVoltageProbeHandle: ", Hex},
+      {"2700", "Cooling Device Handle", "CoolingDeviceHandle: ", Hex},
+      {"2700", "Input Current Probe Handle", "InputCurrentProbeHandle: ", Hex},
+      {"2800", "Referenced Handle", "Referenced Handle: ", Hex},
+      {"2800", "Referenced Offset", "Referenced Offset: ", Hex},
+      {"2800", "String", "String: ", Text},
+      {"2900", "Reference Designation", "ReferenceDesignation: ", Text},
+      {"2900", "Type", "Onboard Device Type: ", Text},
+      {"2900", "Type Instance", "DeviceTypeInstance: 0x", Number},
+      {"2B00", "Description", "Description: ", Text},
+  };
+  ExpectDmidecodeValues(Output, Theirs, Values);
+  // What dmidecode shows in forms of its own: the SBDS date, the memory
+  // channel's devices (dmidecode 3.4 reads them one entry too far on), the
+  // TPM's characteristics.
+  EXPECT_NE(OurStructure(Output, "1600").find("SBDS Manufacture Date: 15/03/2021\n"), std::string::npos);
+  EXPECT_NE(OurStructure(Output, "2500").find("Memory Device 1:\nDevice Load: 0x01,Device Handle: 0x1100\n"
+                                              "Memory Device 2:\nDevice Load: 0x02,Device Handle: 0x1101\n"),
+            std::string::npos);
+  EXPECT_NE(OurStructure(Output, "2B00").find("Family configurable via platform software support\n"), std::string::npos);
 }
 
 // Structures at the edges of their decoding: reserved status bits, an

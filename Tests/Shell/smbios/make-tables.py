@@ -4,7 +4,11 @@
 #   hardware32.bin  one structure of each type from 3 to 17, 19, 20 and 32, values that
 #                   dmidecode reads back;
 #   edges32.bin     structures at the edges of their decoding: reserved
-#                   status bits, slot IDs out of range, an odd device list.
+#                   status bits, slot IDs out of range, an odd device list;
+#   more32.bin      one structure of each type 18, 21 to 31, 33 to 43 and
+#                   126, values that dmidecode reads back, then the edges of
+#                   their decoding: reserved bits, lists that claim more
+#                   than the structure holds, a short memory device.
 import struct
 import sys
 from pathlib import Path
@@ -108,7 +112,86 @@ def edges():
     return dump(S, 2, 8)
 
 
+def more():
+    S = []
+    # type 18: a read found OK at the device level
+    S.append(structure(18, 0x1200, bytes([3, 3, 3]) + struct.pack('<IIII', 0x11223344, 0x80000000, 0x1000, 0x40), []))
+    # type 21: a three-button PS/2 mouse
+    S.append(structure(21, 0x1500, bytes([3, 4, 3]), []))
+    # type 22: a lithium-ion battery with its SBDS serial number and date (2021-03-15)
+    b = bytes([1, 2, 0, 0, 3, 6]) + struct.pack('<HH', 3000, 11100) + bytes([4, 5]) + struct.pack('<H', 0x1234) \
+        + struct.pack('<H', 41 << 9 | 3 << 5 | 15) + bytes([0, 1]) + struct.pack('<I', 0)
+    S.append(structure(22, 0x1600, b, ['Bay 1', 'Battery Maker', 'BAT-22', '1.1']))
+    # type 23: a watchdog, the operating system on limit and on reset, enabled
+    S.append(structure(23, 0x1700, bytes([0x2B]) + struct.pack('<HHHH', 2, 5, 10, 3), []))
+    # type 24: power-on and keyboard passwords enabled, administrator unknown, front panel not implemented
+    S.append(structure(24, 0x1800, bytes([0x5E]), []))
+    # type 25: the next power-on, in BCD
+    S.append(structure(25, 0x1900, bytes([0x12, 0x25, 0x07, 0x30, 0x00]), []))
+    # types 26, 28, 29: probes at the motherboard, the processor and the power unit, all OK
+    probe = struct.pack('<HHHHHIH', 1500, 800, 10, 5, 50, 0, 1200)
+    S.append(structure(26, 0x1A00, bytes([1, 0x67]) + probe, ['CPU Voltage']))
+    # type 27, 2.7 length 0x0F: a fan in order, cooling the first probe
+    S.append(structure(27, 0x1B00, struct.pack('<HBBIH', 0x1C00, 0x63, 1, 0, 2400) + bytes([1]), ['CPU Fan']))
+    S.append(structure(28, 0x1C00, bytes([1, 0x63]) + probe, ['CPU Temp']))
+    S.append(structure(29, 0x1D00, bytes([1, 0x6A]) + probe, ['PSU Current']))
+    # type 30: both connections enabled
+    S.append(structure(30, 0x1E00, bytes([1, 0x03]), ['Remote Co']))
+    # type 31: its body is not read
+    S.append(structure(31, 0x1F00, bytes(0x18), []))
+    # type 33: a corrected single-bit error above 4 GiB
+    b = bytes([6, 4, 4]) + struct.pack('<IQQI', 0, 0x100000000, 0x2000, 8)
+    S.append(structure(33, 0x2100, b, []))
+    # type 34: a sensor chip at an I/O port
+    S.append(structure(34, 0x2200, bytes([1, 4]) + struct.pack('<I', 0x290) + bytes([3]), ['LM78-1']))
+    # type 35: a component of it, measured by the first probe, with thresholds
+    S.append(structure(35, 0x2300, bytes([1]) + struct.pack('<HHH', 0x2200, 0x1A00, 0x2400), ['Component']))
+    # type 36
+    S.append(structure(36, 0x2400, struct.pack('<HHHHHH', 10, 20, 5, 25, 1, 30), []))
+    # type 37: a RamBus channel with two devices
+    S.append(structure(37, 0x2500, bytes([3, 4, 2]) + bytes([1]) + struct.pack('<H', 0x1100) + bytes([2]) + struct.pack('<H', 0x1101), []))
+    # type 38: a KCS interface of IPMI 2.0 at I/O port 0xCA2
+    S.append(structure(38, 0x2600, bytes([1, 0x20, 0x20, 0xFF]) + struct.pack('<Q', 0xCA3) + bytes([0, 0]), []))
+    # type 39: a hot-replaceable switching supply, present and OK, auto-switching
+    b = bytes([1, 1, 2, 3, 4, 5, 6, 7]) + struct.pack('<HHHHH', 500, 4 << 10 | 3 << 7 | 4 << 3 | 3, 0x1A00, 0x1B00, 0x1D00)
+    S.append(structure(39, 0x2700, b, ['PSU1', 'Power Supply 1', 'PSU Maker', 'PSN-39', 'PAT-39', 'PPN-39', 'R1']))
+    # type 40: two entries, the second with no value
+    b = bytes([2]) + bytes([6]) + struct.pack('<HB', 0x1100, 0x10) + bytes([1, 0x42]) + bytes([5]) + struct.pack('<HB', 0x2700, 4) + bytes([0])
+    S.append(structure(40, 0x2800, b, ['Extra']))
+    # type 41: an enabled Ethernet controller at 00:03.0
+    S.append(structure(41, 0x2900, bytes([1, 0x85, 1]) + struct.pack('<H', 0) + bytes([0, 0x18]), ['Onboard LAN']))
+    # type 42: a network host interface with no data and no protocols
+    S.append(structure(42, 0x2A00, bytes([0x40, 0, 0]), []))
+    # type 43: a TPM 2.0, configurable by platform software
+    b = b'ABCD' + bytes([2, 0]) + struct.pack('<II', 0x00070002, 0) + bytes([1]) + struct.pack('<QI', 0x10, 0)
+    S.append(structure(43, 0x2B00, b, ['TPM 2.0 Device']))
+    S.append(structure(126, 0x7E00, b'', []))
+    # The edges. A memory device of length 0x22: no voltages.
+    b = struct.pack('<HHHHH', 0x1000, 0xFFFE, 72, 64, 512) + bytes([9, 0, 1, 2, 0x1A]) + struct.pack('<HH', 0x0080, 2400) \
+        + bytes([0, 0, 0, 0, 1]) + struct.pack('<IH', 0, 2400)
+    S.append(structure(17, 0x1101, b, ['DIMM 1', 'BANK 1']))
+    # reserved reset capability bits, no reboot on limit or on reset
+    S.append(structure(23, 0x1701, bytes([0xDE]) + struct.pack('<HHHH', 0, 0, 0, 0), []))
+    # reserved connection bits
+    S.append(structure(30, 0x1E01, bytes([0, 0xFC]), []))
+    # channels with no device, and with five claimed where one fits
+    S.append(structure(37, 0x2501, bytes([1, 0, 0]), []))
+    S.append(structure(37, 0x2502, bytes([1, 0, 5]) + bytes([9]) + struct.pack('<H', 0x1100), []))
+    # a regulator with reserved bits, an undefined status and a reserved range
+    b = bytes([1, 0, 0, 0, 0, 0, 0, 0]) + struct.pack('<HHHHH', 0x8000, 0xC000 | 8 << 10 | 7 << 7 | 0 << 3, 0, 0, 0)
+    S.append(structure(39, 0x2701, b, []))
+    # an entry too short for its own fields, then one running past the structure
+    S.append(structure(40, 0x2801, bytes([2]) + bytes([3, 0, 0]), []))
+    S.append(structure(40, 0x2802, bytes([1]) + bytes([9]) + struct.pack('<HB', 0, 0) + bytes([0, 1]), []))
+    # TPM characteristics: every bit the decoder names, and a reserved one above 32 bits
+    b = bytes(4) + bytes([1, 2]) + struct.pack('<II', 0, 0) + bytes([0]) + struct.pack('<QI', 0x10000003F, 0)
+    S.append(structure(43, 0x2B01, b, []))
+    S.append(structure(127, 0xFEFF, b'', []))
+    return dump(S, 3, 2)
+
+
 if __name__ == '__main__':
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     (folder / 'hardware32.bin').write_bytes(hardware())
     (folder / 'edges32.bin').write_bytes(edges())
+    (folder / 'more32.bin').write_bytes(more())

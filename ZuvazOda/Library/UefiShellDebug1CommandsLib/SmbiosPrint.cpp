@@ -748,6 +748,101 @@ constexpr SMBIOS_VALUE_TEXT kMemoryDeviceTypeDetails[] = {
     {13, u" Registered (Buffered)"},                  {14, u" Unbuffered (Unregistered)"},
 };
 
+constexpr SMBIOS_VALUE_TEXT kMemoryErrorTypes[] = {
+    {0x01, u"  Other"},          {0x02, u"  Unknown"},        {0x03, u"  OK"},
+    {0x04, u"  Bad read"},       {0x05, u"  Parity error"},   {0x06, u"  Single-bit error"},
+    {0x07, u"  Double-bit error"},                            {0x08, u"  Multi-bit error"},
+    {0x09, u"  Nibble error"},   {0x0A, u"  Checksum error"}, {0x0B, u"  CRC error"},
+    {0x0C, u"  Corrected single-bit error"},                  {0x0D, u"  Corrected error"},
+    {0x0E, u"  Uncorrectable error"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryErrorGranularities[] = {
+    {0x01, u"  Other"}, {0x02, u"  Unknown"}, {0x03, u"  Device level"}, {0x04, u"  Memory partition level"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryErrorOperations[] = {
+    {0x01, u"  Other"}, {0x02, u"  Unknown"}, {0x03, u"  Read"}, {0x04, u"  Write"}, {0x05, u"  Partial write"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kPointingDeviceTypes[] = {
+    {0x01, u"  Other"},       {0x02, u"  Unknown"},     {0x03, u"  Mouse"},     {0x04, u"  Track Ball"},
+    {0x05, u"  Track Point"}, {0x06, u"  Glide Point"}, {0x07, u"  Touch Pad"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kPointingDeviceInterfaces[] = {
+    {0x01, u" Other"},          {0x02, u" Unknown"},   {0x03, u" Serial"},
+    {0x04, u" PS/2"},           {0x05, u" Infrared"},  {0x06, u" HP-HIL"},
+    {0x07, u" Bus mouse"},      {0x08, u" ADB (Apple Desktop Bus)"},
+    {0xA0, u" Bus mouse DB-9"}, {0xA1, u" Bus mouse micro-DIN"},     {0xA2, u" USB"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kBatteryChemistries[] = {
+    {0x01, u" Other"},          {0x02, u" Unknown"},     {0x03, u" Lead Acid"},
+    {0x04, u" Nickel Cadmium"}, {0x05, u" Nickel metal hydride"}, {0x06, u" Lithium-ion"},
+    {0x07, u" Zinc air"},       {0x08, u" Lithium Polymer"},
+};
+
+// Where a voltage, temperature or current probe sits.
+constexpr SMBIOS_VALUE_TEXT kProbeLocations[] = {
+    {0x01, u" Other"},          {0x02, u" Unknown"},        {0x03, u" Processor"},
+    {0x04, u" Disk"},           {0x05, u" Peripheral Bay"}, {0x06, u" System Management Module"},
+    {0x07, u" Motherboard"},    {0x08, u" Memory Module"},  {0x09, u" Processor Module"},
+    {0x0A, u" Power Unit"},     {0x0B, u" Add-in Card"},
+};
+
+// The status of a probe or a cooling device.
+constexpr SMBIOS_VALUE_TEXT kProbeStatuses[] = {
+    {0x01, u" Other"},    {0x02, u" Unknown"},  {0x03, u" OK"},
+    {0x04, u" Non-critical"}, {0x05, u" Critical"}, {0x06, u" Non-recoverable"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kCoolingDeviceTypes[] = {
+    {0x01, u" Other"},           {0x02, u" Unknown"},         {0x03, u" Fan"},
+    {0x04, u" Centrifugal Blower"},                           {0x05, u" Chip Fan"},
+    {0x06, u" Cabinet Fan"},     {0x07, u" Power Supply Fan"}, {0x08, u" Heat Pipe"},
+    {0x09, u" Integrated Refrigeration"},                     {0x10, u" Active Cooling"},
+    {0x11, u" Passive Cooling"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kManagementDeviceTypes[] = {
+    {0x01, u" Other"},
+    {0x02, u" Unknown"},
+    {0x03, u" National Semiconductor LM75"},
+    {0x04, u" National Semiconductor LM78"},
+    {0x05, u" National Semiconductor LM79"},
+    {0x06, u" National Semiconductor LM80"},
+    {0x07, u" National Semiconductor LM81"},
+    {0x08, u" Analog Devices ADM9240"},
+    {0x09, u" Dallas Semiconductor DS1780"},
+    {0x0A, u" Maxim 1617"},
+    {0x0B, u" Genesys GL518SM"},
+    {0x0C, u" Winbond W83781D"},
+    {0x0D, u" Holtek HT82H791"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kManagementAddressTypes[] = {
+    {0x01, u" Other"}, {0x02, u" Unknown"}, {0x03, u" I/O Port"}, {0x04, u" Memory"}, {0x05, u" SM Bus"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kMemoryChannelTypes[] = {
+    {0x01, u" Other"}, {0x02, u" Unknown"}, {0x03, u" RamBus"}, {0x04, u" SyncLink"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kBmcInterfaceTypes[] = {
+    {0x00, u" Unknown"},
+    {0x01, u" KCS: Keyboard Controller Style"},
+    {0x02, u" SMIC: Server Management Interface Chip"},
+    {0x03, u" BT: Block Transfer"},
+    {0xFF04, u" Reserved for future assignment by this specification"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kHostInterfaceTypes[] = {
+    {0x3F00, u" MCTP host interfaces"},
+    {0x40, u" Network host interface"},
+    {0xF0, u" OEM defined"},
+};
+
 template <UINTN N>
 VOID Lookup(const SMBIOS_VALUE_TEXT (&Table)[N], UINT16 Key) {
   CHAR16 Buffer[66] = {};
@@ -1484,6 +1579,302 @@ VOID PrintSystemBoot(const Fields &F) {
   });
 }
 
+VOID PrintMemoryErrorType(const Fields &F, UINT8 Value) {
+  LookupField(F, u"32-bit Memory Error Information - Type: ", Value, kMemoryErrorTypes);
+}
+
+VOID PrintMemoryErrorGranularity(const Fields &F, UINT8 Value) {
+  LookupField(F, u"Memory Error - Error granularity: ", Value, kMemoryErrorGranularities);
+}
+
+VOID PrintMemoryErrorOperation(const Fields &F, UINT8 Value) {
+  LookupField(F, u"Memory Error - Error Operation: ", Value, kMemoryErrorOperations);
+}
+
+// Types 18 and 33: the 64-bit form widens both addresses.
+VOID PrintMemoryErrorInformation(const Fields &F, BOOLEAN Wide) {
+  PrintMemoryErrorType(F, (UINT8)F.Get(4, 1));
+  PrintMemoryErrorGranularity(F, (UINT8)F.Get(5, 1));
+  PrintMemoryErrorOperation(F, (UINT8)F.Get(6, 1));
+  F.Hex("VendorSyndrome", 7, 4);
+  if (Wide) {
+    F.Qword("MemoryArrayErrorAddress", 0x0B);
+    F.Qword("DeviceErrorAddress", 0x13);
+    F.Hex("ErrorResolution", 0x1B, 4);
+  } else {
+    F.Hex("MemoryArrayErrorAddress", 0x0B, 4);
+    F.Hex("DeviceErrorAddress", 0x0F, 4);
+    F.Hex("ErrorResolution", 0x13, 4);
+  }
+}
+
+VOID PrintPointingDevice(const Fields &F) {
+  LookupField(F, u"Pointing Device - Type: ", F.Get(4, 1), kPointingDeviceTypes);
+  LookupField(F, u"Pointing Device - Interface:", F.Get(5, 1), kPointingDeviceInterfaces);
+  F.Decimal("NumberOfButtons", 6, 1);
+}
+
+VOID PrintPortableBattery(const Fields &F) {
+  F.String("Location", 4);
+  F.String("Manufacturer", 5);
+  F.String("ManufactureDate", 6);
+  F.String("SerialNumber", 7);
+  F.String("DeviceName", 8);
+  LookupField(F, u"Portable Battery - Device Chemistry:", F.Get(9, 1), kBatteryChemistries);
+  F.Hex("DeviceCapacity", 0x0A, 2);
+  F.Hex("DesignVoltage", 0x0C, 2);
+  F.String("SBDSVersionNumber", 0x0E);
+  F.Hex("MaximumErrorInBatteryData", 0x0F, 1);
+  F.Hex("SBDSSerialNumber", 0x10, 2);
+  F.Decoded(u"SBDS Manufacture Date: ", F.Get(0x12, 2), [](UINT64 Date) {
+    PRINT(u"%02d/%02d/%4d\r\n", (UINTN)(Date & 0x1F), (UINTN)(Date >> 5 & 0x0F), (UINTN)(1980 + (Date >> 9)));
+  });
+  F.String("SBDSDeviceChemistry", 0x14);
+  F.Hex("DesignCapacityMultiplier", 0x15, 1);
+  F.Hex("OEMSpecific", 0x16, 4);
+}
+
+// The choice a system reset makes, from a two-bit field.
+VOID PrintResetChoice(UINT64 Choice, CONST CHAR16 *LastText) {
+  static constexpr CONST CHAR16 *kChoices[] = {u"Reserved\r\n", u"Operating system\r\n", u"System utilities\r\n"};
+  PRINT(Choice < ARRAY_SIZE(kChoices) ? kChoices[Choice] : LastText);
+}
+
+VOID PrintSystemReset(const Fields &F) {
+  F.Decoded(u"System Reset Capabilities: ", F.Get(4, 1), [](UINT64 Capabilities) {
+    if ((Capabilities & 0xC0) != 0) {
+      PRINT(u"Bits 7:6 are reserved bits, must be zero\r\n");
+    }
+    PRINT((Capabilities & 0x20) != 0 ? u"System contains a watchdog timer\r\n"
+                                     : u"System does not contain a watchdog timer\r\n");
+    PRINT(u"Boot Option on Limit: ");
+    PrintResetChoice(Capabilities >> 3 & 3, u"Do not reboot Bits\r\n");
+    PRINT(u"Boot Option :");
+    PrintResetChoice(Capabilities >> 1 & 3, u"Do not reboot\r\n");
+    PRINT((Capabilities & 1) != 0 ? u"The system reset is enabled by the user\n"
+                                  : u"The system reset is disabled by the user\n");
+  });
+  F.Hex("ResetCount", 5, 2);
+  F.Hex("ResetLimit", 7, 2);
+  F.Hex("TimerInterval", 9, 2);
+  F.Hex("Timeout", 0x0B, 2);
+}
+
+VOID PrintHardwareSecurity(const Fields &F) {
+  F.Decoded(u"Hardware Security Settings: \r\n", F.Get(4, 1), [](UINT64 Settings) {
+    static constexpr CONST CHAR16 *kNames[] = {u"Power-on Password Status: ", u"Keyboard Password Status: ",
+                                               u"Administrator Password Status: ", u"Front Panel Reset Status: "};
+    static constexpr CONST CHAR16 *kStates[] = {u"Disabled\r\n", u"Enabled\r\n", u"Not Implemented\r\n",
+                                                u"Unknown\r\n"};
+    for (UINTN Index = 0; Index < ARRAY_SIZE(kNames); Index++) {
+      PRINT(kNames[Index]);
+      PRINT(kStates[Settings >> (6 - 2 * Index) & 3]);
+    }
+  });
+}
+
+VOID PrintSystemPowerControls(const Fields &F) {
+  F.Hex("NextScheduledPowerOnMonth", 4, 1);
+  F.Hex("NextScheduledPowerOnDayOfMonth", 5, 1);
+  F.Hex("NextScheduledPowerOnHour", 6, 1);
+  F.Hex("NextScheduledPowerOnMinute", 7, 1);
+  F.Hex("NextScheduledPowerOnSecond", 8, 1);
+}
+
+// Types 26, 28 and 29: each shows its location and status lines in its own
+// order and with its own labels; the values that follow are common.
+VOID PrintProbe(const Fields &F, UINT8 Type) {
+  F.String("Description", 4);
+  const UINT8 LocationAndStatus = (UINT8)F.Get(5, 1);
+  const UINT8 Location = LocationAndStatus & 0x1F, Status = LocationAndStatus >> 5;
+  if (Type == 26) {
+    LookupField(F, u"Voltage Probe - Location:", Location, kProbeLocations);
+    LookupField(F, u"Voltage Probe - Status:", Status, kProbeStatuses);
+  } else if (Type == 28) {
+    LookupField(F, u"Temperature Probe - Status:", Status, kProbeStatuses);
+    LookupField(F, u"Voltage Probe - Location:", Location, kProbeLocations);
+  } else {
+    LookupField(F, u"Electrical Current Probe - Status:", Status, kProbeStatuses);
+    LookupField(F, u"Electrical Current Probe - Location:", Location, kProbeLocations);
+  }
+  F.Hex("MaximumValue", 6, 2);
+  F.Hex("MinimumValue", 8, 2);
+  F.Hex("Resolution", 0x0A, 2);
+  F.Hex("Tolerance", 0x0C, 2);
+  F.Hex("Accuracy", 0x0E, 2);
+  F.Hex("OEMDefined", 0x10, 4);
+  F.Hex("NominalValue", 0x14, 2);
+}
+
+VOID PrintCoolingDevice(const Fields &F, const SmbiosTableView &Table) {
+  F.Hex("TemperatureProbeHandle", 4, 2);
+  const UINT8 TypeAndStatus = (UINT8)F.Get(6, 1);
+  LookupField(F, u"Cooling Device - Status: ", TypeAndStatus >> 5, kProbeStatuses);
+  LookupField(F, u"Cooling Device - Type: ", TypeAndStatus & 0x1F, kCoolingDeviceTypes);
+  F.Hex("CoolingUnitGroup", 7, 1);
+  F.Hex("OEMDefined", 8, 4);
+  F.Hex("NominalSpeed", 0x0C, 2);
+  if (Table.AtLeast(2, 7) && F.Length() > 0x0E) {
+    F.String("Description", 0x0E);
+  }
+}
+
+VOID PrintOutOfBandRemoteAccess(const Fields &F) {
+  F.String("ManufacturerName", 4);
+  F.Decoded(u"Connections: ", F.Get(5, 1), [](UINT64 Connections) {
+    if ((Connections & 0xFC) != 0) {
+      PRINT(u"Bits 7:2 are reserved bits, must be zero\r\n");
+    }
+    PRINT((Connections & 2) != 0 ? u"Outbound Connection Enabled\r\n" : u"Outbound Connection Disabled\r\n");
+    PRINT((Connections & 1) != 0 ? u"Inbound Connection Enabled\r\n" : u"Inbound Connection Disabled\r\n");
+  });
+}
+
+VOID PrintManagementDevice(const Fields &F) {
+  F.String("Description", 4);
+  LookupField(F, u"Management Device Type:", F.Get(5, 1), kManagementDeviceTypes);
+  F.Hex("Address", 6, 4);
+  LookupField(F, u"Management Device - Address Type:", F.Get(0x0A, 1), kManagementAddressTypes);
+}
+
+VOID PrintManagementDeviceComponent(const Fields &F) {
+  F.String("Description", 4);
+  F.Hex("ManagementDeviceHandle", 5, 2);
+  F.Hex("ComponentHandle", 7, 2);
+  F.Hex("ThresholdHandle", 9, 2);
+}
+
+VOID PrintManagementDeviceThresholds(const Fields &F) {
+  F.Hex("LowerThresholdNonCritical", 4, 2);
+  F.Hex("UpperThresholdNonCritical", 6, 2);
+  F.Hex("LowerThresholdCritical", 8, 2);
+  F.Hex("UpperThresholdCritical", 0x0A, 2);
+  F.Hex("LowerThresholdNonRecoverable", 0x0C, 2);
+  F.Hex("UpperThresholdNonRecoverable", 0x0E, 2);
+}
+
+VOID PrintMemoryChannel(const Fields &F) {
+  LookupField(F, u"Memory Channel Type:", F.Get(4, 1), kMemoryChannelTypes);
+  F.Hex("MaximumChannelLoad", 5, 1);
+  F.Hex("MemoryDeviceCount", 6, 1);
+  // Devices claimed past the formatted area are not shown.
+  const UINTN Devices = (UINTN)F.Get(6, 1);
+  for (UINTN Device = 1; Device <= Devices && 7 + 3 * Device <= F.Length(); Device++) {
+    const UINTN Field = 7 + 3 * (Device - 1);
+    PRINT(u"Memory Device %d:\r\n", Device);
+    PRINT(u"Device Load: 0x%02x,", (UINTN)F.Get(Field, 1));
+    PRINT(u"Device Handle: 0x%04x\r\n", (UINTN)F.Get(Field + 1, 2));
+  }
+}
+
+VOID PrintIpmiDevice(const Fields &F) {
+  LookupField(F, u"BMC Interface Type:", F.Get(4, 1), kBmcInterfaceTypes);
+  F.Hex("IPMISpecificationRevision", 5, 1);
+  F.Hex("I2CSlaveAddress", 6, 1);
+  F.Hex("NVStorageDeviceAddress", 7, 1);
+  F.Qword("BaseAddress", 8);
+}
+
+VOID PrintPowerSupplyCharacteristics(UINT64 Characteristics) {
+  static constexpr CONST CHAR16 *kTypes[] = {u" Other\r\n",   u"Unknown\r\n",   u" Linear\r\n",
+                                             u" Switching\r\n", u" Battery\r\n", u" UPS\r\n",
+                                             u" Converter\r\n", u" Regulator\r\n"};
+  static constexpr CONST CHAR16 *kStatuses[] = {u" Other\r\n", u"Unknown\r\n", u" OK\r\n", u" Non-critical\r\n",
+                                                u" Critical, power supply has failed and has been taken off-line\r\n"};
+  static constexpr CONST CHAR16 *kRanges[] = {u" Other\r\n",     u"Unknown\r\n",    u" Manual\r\n",
+                                              u" Auto-switch\r\n", u" Wide range\r\n", u" Not applicable\r\n"};
+  // Each field's values count from 1.
+  const UINTN Type = (UINTN)(Characteristics >> 10 & 0x0F), Status = (UINTN)(Characteristics >> 7 & 7),
+              Range = (UINTN)(Characteristics >> 3 & 0x0F);
+  if ((Characteristics & 0xC000) != 0) {
+    PRINT(u"Bits 15:14 are reserved bits, must be zero\r\n");
+  }
+  PRINT(u"Type - ");
+  PRINT(Type >= 1 && Type <= ARRAY_SIZE(kTypes) ? kTypes[Type - 1] : u" Reserved \r\n");
+  PRINT(u" Status - ");
+  PRINT(Status >= 1 && Status <= ARRAY_SIZE(kStatuses) ? kStatuses[Status - 1] : u" Undefined \r\n");
+  PRINT(u"Input Voltage Range Switching - ");
+  PRINT(Range >= 1 && Range <= ARRAY_SIZE(kRanges) ? kRanges[Range - 1] : u" Reserved  \r\n");
+  PRINT((Characteristics & 4) != 0 ? u"Power supply is unplugged from the wall\r\n"
+                                   : u"Power supply is plugged from the wall\r\n");
+  PRINT((Characteristics & 2) != 0 ? u"Power supply is present\r\n" : u"Power supply is not present\r\n");
+  PRINT((Characteristics & 1) != 0 ? u"Power supply is hot replaceable\r\n"
+                                   : u"Power supply is not hot replaceable\r\n");
+}
+
+VOID PrintSystemPowerSupply(const Fields &F) {
+  F.Hex("PowerUnitGroup", 4, 1);
+  F.String("Location", 5);
+  F.String("DeviceName", 6);
+  F.String("Manufacturer", 7);
+  F.String("SerialNumber", 8);
+  F.String("AssetTagNumber", 9);
+  F.String("ModelPartNumber", 0x0A);
+  F.String("RevisionLevel", 0x0B);
+  F.Hex("MaxPowerCapacity", 0x0C, 2);
+  F.Decoded(u"Power Supply Characteristics: \r\n", F.Get(0x0E, 2), PrintPowerSupplyCharacteristics);
+  F.Hex("InputVoltageProbeHandle", 0x10, 2);
+  F.Hex("CoolingDeviceHandle", 0x12, 2);
+  F.Hex("InputCurrentProbeHandle", 0x14, 2);
+}
+
+VOID PrintAdditionalInformation(const Fields &F) {
+  F.Hex("NumberOfAdditionalInformationEntries", 4, 1);
+  // Each entry gives its own length; the walk ends at an entry too short
+  // for its fixed part or running past the formatted area.
+  const UINTN Entries = (UINTN)F.Get(4, 1);
+  UINTN Entry = 5;
+  for (UINTN Index = 0; Index < Entries; Index++) {
+    const UINTN Length = (UINTN)F.Get(Entry, 1);
+    if (Length < 5 || Entry + Length > F.Length()) {
+      break;
+    }
+    PRINT(u"Entry Length: 0x%x\r\n", Length);
+    PRINT(u"Referenced Handle: 0x%x\r\n", (UINTN)F.Get(Entry + 1, 2));
+    PRINT(u"Referenced Offset: 0x%x\r\n", (UINTN)F.Get(Entry + 3, 1));
+    F.String("String", Entry + 4);
+    F.Dump("Value", Entry + 5, Length - 5);
+    Entry += Length;
+  }
+}
+
+VOID PrintOnboardDeviceExtended(const Fields &F) {
+  F.String("ReferenceDesignation", 4);
+  const UINT8 Type = (UINT8)F.Get(5, 1);
+  PRINT((Type & 0x80) != 0 ? u"Device Enabled\n" : u"Device Disabled\n");
+  PrintOnboardDeviceType(F, Type & 0x7F);
+  F.Hex("DeviceTypeInstance", 6, 1);
+  F.Hex("SegmentGroupNum", 7, 2);
+  F.Hex("BusNum", 9, 1);
+  F.Hex("DevFuncNum", 0x0A, 1);
+}
+
+VOID PrintHostInterface(const Fields &F) {
+  LookupField(F, u"MC Host Interface Type:", F.Get(4, 1), kHostInterfaceTypes);
+}
+
+VOID PrintTpmDevice(const Fields &F) {
+  F.Dump("VendorID", 4, 4);
+  F.Hex("MajorSpecVersion", 8, 1);
+  F.Hex("MinorSpecVersion", 9, 1);
+  F.Hex("FirmwareVersion1", 0x0A, 4);
+  F.Hex("FirmwareVersion2", 0x0E, 4);
+  F.String("Description", 0x12);
+  F.Decoded(u"TPM Device Characteristics: \r\n", F.Get(0x13, 8), [](UINT64 Characteristics) {
+    static constexpr CONST CHAR16 *kBits[] = {
+        u"Reserved bit\r\n",
+        u"Reserved bit\r\n",
+        u"TPM Device Characteristics Not Supported\r\n",
+        u"Family configurable via firmware update\r\n",
+        u"Family configurable via platform software support\r\n",
+        u"Family configurable via OEM proprietary mechanism\r\n",
+    };
+    PrintBits(kBits, ARRAY_SIZE(kBits), Characteristics);
+    PRINT(u"Bits 6:63 are reserved\r\n");
+  });
+  F.Hex("OemDefined", 0x1B, 4);
+}
+
 }  // namespace
 
 VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Level) {
@@ -1549,14 +1940,85 @@ VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Leve
     case 17:
       PrintMemoryDevice(F, Table);
       break;
+    case 18:
+      PrintMemoryErrorInformation(F, FALSE);
+      break;
     case 19:
       PrintMemoryArrayMappedAddress(F, Table);
       break;
     case 20:
       PrintMemoryDeviceMappedAddress(F, Table);
       break;
+    case 21:
+      PrintPointingDevice(F);
+      break;
+    case 22:
+      PrintPortableBattery(F);
+      break;
+    case 23:
+      PrintSystemReset(F);
+      break;
+    case 24:
+      PrintHardwareSecurity(F);
+      break;
+    case 25:
+      PrintSystemPowerControls(F);
+      break;
+    case 26:
+    case 28:
+    case 29:
+      PrintProbe(F, Type);
+      break;
+    case 27:
+      PrintCoolingDevice(F, Table);
+      break;
+    case 30:
+      PrintOutOfBandRemoteAccess(F);
+      break;
+    case 31:
+      PRINT(u"This structure is Type31, reserved by BIS (Boot Integrity Services)\r\n");
+      break;
     case 32:
       PrintSystemBoot(F);
+      break;
+    case 33:
+      PrintMemoryErrorInformation(F, TRUE);
+      break;
+    case 34:
+      PrintManagementDevice(F);
+      break;
+    case 35:
+      PrintManagementDeviceComponent(F);
+      break;
+    case 36:
+      PrintManagementDeviceThresholds(F);
+      break;
+    case 37:
+      PrintMemoryChannel(F);
+      break;
+    case 38:
+      PrintIpmiDevice(F);
+      break;
+    case 39:
+      PrintSystemPowerSupply(F);
+      break;
+    case 40:
+      PrintAdditionalInformation(F);
+      break;
+    case 41:
+      PrintOnboardDeviceExtended(F);
+      break;
+    case 42:
+      PrintHostInterface(F);
+      break;
+    case 43:
+      PrintTpmDevice(F);
+      break;
+    case 126:
+      PRINT(u"Inactive structure --- Needn't interpret it.\r\n");
+      break;
+    case 127:
+      PRINT(u"This structure indicates the End-of-table!\r\n");
       break;
     default:
       if ((Type >= 44 && Type <= 125) || Type > 127) {
