@@ -5,6 +5,7 @@
 // of the DXE loader that takes the HOB list at the end of PEI.
 #pragma once
 
+#include <HostBoard.h>
 #include <HostMachine.h>
 #include <HostRuntimeServices.h>
 #include <HostVariables.h>
@@ -49,6 +50,11 @@ struct PeiBootOptions {
   uint32_t ReportedCpus = 0;
   // Where the UART at 0x3F8 writes (exception dumps); nowhere when null.
   std::FILE *Serial = nullptr;
+  // The machine: its type, memory, configuration device and Xen variant
+  // (its processor count is that of ApicIds).
+  BoardConfig Machine;
+  // The machine wakes from S3: CMOS register 0x0F holds 0xFE.
+  bool S3Resume = false;
 };
 
 struct PeiBootOutcome {

@@ -2,6 +2,7 @@
 // the platform options, and the image's own options after "--".
 #pragma once
 
+#include <HostBoard.h>
 #include <HostNetwork.h>
 
 #include <Uefi.h>
@@ -56,8 +57,11 @@ struct RunnerOptions {
   // foundation no DXE loader (it then halts at the end of PEI).
   bool PrintHobs = false;
   bool DxeLoader = true;
-  // boot: the machine's processor count.
+  // boot: the machine's processor count; its type, memory, configuration
+  // device and Xen variant; a wake from S3 (CMOS register 0x0F = 0xFE).
   uint32_t Cpus = 1;
+  BoardConfig Machine;
+  bool S3Resume = false;
   // boot: the outside PPIs to offer (reset, decompression, temporary-RAM
   // support); --vars also offers the read-only variable PPI.
   bool ResetPpi = false;

@@ -7,7 +7,7 @@
 #include "HostPeiInternal.h"
 
 #include <HostApplicationProcessors.h>
-#include <HostChipset.h>
+#include <HostBoard.h>
 #include <HostClock.h>
 #include <HostProcessors.h>
 #include <HostUart.h>
@@ -55,6 +55,7 @@ struct BootRun {
   const void *RunnerStack = nullptr;
   size_t RunnerStackSize = 0;
   void *FakeStack = nullptr;
+  uint64_t MemoryTop = 0;
 };
 BootRun *gRun;
 
@@ -78,44 +79,65 @@ void RunFoundation() {
   ReturnToRunner();
 }
 
-// The low memory of the machine, mapped where the images expect it.
+// The low memory of the machine, mapped where the images expect it: from
+// 0x700000 to the top of RAM below 4 GiB (at least to 0x3000000, where the
+// host's volumes and test modules lie), the conventional memory below 1 MiB,
+// and on Xen its information page at 0x1000. Pages are taken as they are
+// touched.
 class LowMemory {
  public:
-  bool Map(std::string &Error) {
-    void *At = mmap(reinterpret_cast<void *>(kPeiLowMemoryBase), kPeiLowMemorySize, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (At != reinterpret_cast<void *>(kPeiLowMemoryBase)) {
-      if (At != MAP_FAILED) {
-        munmap(At, kPeiLowMemorySize);
-      }
-      Error = "cannot map the machine's memory at 0x700000-0x3000000";
+  bool Map(uint64_t Top, bool XenPage, std::string &Error) {
+    Top_ = Top > kPeiLowMemoryBase + kPeiLowMemorySize ? Top : kPeiLowMemoryBase + kPeiLowMemorySize;
+    if (!MapRange(kPeiLowMemoryBase, Top_ - kPeiLowMemoryBase)) {
+      char Text[160];
+      std::snprintf(Text, sizeof Text,
+                    "cannot map the machine's memory at 0x700000-0x%llx (this process cannot hold RAM that "
+                    "high below 4 GiB)",
+                    static_cast<unsigned long long>(Top_));
+      Error = Text;
       return false;
     }
-    Mapped_ = true;
-    At = mmap(reinterpret_cast<void *>(kPeiConventionalMemoryBase), kPeiConventionalMemorySize,
-              PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (At != reinterpret_cast<void *>(kPeiConventionalMemoryBase)) {
-      if (At != MAP_FAILED) {
-        munmap(At, kPeiConventionalMemorySize);
-      }
+    if (!MapRange(kPeiConventionalMemoryBase, kPeiConventionalMemorySize)) {
       Error = "cannot map the machine's conventional memory at 0x80000-0xA0000";
       return false;
     }
-    ConventionalMapped_ = true;
+    if (XenPage && !MapRange(kXenInfoPage, 0x1000)) {
+      Error = "cannot map the Xen information page at 0x1000";
+      return false;
+    }
     return true;
   }
-  ~LowMemory() {
-    if (Mapped_) {
-      munmap(reinterpret_cast<void *>(kPeiLowMemoryBase), kPeiLowMemorySize);
+  // Whether [Address, + Length) lies in the mapped memory.
+  bool Holds(uint64_t Address, uint64_t Length) const {
+    for (const auto &[Base, Size] : Ranges_) {
+      if (Address >= Base && Length <= Size && Address - Base <= Size - Length) {
+        return true;
+      }
     }
-    if (ConventionalMapped_) {
-      munmap(reinterpret_cast<void *>(kPeiConventionalMemoryBase), kPeiConventionalMemorySize);
+    return false;
+  }
+  uint64_t Top() const { return Top_; }
+  ~LowMemory() {
+    for (const auto &[Base, Size] : Ranges_) {
+      munmap(reinterpret_cast<void *>(Base), Size);
     }
   }
 
  private:
-  bool Mapped_ = false;
-  bool ConventionalMapped_ = false;
+  bool MapRange(uint64_t Base, uint64_t Size) {
+    void *At = mmap(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (At != reinterpret_cast<void *>(Base)) {
+      if (At != MAP_FAILED) {
+        munmap(At, Size);
+      }
+      return false;
+    }
+    Ranges_.emplace_back(Base, Size);
+    return true;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> Ranges_;
+  uint64_t Top_ = 0;
 };
 
 // Each poll of the code moves the machine's clock on by 100 microseconds.
@@ -136,6 +158,8 @@ constexpr uint64_t kPollStepNanoseconds = 100'000;
 }
 
 Machine &PeiMachine() { return *gRun->Vm; }
+
+uint64_t PeiMemoryTop() { return gRun->MemoryTop; }
 
 void *AllocatePeiOutput(UINTN Size) {
   // The services table of the moment, from below the IDT, as a PEI module
@@ -178,8 +202,10 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
     Failed.Error = "the firmware image does not begin with a firmware volume header";
     return Failed;
   }
+  BoardConfig Config = Options.Machine;
+  Config.Cpus = Options.ApicIds.empty() ? 1 : static_cast<uint32_t>(Options.ApicIds.size());
   LowMemory Memory;
-  if (!Memory.Map(Failed.Error)) {
+  if (!Memory.Map(Config.Below4G(), Config.Xen, Failed.Error)) {
     return Failed;
   }
   auto *Volume = reinterpret_cast<uint8_t *>(kBootVolumeBase);
@@ -221,10 +247,30 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   Run.PpiList = Outside.List(Loader);
   Run.Entry = reinterpret_cast<EFI_PEI_CORE_ENTRY_POINT>(Foundation->EntryPoint());
   gRun = &Run;
-  // The chipset (a q35 host bridge with its power-management timer), the
-  // serial port of exception dumps, and the processors.
+  // The board (the machine type's chipset with its power-management timer,
+  // CMOS, the configuration device), the serial port of exception dumps, and
+  // the processors.
   VirtualClock Clock(Vm);
-  Chipset Board(Vm, Clock, 0x29C0);
+  Board Machine(Vm, Clock, Config);
+  if (!Machine.SetUpError().empty()) {
+    gRun = nullptr;
+    Failed.Error = Machine.SetUpError();
+    return Failed;
+  }
+  if (Config.Xen) {
+    const std::vector<uint8_t> Page = Machine.XenPage();
+    std::memcpy(reinterpret_cast<void *>(kXenInfoPage), Page.data(), Page.size());
+  }
+  // Resuming from S3: the sleep state the hypervisor leaves in CMOS.
+  if (Options.S3Resume) {
+    Machine.Rtc().Set(0x0F, 0xFE);
+  }
+  // The configuration device's DMA writes into the machine's memory only.
+  auto PreviousWritable = Vm.WritableMemory;
+  if (!Vm.WritableMemory) {
+    Vm.WritableMemory = [&Memory](uint64_t Address, uint64_t Length) { return Memory.Holds(Address, Length); };
+  }
+  Run.MemoryTop = Memory.Top();
   Clock.Run(kPollStepNanoseconds);
   Uart16550 Serial(Vm);
   Serial.Echo(Options.Serial);
@@ -251,6 +297,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
 
   Aps.reset();
   Vm.OnHalt = PreviousHalt;
+  Vm.WritableMemory = PreviousWritable;
   gRun = nullptr;
   return Run.Outcome;
 }

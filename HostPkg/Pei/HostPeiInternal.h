@@ -20,8 +20,9 @@ namespace host {
 [[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList);
 // Ends it for a reset PPI's request.
 [[noreturn]] void EndPeiRunByReset(ResetRequest Request);
-// The machine of the boot in progress.
+// The machine of the boot in progress, and the end of its memory below 4 GiB.
 Machine &PeiMachine();
+uint64_t PeiMemoryTop();
 // Size bytes of the PEI phase's memory for what a PPI hands back: pool when
 // it fits a pool block, else pages (which exist only in permanent memory).
 // Null when there is none.

@@ -111,7 +111,7 @@ EFIAPI INT64 HostPeiCopyTemporaryRam(const EFI_PEI_SERVICES **, EFI_PHYSICAL_ADD
                                      EFI_PHYSICAL_ADDRESS PermanentMemoryBase, UINTN CopySize,
                                      UINT64 *FramePointer) {
   using namespace host;
-  const uint64_t MemoryEnd = kPeiLowMemoryBase + kPeiLowMemorySize;
+  const uint64_t MemoryEnd = PeiMemoryTop();
   if (TemporaryMemoryBase != kTemporaryRamBase || CopySize != kTemporaryRamSize ||
       PermanentMemoryBase < kTemporaryRamBase + kTemporaryRamSize || PermanentMemoryBase > MemoryEnd ||
       MemoryEnd - PermanentMemoryBase < CopySize || (PermanentMemoryBase & 0xF) != 0) {

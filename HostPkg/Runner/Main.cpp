@@ -445,6 +445,8 @@ int BootCommand(const host::RunnerOptions &Options) {
     Boot.ApicIds.push_back(Cpu);
   }
   Boot.Serial = Log;
+  Boot.Machine = Options.Machine;
+  Boot.S3Resume = Options.S3Resume;
   // The variables the PEI phase reads, from the store a DXE run keeps.
   std::unique_ptr<host::FileVariableStore> Store;
   std::unique_ptr<host::Variables> Vars;

@@ -22,7 +22,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 4> kCommands = {"run", "shell", "boot", "boot-manager"};
 
-constexpr std::array<OptionRow, 23> kOptions = {{
+constexpr std::array<OptionRow, 31> kOptions = {{
     {"--vars", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -151,6 +151,64 @@ constexpr std::array<OptionRow, 23> kOptions = {{
        Options.Cpus = static_cast<uint32_t>(Count);
        return true;
      }},
+    {"--machine", true, {"boot"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       if (!ParseMachineType(Value, Options.Machine.HostBridge)) {
+         Error = "--machine takes q35 or pc, not '" + Value + "'";
+         return false;
+       }
+       return true;
+     }},
+    {"--memory", true, {"boot"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       uint64_t Bytes = 0;
+       if (!ParseMemorySize(Value, Bytes) || Bytes < (16u << 20) || Bytes % 4096 != 0 || Bytes > (1ull << 46)) {
+         Error = "--memory takes a RAM size of at least 16M in whole pages (a number of MiB, or with K, M or G), "
+                 "not '" + Value + "'";
+         return false;
+       }
+       Options.Machine.RamSize = Bytes;
+       return true;
+     }},
+    {"--max-ram-below-4g", true, {"boot"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       uint64_t Bytes = 0;
+       if (!ParseMemorySize(Value, Bytes) || Bytes < (16u << 20) || Bytes % 4096 != 0 || Bytes > (4ull << 30)) {
+         Error = "--max-ram-below-4g takes a size from 16M to 4G in whole pages, not '" + Value + "'";
+         return false;
+       }
+       Options.Machine.MaxRamBelow4G = Bytes;
+       return true;
+     }},
+    {"--fw-cfg", true, {"boot"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       FwCfgFile File;
+       if (!ParseFwCfgFile(Value, File, Error)) {
+         return false;
+       }
+       Options.Machine.Files.push_back(std::move(File));
+       return true;
+     }},
+    {"--no-fw-cfg", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.Machine.FwCfg = false;
+       return true;
+     }},
+    {"--no-fw-cfg-dma", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.Machine.FwCfgDma = false;
+       return true;
+     }},
+    {"--xen", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.Machine.Xen = true;
+       return true;
+     }},
+    {"--s3-resume", false, {"boot"},
+     [](RunnerOptions &Options, const std::string &, std::string &) {
+       Options.S3Resume = true;
+       return true;
+     }},
     {"--image", true, {"shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Image = Value;
@@ -260,6 +318,7 @@ std::string RunnerUsage() {
          "       hostvm shell [options] [-- SHELL-OPTIONS]\n"
          "       hostvm boot FIRMWARE-IMAGE [--hobs] [--no-dxe-loader] [--reset-ppi] [--decompress-ppi]\n"
          "                   [--temporary-ram-ppi] [--vars FILE] [--cpus N] [--debug-log FILE]\n"
+         "                   [--machine q35|pc] [--memory SIZE] [--fw-cfg FILE-SPEC] ...\n"
          "       hostvm boot-manager [options]\n"
          "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
          "  run's exit status is the low byte of the status the image returns.\n"
@@ -304,7 +363,17 @@ std::string RunnerUsage() {
          "  --temporary-ram-ppi (boot) the reset-vector stage moves temporary RAM itself\n"
          "  --cpus N           (boot) the machine's processors (default 1); the serial port's\n"
          "                     text (exception dumps) goes where the debug log goes\n"
-         "                     (with --vars, the PEI phase reads that store's variables)\n";
+         "                     (with --vars, the PEI phase reads that store's variables)\n"
+         "  --machine q35|pc   (boot) the machine type: host bridge 0x29C0 (default) or 0x1237\n"
+         "  --memory SIZE      (boot) the RAM (default 128M; MiB, or with K, M or G), split\n"
+         "                     below and above 4 GiB as the hypervisor splits it for the type\n"
+         "  --max-ram-below-4g SIZE  (boot) the most RAM below 4 GiB\n"
+         "  --fw-cfg name=NAME,file=PATH|string=TEXT\n"
+         "                     (boot) a file of the firmware configuration device (repeatable)\n"
+         "  --no-fw-cfg        (boot) a machine without the firmware configuration device\n"
+         "  --no-fw-cfg-dma    (boot) the configuration device without its DMA interface\n"
+         "  --xen              (boot) a Xen guest: its CPUID leaves and information page\n"
+         "  --s3-resume        (boot) the machine wakes from S3 (CMOS register 0x0F = 0xFE)\n";
 }
 
 std::u16string ImageCommandLine(const std::string &Image, const std::vector<std::string> &Options) {
