@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
+#include <Uefi/UefiMultiPhase.h>
 #include <Guid/WinCertificate.h>
 
 // "SecureBootEnable": 1 when Secure Boot should be in force after a reset.
@@ -12,9 +13,6 @@
 // without signed payloads.
 #define CUSTOM_MODE_SWITCH_GUID \
   { 0xC076EC0C, 0x7028, 0x4399, { 0xA0, 0x72, 0x71, 0xEE, 0x5C, 0x44, 0x8B, 0x9F } }
-
-#define EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS 0x00000020
-#define EFI_VARIABLE_APPEND_WRITE                          0x00000040
 
 #pragma pack(push, 1)
 typedef struct {
