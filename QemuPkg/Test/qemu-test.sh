@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# One QEMU boot of a test: runs Tools/qemu-boot.sh and checks how the run
+# ended, and what the DXE loader wrote (from its first line to its last)
+# against an expected file.
+#
+#   qemu-test.sh --status N [--ending TEXT] [--expect FILE] [--hostvm HOSTVM VOLUME [CPUS]] -- QEMU-BOOT-ARGS...
+#
+#   --status N     qemu-boot.sh's exit status
+#   --ending TEXT  text that its last line (on standard error) holds
+#   --expect FILE  the DXE loader's text, lines ending in \n
+#   --hostvm       also boots VOLUME, the same boot volume in the host
+#                  flavour, under hostvm boot with the DXE loader module in
+#                  place of hostvm's own (with CPUS processors, default
+#                  1), and compares its HOB list, configuration values and
+#                  processor count with QEMU's
+set -uo pipefail
+Root=$(cd "$(dirname "$0")/../.." && pwd)
+
+Status=
+Ending=
+Expect=
+Hostvm=
+HostVolume=
+HostCpus=1
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --status) Status=$2; shift 2 ;;
+    --ending) Ending=$2; shift 2 ;;
+    --expect) Expect=$2; shift 2 ;;
+    --hostvm) Hostvm=$2; HostVolume=$3; shift 3
+      if [[ ${1:-} =~ ^[0-9]+$ ]]; then HostCpus=$1; shift; fi ;;
+    --) shift; break ;;
+    *) echo "qemu-test: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+Work=$(mktemp -d "${TMPDIR:-/tmp}/qemu-test.XXXXXX")
+trap 'rm -rf "$Work"' EXIT
+
+"$Root/Tools/qemu-boot.sh" "$@" >"$Work/out" 2>"$Work/err"
+Got=$?
+Failed=0
+if [[ $Got -ne $Status ]]; then
+  echo "qemu-test: qemu-boot.sh ended with status $Got, expected $Status" >&2
+  Failed=1
+fi
+if [[ -n $Ending ]] && ! tail -n 1 "$Work/err" | grep -qF -- "$Ending"; then
+  echo "qemu-test: the run's ending does not say: $Ending" >&2
+  Failed=1
+fi
+
+# The DXE loader's text, without the carriage returns of the debug port.
+LoaderText() {
+  tr -d '\r' <"$1" | sed -n '/^QemuDxeLoader: the end of the PEI phase$/,/^QemuDxeLoader: done$/p'
+}
+if [[ -n $Expect ]]; then
+  LoaderText "$Work/out" >"$Work/loader"
+  if ! diff -u "$Expect" "$Work/loader" >"$Work/diff"; then
+    echo "qemu-test: the DXE loader's text differs from $Expect:" >&2
+    cat "$Work/diff" >&2
+    Failed=1
+  fi
+fi
+
+# hostvm boot on the same volume. What only the machine decides is left out:
+# the MTRRs QEMU's processors start with; the pages of the loaded images
+# (the firmware flavour's loader gives each PEI module pages of permanent
+# memory, boot-services code, where hostvm's loads shared objects outside
+# the machine's memory), and with them where each HOB lies, the free range
+# and the addresses of the pages allocated after them.
+HostComparable() {
+  LoaderText "$1" | sed -E \
+    -e '/^MTRRs:/,/^processors:/{/^processors:/!d}' \
+    -e 's/^0x[0-9A-F]{8} //' \
+    -e 's/^(handoff: .*, memory 0x[0-9A-F]+-0x[0-9A-F]+), free .*/\1/' \
+    -e '/^memory allocation: .* type 3 name 00000000-0000-0000-0000-000000000000$/d' \
+    -e 's/^memory allocation: 0x[0-9A-F]+ (length .* name 00000000-0000-0000-0000-000000000000)$/memory allocation: \1/'
+}
+if [[ -n $Hostvm ]]; then
+  "$Hostvm" boot "$HostVolume" --no-dxe-loader --cpus "$HostCpus" --debug-log "$Work/host.log" >/dev/null 2>"$Work/host.err"
+  HostStatus=$?
+  # The DXE loader ends the host run by halting after its write to the
+  # debug-exit port, which the host machine does not have.
+  if [[ $HostStatus -ne 109 ]]; then
+    echo "qemu-test: hostvm boot ended with status $HostStatus, expected 109 (halted):" >&2
+    cat "$Work/host.err" >&2
+    Failed=1
+  fi
+  if ! diff -u <(HostComparable "$Work/out") <(HostComparable "$Work/host.log") >"$Work/hostdiff"; then
+    echo "qemu-test: hostvm boot's HOB list and values differ from QEMU's:" >&2
+    cat "$Work/hostdiff" >&2
+    Failed=1
+  fi
+fi
+
+if [[ $Failed -ne 0 ]]; then
+  echo "--- qemu-boot.sh's output" >&2
+  cat "$Work/out" "$Work/err" >&2
+fi
+exit $Failed
