@@ -9,7 +9,8 @@
 // The block is assembled without a link: every address is the block's base
 // plus a label's offset in it. The image builder (Tools/QemuImage) fills the
 // volume table at kTableOffset: what to copy where, and the foundation's
-// entry point.
+// entry point. Assembled with QEMU_FLOOR it only reaches long mode and ends
+// the run: the floor of the boot benchmark.
 
 #define BLOCK_BASE      0xFFFFF000
 #define BLOCK_SEGMENT   0xF000          /* offset of the block from CS's base 0xFFFF0000 in real mode */
@@ -120,6 +121,15 @@ LongModeEntry:
   movw %ax, %ss
   movw %ax, %fs
   movw %ax, %gs
+
+#if defined(QEMU_FLOOR)
+  // The floor of the boot benchmark: long mode is reached, and the run ends
+  // through the debug-exit device with the DXE loader's code.
+  movw $0x501, %dx
+  movb $0x10, %al
+  outb %al, %dx
+  jmp Halt
+#endif
 
   // The volumes, from the flash into RAM. On a resume from S3 only the boot
   // volume is copied: the rest of RAM belongs to the operating system.

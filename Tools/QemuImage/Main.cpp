@@ -4,6 +4,8 @@
 //       The first volume is the boot firmware volume, which holds the PEI
 //       foundation; each is copied to ADDRESS in RAM by the reset-vector
 //       code before the foundation runs.
+//   QemuImage --reset-vector BLOCK -o IMAGE
+//       The block alone, at the top of 64 KiB (a block that needs no volume).
 #include "QemuImage.h"
 
 #include <cstdlib>
@@ -22,7 +24,7 @@ qemuimage::Bytes ReadFile(const std::string &Path) {
 }
 
 int Usage() {
-  std::cerr << "usage: QemuImage --reset-vector BLOCK --volume FILE ADDRESS... -o IMAGE\n";
+  std::cerr << "usage: QemuImage --reset-vector BLOCK [--volume FILE ADDRESS]... -o IMAGE\n";
   return 2;
 }
 
@@ -51,10 +53,11 @@ int main(int Argc, char **Argv) {
         return Usage();
       }
     }
-    if (Block.empty() || Output.empty() || Volumes.empty()) {
+    if (Block.empty() || Output.empty()) {
       return Usage();
     }
-    qemuimage::Bytes Image = qemuimage::BuildImage(Volumes, ReadFile(Block));
+    qemuimage::Bytes Image = Volumes.empty() ? qemuimage::BareImage(ReadFile(Block))
+                                             : qemuimage::BuildImage(Volumes, ReadFile(Block));
     std::ofstream Out(Output, std::ios::binary | std::ios::trunc);
     Out.write(reinterpret_cast<const char *>(Image.data()), std::streamsize(Image.size()));
     if (!Out) {

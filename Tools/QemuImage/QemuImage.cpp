@@ -120,10 +120,21 @@ uint64_t FoundationEntry(std::span<const uint8_t> Fv, uint64_t Address) {
   throw Error("the boot volume has no PEI core file");
 }
 
-Bytes BuildImage(const std::vector<Volume> &Volumes, std::span<const uint8_t> ResetBlock) {
+void CheckBlock(std::span<const uint8_t> ResetBlock) {
   if (ResetBlock.size() != kResetBlockSize || Read(ResetBlock, kTableOffset, 4, "the table") != kTableSignature) {
     throw Error("the reset-vector block is not 4 KiB with its volume table at 0xF80");
   }
+}
+
+Bytes BareImage(std::span<const uint8_t> ResetBlock) {
+  CheckBlock(ResetBlock);
+  Bytes Image(0x10000, 0xFF);
+  std::memcpy(Image.data() + Image.size() - kResetBlockSize, ResetBlock.data(), ResetBlock.size());
+  return Image;
+}
+
+Bytes BuildImage(const std::vector<Volume> &Volumes, std::span<const uint8_t> ResetBlock) {
+  CheckBlock(ResetBlock);
   if (Volumes.empty() || Volumes.size() > kMaxCopies) {
     throw Error("the image takes one to four volumes");
   }

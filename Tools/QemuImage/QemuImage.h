@@ -42,4 +42,8 @@ uint64_t FoundationEntry(std::span<const uint8_t> Volume, uint64_t Address);
 // address at or above 4 GiB, too many volumes) or a wrong block.
 Bytes BuildImage(const std::vector<Volume> &Volumes, std::span<const uint8_t> ResetBlock);
 
+// An image of the reset-vector block alone, at the top of 64 KiB: for a block
+// that needs no volume. Throws Error on a wrong block.
+Bytes BareImage(std::span<const uint8_t> ResetBlock);
+
 }  // namespace qemuimage

@@ -137,3 +137,17 @@ TEST(QemuImage, VolumesTheResetCodeCannotCopyAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The floor of the boot benchmark: the block alone at the top of 64 KiB.
+TEST(QemuImage, ABareImageIsTheBlockAtTheTopOf64KiB) {
+  Bytes Block = ResetBlock();
+  Bytes Image = qemuimage::BareImage(Block);
+  ASSERT_EQ(0x10000u, Image.size());
+  EXPECT_TRUE(std::equal(Block.begin(), Block.end(), Image.end() - Block.size()));
+  EXPECT_TRUE(std::all_of(Image.begin(), Image.end() - Block.size(), [](uint8_t B) { return B == 0xFF; }));
+  EXPECT_THROW(qemuimage::BareImage(Bytes(0x1000, 0xF4)), qemuimage::Error);
+}
+
+}  // namespace
