@@ -178,6 +178,9 @@ EFI_STATUS Variables::SetTimeBased(const EFI_GUID &VendorGuid, const std::u16str
     }
     return Status;
   }
+  if (Append && Write.Data.empty() && Existing == nullptr) {
+    return EFI_SUCCESS;  // nothing to append to nothing
+  }
   StoredVariable Updated;
   Updated.VendorGuid = VendorGuid;
   Updated.Name = Name;

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,11 @@ TEST_F(AuthenticatedVariables, AppendsAddOnlyNewEntries) {
             EFI_SUCCESS);
   // db now also takes what the new key exchange key signs.
   EXPECT_EQ(Set(u"db", Signed("db", "db.esl", "Other", "2024-03-01 10:00:00")), EFI_SUCCESS);
+  // An append of nothing to a variable that does not exist makes none.
+  EXPECT_EQ(Set(u"dbx", Signed("dbx", "/dev/null", "KEK", "2024-03-01 10:00:00", true), kKeyAttributes | kAppend),
+            EFI_SUCCESS);
+  UINTN Size = 0;
+  EXPECT_EQ(Vars->GetVariable(u"dbx", &kImageSecurityDatabaseGuid, nullptr, &Size, nullptr), EFI_NOT_FOUND);
 }
 
 // A signed update with no lists deletes the platform key: setup mode again,
@@ -324,6 +330,40 @@ TEST_F(AuthenticatedVariables, TheStoreKeepsKeysAndTimeStampsAcrossARestart) {
   EXPECT_EQ(Get(u"db"), Esl("db"));
   EXPECT_EQ(Set(u"db", Signed("db", "Other.esl", "KEK", "2024-01-31 10:00:00")), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Set(u"db", Signed("db", "Other.esl", "KEK", "2024-02-01 10:00:01")), EFI_SUCCESS);
+}
+
+// KeyTool, on a store file that holds the keys, finds the platform in user
+// mode with Secure Boot on, and lists the key exchange key by its subject.
+TEST_F(AuthenticatedVariables, KeyToolListsTheEnrolledKeys) {
+  SKIP_WITHOUT_EFITOOLS();
+  const std::string Path = (Work / "vars").string();
+  {
+    std::string Error;
+    auto Store = FileVariableStore::Open(Path, Error);
+    ASSERT_NE(Store, nullptr) << Error;
+    StartPlatform(*Store);
+    EnrolPlatformAndExchangeKeys();
+    ASSERT_EQ(Set(u"db", Signed("db", "db.esl", "KEK", "2024-02-01 10:00:00")), EFI_SUCCESS);
+    Vars.reset();
+  }
+  fs::create_directories(Work / "esp");
+  fs::copy_file(Tools / "../lib/efitools/x86_64-linux-gnu/KeyTool.efi", Work / "esp/KeyTool.efi");
+  for (const auto &[Keys, Screen] : {std::pair{"", "KeyTool-user-mode"}, {"<DOWN><ENTER><DOWN><ENTER><ENTER>", "KeyTool-KEK"}}) {
+    SCOPED_TRACE(Screen);
+    std::ofstream(Work / "keys") << Keys;
+    const auto Run = scenario::RunHostvm(HOSTVM,
+                                         {"run", (Work / "esp/KeyTool.efi").string(), "--fs", (Work / "esp").string(),
+                                          "--vars", Path, "--virtual-clock", "--clock", "2024-01-31T12:30:00",
+                                          "--keys", (Work / "keys").string(), "--screen"},
+                                         Work);
+    EXPECT_EQ(Run.Status, 102) << Run.Errors;
+    const std::string Expected = std::string(EXPECTED_SCREENS) + "/" + Screen + ".txt";
+    if (std::getenv("CLIENT_WRITE_SCREENS") != nullptr) {
+      std::ofstream(Expected, std::ios::binary) << Run.Output;
+    } else {
+      EXPECT_EQ(scenario::ReadText(Expected), Run.Output) << Expected;
+    }
+  }
 }
 
 }  // namespace

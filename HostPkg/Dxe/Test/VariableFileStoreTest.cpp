@@ -96,7 +96,11 @@ TEST_F(VariableFileStoreTest, VariablesReadBackByteExactAfterARestart) {
 
 TEST_F(VariableFileStoreTest, AFileCutShortAnywhereInAWriteLoadsWhatWasCommittedBefore) {
   const auto First = Variable(u"First", {1, 2, 3});
-  const auto Second = Variable(u"Second", std::vector<uint8_t>(50, 0xAB));
+  // The second is an authenticated variable: its record carries its time
+  // stamp, which reads back with it.
+  auto Second = Variable(u"Second", std::vector<uint8_t>(50, 0xAB));
+  Second.Attributes |= EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+  Second.TimeStamp = {2024, 2, 1, 10, 20, 30, 0, 0, 0, 0, 0};
   uint64_t AfterFirst = 0;
   {
     auto Store = Open();
