@@ -6,6 +6,7 @@
 #   IMAGE                  the -bios image (default build/firmware/QemuPkg/Firmware.fd)
 #   --machine pc|q35       the machine type (default q35)
 #   --memory SIZE          RAM, as QEMU's -m takes it: 512M, 5G (default 512M)
+#   --max-ram-below-4g SIZE  at most this much of it below 4 GiB, the rest above
 #   --cpus N               processors (default 1)
 #   --s3 on|off            whether the machine offers S3 (default on)
 #   --fw-cfg NAME=FILE     a file of the firmware configuration device (repeatable)
@@ -29,6 +30,7 @@ Root=$(cd "$(dirname "$0")/.." && pwd)
 Image=$Root/build/firmware/QemuPkg/Firmware.fd
 Machine=q35
 Memory=512M
+LowMemory=
 Cpus=1
 S3=on
 TimeLimit=30
@@ -39,7 +41,7 @@ FwCfg=()
 
 Usage() {
   echo "qemu-boot: $1" >&2
-  echo "usage: Tools/qemu-boot.sh [--machine pc|q35] [--memory SIZE] [--cpus N] [--s3 on|off]" \
+  echo "usage: Tools/qemu-boot.sh [--machine pc|q35] [--memory SIZE] [--max-ram-below-4g SIZE] [--cpus N] [--s3 on|off]" \
        "[--fw-cfg NAME=FILE]... [--time-limit SECONDS] [--log FILE] [--serial FILE] [--accel tcg|kvm] [IMAGE]" >&2
   exit 64
 }
@@ -48,6 +50,8 @@ while [[ $# -gt 0 ]]; do
   case $1 in
     --machine) [[ $# -ge 2 && $2 =~ ^(pc|q35)$ ]] || Usage "--machine takes pc or q35"; Machine=$2; shift 2 ;;
     --memory) [[ $# -ge 2 && $2 =~ ^[0-9]+[MG]$ ]] || Usage "--memory takes a size such as 512M or 5G"; Memory=$2; shift 2 ;;
+    --max-ram-below-4g) [[ $# -ge 2 && $2 =~ ^[0-9]+[MG]$ ]] || Usage "--max-ram-below-4g takes a size such as 1G"
+      LowMemory=$2; shift 2 ;;
     --cpus) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || Usage "--cpus takes a count"; Cpus=$2; shift 2 ;;
     --s3) [[ $# -ge 2 && $2 =~ ^(on|off)$ ]] || Usage "--s3 takes on or off"; S3=$2; shift 2 ;;
     --fw-cfg)
@@ -90,8 +94,10 @@ else
 fi
 DisableS3=1
 [[ $S3 == on ]] && DisableS3=0
+MachineOption=$Machine
+[[ -n $LowMemory ]] && MachineOption+=",max-ram-below-4g=$LowMemory"
 
-qemu-system-x86_64 -machine "$Machine" -accel "$Accel" -nodefaults -display none -no-reboot \
+qemu-system-x86_64 -machine "$MachineOption" -accel "$Accel" -nodefaults -display none -no-reboot \
   -m "$Memory" -smp "$Cpus" -bios "$Image" \
   -chardev "file,id=debugcon,path=$Log" -device isa-debugcon,iobase=0x402,chardev=debugcon \
   -chardev "file,id=serial,path=$Serial" -serial chardev:serial \

@@ -1,7 +1,7 @@
 // The DXE loader of a QEMU boot, a PEI module. It installs the DXE loader
 // PPI; when the foundation calls it at the end of the PEI phase, it writes
-// the HOB list, the configuration values, the MTRRs and the processor count
-// to the debug port, one fact a line in a stable text form that a test
+// the HOB list, the configuration values, the MTRRs, the processor count and
+// the boot processor's feature-control register to the debug port, one fact a line in a stable text form that a test
 // compares, and ends the run through QEMU's debug-exit device. The HOB
 // lines are those of the host platform's DXE loader stand-in.
 #include <PiPei.h>
@@ -11,6 +11,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
+#include <Library/MachineLib.h>
 #include <Library/MtrrLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Ppi/DxeIpl.h>
@@ -22,6 +23,8 @@ namespace {
 // QEMU's isa-debug-exit device: a write of V ends QEMU with status 2V + 1.
 constexpr UINTN kDebugExitPort = 0x501;
 constexpr UINT8 kDebugExitHandedOff = 0x10;
+
+constexpr UINT32 kFeatureControlMsr = 0x3A;
 
 // A list longer than this is taken to be broken.
 constexpr UINTN kMaxHobs = 100000;
@@ -152,16 +155,18 @@ VOID PrintMtrrs() {
   }
 }
 
+// The processor count, and the boot processor's feature-control register.
 VOID PrintProcessors(const EFI_PEI_SERVICES **PeiServices) {
   EFI_PEI_MP_SERVICES_PPI *Mp = nullptr;
   if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &gEfiPeiMpServicesPpiGuid, 0, nullptr, (VOID **)&Mp))) {
     DEBUG((DEBUG_INFO, "processors: no MP services\n"));
-    return;
+  } else {
+    UINTN Count = 0;
+    UINTN Enabled = 0;
+    EFI_STATUS Status = Mp->GetNumberOfProcessors(PeiServices, Mp, &Count, &Enabled);
+    DEBUG((DEBUG_INFO, "processors: %u, %u enabled (%r)\n", (UINT32)Count, (UINT32)Enabled, Status));
   }
-  UINTN Count = 0;
-  UINTN Enabled = 0;
-  EFI_STATUS Status = Mp->GetNumberOfProcessors(PeiServices, Mp, &Count, &Enabled);
-  DEBUG((DEBUG_INFO, "processors: %u, %u enabled (%r)\n", (UINT32)Count, (UINT32)Enabled, Status));
+  DEBUG((DEBUG_INFO, "feature control: 0x%lX\n", MachineReadMsr(kFeatureControlMsr)));
 }
 
 EFIAPI EFI_STATUS DxeLoaderEntry(const EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES **PeiServices,

@@ -51,6 +51,16 @@
 #define EFI_NOT_FOUND         0x800000000000000E
 #define EFI_INVALID_PARAMETER 0x8000000000000002
 
+// Every data segment register gets the flat data selector.
+.macro LOAD_DATA_SEGMENTS
+  movw $DATA_SELECTOR, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  movw %ax, %ss
+  movw %ax, %fs
+  movw %ax, %gs
+.endm
+
   .text
 BlockStart:
 
@@ -71,12 +81,7 @@ RealModeEntry:
 // 32-bit protected mode: page tables, then long mode.
   .code32
 ProtectedModeEntry:
-  movw $DATA_SELECTOR, %ax
-  movw %ax, %ds
-  movw %ax, %es
-  movw %ax, %ss
-  movw %ax, %fs
-  movw %ax, %gs
+  LOAD_DATA_SEGMENTS
 
   // The six page-table pages: cleared, then the first 4 GiB as 2 MiB pages.
   movl $PML4_BASE, %edi
@@ -115,12 +120,7 @@ ProtectedModeEntry:
 // 64-bit long mode: volumes, temporary RAM, IDT, hand-off, foundation.
   .code64
 LongModeEntry:
-  movw $DATA_SELECTOR, %ax
-  movw %ax, %ds
-  movw %ax, %es
-  movw %ax, %ss
-  movw %ax, %fs
-  movw %ax, %gs
+  LOAD_DATA_SEGMENTS
 
 #if defined(QEMU_FLOOR)
   // The floor of the boot benchmark: long mode is reached, and the run ends

@@ -3,16 +3,18 @@
 # ended, and what the DXE loader wrote (from its first line to its last)
 # against an expected file.
 #
-#   qemu-test.sh --status N [--ending TEXT] [--expect FILE] [--hostvm HOSTVM VOLUME [CPUS]] -- QEMU-BOOT-ARGS...
+#   qemu-test.sh --status N [--ending TEXT] [--expect FILE] [--hostvm HOSTVM VOLUME [--hostvm-option ARG]...]
+#                -- QEMU-BOOT-ARGS...
 #
 #   --status N     qemu-boot.sh's exit status
 #   --ending TEXT  text that its last line (on standard error) holds
 #   --expect FILE  the DXE loader's text, lines ending in \n
 #   --hostvm       also boots VOLUME, the same boot volume in the host
 #                  flavour, under hostvm boot with the DXE loader module in
-#                  place of hostvm's own (with CPUS processors, default
-#                  1), and compares its HOB list, configuration values and
-#                  processor count with QEMU's
+#                  place of hostvm's own, and compares its HOB list,
+#                  configuration values and processor count with QEMU's
+#   --hostvm-option ARG  an option of hostvm boot that makes its machine the
+#                  same as QEMU's (such as --cpus 4: two options)
 set -uo pipefail
 Root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -21,14 +23,14 @@ Ending=
 Expect=
 Hostvm=
 HostVolume=
-HostCpus=1
+HostOptions=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --status) Status=$2; shift 2 ;;
     --ending) Ending=$2; shift 2 ;;
     --expect) Expect=$2; shift 2 ;;
-    --hostvm) Hostvm=$2; HostVolume=$3; shift 3
-      if [[ ${1:-} =~ ^[0-9]+$ ]]; then HostCpus=$1; shift; fi ;;
+    --hostvm) Hostvm=$2; HostVolume=$3; shift 3 ;;
+    --hostvm-option) HostOptions+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "qemu-test: unknown option $1" >&2; exit 2 ;;
   esac
@@ -77,7 +79,7 @@ HostComparable() {
     -e 's/^memory allocation: 0x[0-9A-F]+ (length .* name 00000000-0000-0000-0000-000000000000)$/memory allocation: \1/'
 }
 if [[ -n $Hostvm ]]; then
-  "$Hostvm" boot "$HostVolume" --no-dxe-loader --cpus "$HostCpus" --debug-log "$Work/host.log" >/dev/null 2>"$Work/host.err"
+  "$Hostvm" boot "$HostVolume" --no-dxe-loader "${HostOptions[@]}" --debug-log "$Work/host.log" >/dev/null 2>"$Work/host.err"
   HostStatus=$?
   # The DXE loader ends the host run by halting after its write to the
   # debug-exit port, which the host machine does not have.
