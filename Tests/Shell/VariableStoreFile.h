@@ -4,8 +4,9 @@
 //
 //   header  "HOSTVARS" | version u32 = 1 | header size u32 = 32 |
 //           12 zero bytes | CRC-32 of the 28 bytes before it
-//   record  "VREC" | kind u32 (1 value, 2 deletion) | attributes u32 |
-//           name bytes u32 | data bytes u32 | vendor GUID (16 bytes) |
+//   record  "VREC" | kind u32 (1 value, 2 deletion, 3 value with time
+//           stamp) | attributes u32 | name bytes u32 | data bytes u32 |
+//           vendor GUID (16 bytes) | [time stamp, 16 bytes, kind 3 only] |
 //           name (UCS-2, no terminator) | data | CRC-32 of the record so far
 #pragma once
 
@@ -70,8 +71,9 @@ struct StoreVariable {
 // The live global variables by name.
 using GlobalVariables = std::map<std::u16string, StoreVariable>;
 
-// Reads a store file; false when it is not one or a record is damaged.
-inline bool ReadStore(const std::filesystem::path &Path, GlobalVariables &Out) {
+// Reads a store file (the live variables of Vendor); false when it is not
+// one or a record is damaged.
+inline bool ReadStore(const std::filesystem::path &Path, GlobalVariables &Out, const Bytes &Vendor = kGlobalVariableGuid) {
   std::ifstream In(Path, std::ios::binary);
   const Bytes File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   if (File.size() < 32 || std::string(File.begin(), File.begin() + 8) != "HOSTVARS" ||
@@ -85,21 +87,25 @@ inline bool ReadStore(const std::filesystem::path &Path, GlobalVariables &Out) {
       return false;
     }
     const uint8_t *At = File.data() + Offset;
+    const uint32_t Kind = GetU32(At + 4);
+    // A value with a time stamp (kind 3) has it between the GUID and the name.
+    const size_t Stamp = Kind == 3 ? 16 : 0;
     const uint32_t NameBytes = GetU32(At + 12);
     const uint32_t DataBytes = GetU32(At + 16);
-    const size_t Size = 40 + size_t(NameBytes) + DataBytes;
+    const size_t Size = 40 + Stamp + size_t(NameBytes) + DataBytes;
     if (GetU32(At) != 0x43455256u || File.size() - Offset < Size || Crc32(At, Size - 4) != GetU32(At + Size - 4)) {
       return false;
     }
+    const uint8_t *NameAt = At + 36 + Stamp;
     std::u16string Name;
     for (uint32_t Index = 0; Index + 1 < NameBytes; Index += 2) {
-      Name.push_back(static_cast<char16_t>(At[36 + Index] | At[37 + Index] << 8));
+      Name.push_back(static_cast<char16_t>(NameAt[Index] | NameAt[Index + 1] << 8));
     }
-    if (Bytes(At + 20, At + 36) == kGlobalVariableGuid) {
-      if (GetU32(At + 4) == 2) {
+    if (Bytes(At + 20, At + 36) == Vendor) {
+      if (Kind == 2) {
         Out.erase(Name);
       } else {
-        Out[Name] = {GetU32(At + 8), Bytes(At + 36 + NameBytes, At + 36 + NameBytes + DataBytes)};
+        Out[Name] = {GetU32(At + 8), Bytes(NameAt + NameBytes, NameAt + NameBytes + DataBytes)};
       }
     }
     Offset += Size;
@@ -107,29 +113,46 @@ inline bool ReadStore(const std::filesystem::path &Path, GlobalVariables &Out) {
   return true;
 }
 
-// Writes a store file that holds Variables as non-volatile global variables.
-inline void WriteStore(const std::filesystem::path &Path, const GlobalVariables &Variables) {
+// The variables of one vendor GUID (its 16 bytes as stored).
+struct VendorVariables {
+  Bytes Vendor;
+  GlobalVariables Variables;
+};
+
+// Writes a store file that holds the variables of each vendor.
+inline void WriteStoreOf(const std::filesystem::path &Path, const std::vector<VendorVariables> &Vendors) {
   Bytes File = {'H', 'O', 'S', 'T', 'V', 'A', 'R', 'S'};
   PutU32(File, 1);
   PutU32(File, 32);
   File.resize(28, 0);
   PutU32(File, Crc32(File));
-  for (const auto &[Name, Variable] : Variables) {
-    Bytes Record;
-    PutU32(Record, 0x43455256u);
-    PutU32(Record, 1);
-    PutU32(Record, Variable.Attributes);
-    PutU32(Record, static_cast<uint32_t>(Name.size() * 2));
-    PutU32(Record, static_cast<uint32_t>(Variable.Data.size()));
-    Record.insert(Record.end(), kGlobalVariableGuid.begin(), kGlobalVariableGuid.end());
-    const Bytes NameBytes = Ucs2(Name, false);
-    Record.insert(Record.end(), NameBytes.begin(), NameBytes.end());
-    Record.insert(Record.end(), Variable.Data.begin(), Variable.Data.end());
-    PutU32(Record, Crc32(Record));
-    File.insert(File.end(), Record.begin(), Record.end());
+  for (const VendorVariables &Of : Vendors) {
+    for (const auto &[Name, Variable] : Of.Variables) {
+      // A variable of time-based authenticated writes carries its time
+      // stamp (here all zeros, older than any write).
+      const bool Stamped = (Variable.Attributes & 0x20) != 0;
+      Bytes Record;
+      PutU32(Record, 0x43455256u);
+      PutU32(Record, Stamped ? 3 : 1);
+      PutU32(Record, Variable.Attributes);
+      PutU32(Record, static_cast<uint32_t>(Name.size() * 2));
+      PutU32(Record, static_cast<uint32_t>(Variable.Data.size()));
+      Record.insert(Record.end(), Of.Vendor.begin(), Of.Vendor.end());
+      Record.insert(Record.end(), Stamped ? 16 : 0, 0);
+      const Bytes NameBytes = Ucs2(Name, false);
+      Record.insert(Record.end(), NameBytes.begin(), NameBytes.end());
+      Record.insert(Record.end(), Variable.Data.begin(), Variable.Data.end());
+      PutU32(Record, Crc32(Record));
+      File.insert(File.end(), Record.begin(), Record.end());
+    }
   }
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(File.data()),
                                               static_cast<std::streamsize>(File.size()));
+}
+
+// Writes a store file that holds Variables as global variables.
+inline void WriteStore(const std::filesystem::path &Path, const GlobalVariables &Variables) {
+  WriteStoreOf(Path, {{kGlobalVariableGuid, Variables}});
 }
 
 }  // namespace scenario

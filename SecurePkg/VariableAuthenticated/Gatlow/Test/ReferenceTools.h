@@ -4,6 +4,7 @@
 // run on files the tests write.
 #pragma once
 
+#include <ClientPackages.h>
 #include <HostvmProcess.h>
 
 #include <unistd.h>
@@ -38,37 +39,12 @@ inline std::string Hex(const uint8_t *Data, size_t Size) {
   return Out;
 }
 
-// The root of a package's files, extracted once per build folder; empty with
-// the reason in Why when apt-get cannot fetch it.
+// The root of a package's files, extracted once per build folder (the
+// client tests' fetch); empty with the reason in Why when apt-get cannot
+// fetch it.
 inline fs::path FetchPackage(const std::string &Package, std::string &Why) {
-  const fs::path Cache = GATLOW_PACKAGE_CACHE;
-  const fs::path Root = Cache / Package;
-  if (fs::exists(Root / ".complete")) {
-    return Root;
-  }
-  const fs::path Debs = Cache / "debs";
-  fs::create_directories(Debs);
-  const std::string Log =
-      scenario::Capture("cd '" + Debs.string() + "' && apt-get download " + Package + " 2>&1; echo \"status $?\"");
-  fs::path Deb;
-  for (const auto &Entry : fs::directory_iterator(Debs)) {
-    if (Entry.path().filename().string().rfind(Package + "_", 0) == 0 && Entry.path().extension() == ".deb") {
-      Deb = Entry.path();
-    }
-  }
-  if (Deb.empty()) {
-    Why = "apt-get download " + Package + " fetched nothing: " + Log;
-    return {};
-  }
-  fs::remove_all(Root);
-  fs::create_directories(Root);
-  if (scenario::Capture("dpkg-deb -x '" + Deb.string() + "' '" + Root.string() + "' 2>&1 && echo done")
-          .find("done") == std::string::npos) {
-    Why = "dpkg-deb -x " + Deb.string() + " failed";
-    return {};
-  }
-  std::ofstream(Root / ".complete") << Package << "\n";
-  return Root;
+  fs::path Root;
+  return scenario::FetchPackage(GATLOW_PACKAGE_CACHE, Package, Root, Why) ? Root : fs::path();
 }
 
 // The SHA-256 Authenticode digest osslsigncode computes for an image (the
