@@ -14,8 +14,9 @@ namespace host {
 
 class SmbiosTables {
  public:
-  // Copies each file's entry point and table into pages (the 32-bit one
-  // below 4 GiB), points the entry point at its table, sets its checksums
+  // Copies each file into pages below 4 GiB, points the entry point at its
+  // table, and each type-15 event log in memory whose address is a file
+  // offset past the table at its copy; sets the entry point's checksums
   // and installs it under its GUID; at most one file of each kind. Null with
   // a one-line reason for a file that cannot be used. The structures are
   // taken as they are (a damaged table is what some tests want).

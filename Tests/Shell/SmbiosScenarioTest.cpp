@@ -403,6 +403,17 @@ TEST_P(SmbiosScenario, ShowsTheOtherTypesAsDmidecodeReadsThem) {
   EXPECT_NE(OurStructure(Output, "2B00").find("Family configurable via platform software support\n"), std::string::npos);
 }
 
+// System event logs in memory, read at the address their structures give:
+// the type 1 header, a record of each data format (a read one of 18 bytes
+// stepped over whole, a year of the last century, a year with no century
+// ending its record), a log ended by a record of length 0, and one whose
+// last record runs past its area (not shown). The expected transcript was
+// checked against the fixture's bytes; dmidecode does not read logs from a
+// dump.
+TEST_P(SmbiosScenario, ReadsEventLogsInMemory) {
+  Expect("smbios-eventlog", Run("hardware.nsh", {"eventlog32.bin"}), 0);
+}
+
 // Structures at the edges of their decoding: reserved status bits, an
 // unnamed second processor family, slot IDs in and out of range, a device
 // list with a byte to spare, sizes past 32 bits.

@@ -13,10 +13,10 @@ namespace {
 constexpr EFI_GUID kSmbiosGuid = SMBIOS_TABLE_GUID;
 constexpr EFI_GUID kSmbios3Guid = SMBIOS3_TABLE_GUID;
 
-uint64_t GetLe(const std::vector<uint8_t> &Bytes, size_t At, size_t Size) {
+uint64_t GetLe(const uint8_t *Bytes, size_t Size) {
   uint64_t Value = 0;
   for (size_t Index = Size; Index-- > 0;) {
-    Value = Value << 8 | Bytes[At + Index];
+    Value = Value << 8 | Bytes[Index];
   }
   return Value;
 }
@@ -35,6 +35,48 @@ void SetChecksum(uint8_t *Bytes, size_t Size, size_t Checksum) {
     Sum = static_cast<uint8_t>(Sum + Bytes[Index]);
   }
   Bytes[Checksum] = static_cast<uint8_t>(-Sum);
+}
+
+// Calls Visit with each whole structure of a table (its header inside the
+// table, its strings ending in a double NUL inside it), up to the
+// end-of-table one.
+template <typename Visitor>
+void ForEachStructure(uint8_t *Table, size_t Size, Visitor Visit) {
+  size_t At = 0;
+  while (At + sizeof(EFI_SMBIOS_TABLE_HEADER) <= Size) {
+    const size_t Length = Table[At + 1];
+    if (Length < sizeof(EFI_SMBIOS_TABLE_HEADER) || Length > Size - At) {
+      return;
+    }
+    size_t End = At + Length;
+    while (End + 1 < Size && (Table[End] != 0 || Table[End + 1] != 0)) {
+      End++;
+    }
+    if (End + 1 >= Size) {
+      return;
+    }
+    Visit(Table + At);
+    if (Table[At] == 127) {
+      return;
+    }
+    At = End + 2;
+  }
+}
+
+// A system event log in memory (a type-15 structure of access method 3)
+// names its area by file offset in a dump, past the table, as the entry
+// point names the table: the area was copied with the file to Base, and
+// the structure is pointed at the copy. Other logs stay as they are.
+void PlaceEventLogs(uint8_t *Table, size_t TableSize, uint64_t Base, uint64_t TableEnd, size_t FileSize) {
+  ForEachStructure(Table, TableSize, [&](uint8_t *Structure) {
+    if (Structure[0] != 15 || Structure[1] < 0x14 || Structure[0x0A] != 3) {
+      return;
+    }
+    const uint64_t Offset = GetLe(Structure + 0x10, 4), Length = GetLe(Structure + 4, 2);
+    if (Offset >= TableEnd && Offset + Length <= FileSize && Base + Offset <= 0xFFFFFFFFull) {
+      PutLe(Structure + 0x10, Base + Offset, 4);
+    }
+  });
 }
 
 // The layout of one kind of entry point.
@@ -80,8 +122,8 @@ std::unique_ptr<SmbiosTables> SmbiosTables::Publish(BootServices &Boot, const st
       return nullptr;
     }
     const size_t EntryLength = Bytes[Kind->LengthAt];
-    const uint64_t TableSize = GetLe(Bytes, Kind->TableSizeAt, Kind->TableSizeSize);
-    const uint64_t TableOffset = GetLe(Bytes, Kind->AddressAt, Kind->AddressSize);
+    const uint64_t TableSize = GetLe(Bytes.data() + Kind->TableSizeAt, Kind->TableSizeSize);
+    const uint64_t TableOffset = GetLe(Bytes.data() + Kind->AddressAt, Kind->AddressSize);
     if (EntryLength < Kind->MinimumLength || EntryLength > TableOffset || TableOffset > Bytes.size() ||
         TableSize > Bytes.size() - TableOffset) {
       Error = File + ": the entry point's length or table lies outside the file";
@@ -93,16 +135,19 @@ std::unique_ptr<SmbiosTables> SmbiosTables::Publish(BootServices &Boot, const st
         return nullptr;
       }
     }
-    const UINTN Pages = static_cast<UINTN>((TableOffset + TableSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
-    EFI_PHYSICAL_ADDRESS Address = Kind == &k32Bit ? 0xFFFFFFFFull : 0;
-    if (Boot.AllocatePages(Kind == &k32Bit ? AllocateMaxAddress : AllocateAnyPages, EfiRuntimeServicesData, Pages,
-                           &Address) != EFI_SUCCESS) {
+    // The whole file, with what follows the table (event log areas), below
+    // 4 GiB for the 32-bit entry point and the logs' 32-bit addresses.
+    const UINTN Pages = static_cast<UINTN>((Bytes.size() + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
+    EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFFull;
+    if (Boot.AllocatePages(AllocateMaxAddress, EfiRuntimeServicesData, Pages, &Address) != EFI_SUCCESS) {
       Error = File + ": no memory for the SMBIOS table";
       return nullptr;
     }
     auto *Placed = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Address));
-    std::memcpy(Placed, Bytes.data(), static_cast<size_t>(TableOffset + TableSize));
+    std::memcpy(Placed, Bytes.data(), Bytes.size());
     PutLe(Placed + Kind->AddressAt, Address + TableOffset, Kind->AddressSize);
+    PlaceEventLogs(Placed + TableOffset, static_cast<size_t>(TableSize), Address, TableOffset + TableSize,
+                   Bytes.size());
     if (Kind == &k32Bit) {
       // The intermediate checksum covers the 15 bytes from "_DMI_".
       SetChecksum(Placed + 0x10, 0x0F, 0x05);
@@ -133,25 +178,9 @@ std::unique_ptr<SmbiosTables> SmbiosTables::Publish(BootServices &Boot, const st
 }
 
 void SmbiosTables::IndexStructures(uint8_t *Table, size_t Size) {
-  size_t At = 0;
-  while (At + sizeof(EFI_SMBIOS_TABLE_HEADER) <= Size) {
-    const size_t Length = Table[At + 1];
-    if (Length < sizeof(EFI_SMBIOS_TABLE_HEADER) || Length > Size - At) {
-      return;
-    }
-    size_t End = At + Length;
-    while (End + 1 < Size && (Table[End] != 0 || Table[End + 1] != 0)) {
-      End++;
-    }
-    if (End + 1 >= Size) {
-      return;
-    }
-    Structures_.push_back(reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Table + At));
-    if (Table[At] == 127) {
-      return;
-    }
-    At = End + 2;
-  }
+  ForEachStructure(Table, Size, [this](uint8_t *Structure) {
+    Structures_.push_back(reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Structure));
+  });
 }
 
 EFI_STATUS EFIAPI SmbiosTables::GetNext(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *SmbiosHandle,

@@ -8,7 +8,12 @@
 #   more32.bin      one structure of each type 18, 21 to 31, 33 to 43 and
 #                   126, values that dmidecode reads back, then the edges of
 #                   their decoding: reserved bits, lists that claim more
-#                   than the structure holds, a short memory device.
+#                   than the structure holds, a short memory device;
+#   eventlog32.bin  system event logs in memory (access method 3), each
+#                   area in the file at the offset its structure names
+#                   (hostvm places it with the table): records of every
+#                   data format, a record of length 0, one running past
+#                   its area.
 import struct
 import sys
 from pathlib import Path
@@ -190,8 +195,52 @@ def more():
     return dump(S, 3, 2)
 
 
+def event_log():
+    # The log area of the first structure: a type 1 header at 0, records
+    # from 0x10 of each data format, then an end mark.
+    header = bytes([1, 2, 3, 4, 5, 6, 7, 0x70, 5, 0x40, 0x10, 0x55, 0xA, 0xB, 0xC, 1])
+
+    def record(kind, data=b'', read=False, year=0x26):
+        body = bytes([kind, 0, year, 0x12, 0x27, 0x09, 0x41, 0x30]) + data
+        return bytes([body[0], len(body) | (0x80 if read else 0)]) + body[2:]
+    records = [
+        record(0x01),                                            # no data at all (length 8)
+        record(0x02, bytes([0])),                                # format 0
+        record(0x07, bytes([1]) + struct.pack('<H', 0x1100)),    # a structure's handle
+        record(0x08, bytes([2]) + struct.pack('<I', 7), read=True),
+        record(0x09, bytes([3]) + struct.pack('<HH', 0x1200, 3)),  # handle and counter from one place
+        record(0x0B, bytes([4]) + struct.pack('<II', 0x01000009, 0x80000080), read=True),
+        record(0x0C, bytes([5]) + struct.pack('<I', 0x24)),      # fan 4
+        record(0x0D, bytes([6]) + struct.pack('<II', 0x10000, 2)),
+        record(0x0E, bytes([0x80]) + bytes(9), read=True),       # OEM data: 18 bytes, read
+        record(0x10, bytes([0]), year=0x55),                     # a year of the last century
+        record(0x11, bytes([0]), year=0x70),                     # no century: the record ends at its date
+    ]
+    log = header + b''.join(records) + b'\xff' * 6
+    # The second log ends at a record of length 0; the third runs past its area.
+    zero = bytes([0x02, 0x00]) + bytes(14)
+    past = record(0x02, bytes([0])) + bytes([0x02, 0x20]) + bytes(6)
+
+    def log_structure(handle, length, data_start, address, header_format):
+        b = struct.pack('<HHH', length, 0, data_start) + bytes([3, 0x01]) + struct.pack('<I', 0x77) \
+            + struct.pack('<I', address) + bytes([header_format, 1, 2]) + bytes([0x02, 0x00])
+        return structure(15, handle, b, [])
+    Area = 0x400
+    S = [log_structure(0x0F00, len(log), 0x10, Area, 1),
+         log_structure(0x0F01, len(zero), 0, Area + 0x100, 0),
+         log_structure(0x0F02, len(past), 0, Area + 0x180, 0x80),
+         structure(127, 0xFEFF, b'', [])]
+    data = bytearray(dump(S, 2, 8))
+    assert len(data) <= Area
+    data += bytes(Area - len(data)) + log
+    data += bytes(Area + 0x100 - len(data)) + zero
+    data += bytes(Area + 0x180 - len(data)) + past
+    return bytes(data)
+
+
 if __name__ == '__main__':
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     (folder / 'hardware32.bin').write_bytes(hardware())
     (folder / 'edges32.bin').write_bytes(edges())
     (folder / 'more32.bin').write_bytes(more())
+    (folder / 'eventlog32.bin').write_bytes(event_log())

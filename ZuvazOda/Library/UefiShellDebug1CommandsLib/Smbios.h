@@ -32,3 +32,7 @@ CONST CHAR16 *DisplayLevelName(UINT8 Level);
 
 // The field-by-field reading of the structure at Offset of Table.
 VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Level);
+
+// The header and records of the system event log of the type-15 structure
+// at Offset of Table, from a copy of its log area of AreaLength bytes.
+VOID SmbiosPrintEventLog(const SmbiosTableView &Table, UINTN Offset, CONST UINT8 *Area, UINTN AreaLength);

@@ -5,6 +5,8 @@
 #include "Smbios.h"
 
 #include <Library/BaseLib.h>
+#include <Library/MachineLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 
 namespace {
@@ -843,6 +845,95 @@ constexpr SMBIOS_VALUE_TEXT kHostInterfaceTypes[] = {
     {0xF0, u" OEM defined"},
 };
 
+constexpr SMBIOS_VALUE_TEXT kPostResultsFirst[] = {
+    {0, u" Channel 2 Timer error"},
+    {1, u" Master PIC (8259 #1) error"},
+    {2, u" Slave PIC (8259 #2) error"},
+    {3, u" CMOS Battery Failure"},
+    {4, u" CMOS System Options Not Set"},
+    {5, u" CMOS Checksum Error"},
+    {6, u" CMOS Configuration Error"},
+    {7, u" Mouse and Keyboard Swapped"},
+    {8, u" Keyboard Locked"},
+    {9, u" Keyboard Not Functional"},
+    {10, u" Keyboard Controller Not Functional"},
+    {11, u" CMOS Memory Size Different"},
+    {12, u" Memory Decreased in Size"},
+    {13, u" Cache Memory Error"},
+    {14, u" Floppy Drive 0 Error"},
+    {15, u" Floppy Drive 1 Error"},
+    {16, u" Floppy Controller Failure"},
+    {17, u" Number of ATA Drives Reduced Error"},
+    {18, u" CMOS Time Not Set"},
+    {19, u" DDC Monitor Configuration Change"},
+    {20, u" Reserved, set to 0"},
+    {21, u" Reserved, set to 0"},
+    {22, u" Reserved, set to 0"},
+    {23, u" Reserved, set to 0"},
+    {24, u" Second DWORD has valid data"},
+    {25, u" Reserved, set to 0"},
+    {26, u" Reserved, set to 0"},
+    {27, u" Reserved, set to 0"},
+    {28, u" Normally 0; available for OEM assignment"},
+    {29, u" Normally 0; available for OEM assignment"},
+    {30, u" Normally 0; available for OEM assignment"},
+    {31, u" Normally 0; available for OEM assignment"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kPostResultsSecond[] = {
+    {0, u" Normally 0; available for OEM assignment"},
+    {1, u" Normally 0; available for OEM assignment"},
+    {2, u" Normally 0; available for OEM assignment"},
+    {3, u" Normally 0; available for OEM assignment"},
+    {4, u" Normally 0; available for OEM assignment"},
+    {5, u" Normally 0; available for OEM assignment"},
+    {6, u" Normally 0; available for OEM assignment"},
+    {7, u" PCI Memory Conflict"},
+    {8, u" PCI I/O Conflict"},
+    {9, u" PCI IRQ Conflict"},
+    {10, u" PNP Memory Conflict"},
+    {11, u" PNP 32 bit Memory Conflict"},
+    {12, u" PNP I/O Conflict"},
+    {13, u" PNP IRQ Conflict"},
+    {14, u" PNP DMA Conflict"},
+    {15, u" Bad PNP Serial ID Checksum"},
+    {16, u" Bad PNP Resource Data Checksum"},
+    {17, u" Static Resource Conflict"},
+    {18, u" NVRAM Checksum Error, NVRAM Cleared"},
+    {19, u" System Board Device Resource Conflict"},
+    {20, u" Primary Output Device Not Found"},
+    {21, u" Primary Input Device Not Found"},
+    {22, u" Primary Boot Device Not Found"},
+    {23, u" NVRAM Cleared By Jumper"},
+    {24, u" NVRAM Data Invalid, NVRAM Cleared"},
+    {25, u" FDC Resource Conflict"},
+    {26, u" Primary ATA Controller Resource Conflict"},
+    {27, u" Secondary ATA Controller Resource Conflict"},
+    {28, u" Parallel Port Resource Conflict"},
+    {29, u" Serial Port 1 Resource Conflict"},
+    {30, u" Serial Port 2 Resource Conflict"},
+    {31, u" Audio Resource Conflict"},
+};
+
+constexpr SMBIOS_VALUE_TEXT kSystemManagementTypes[] = {
+    {0x01, u" +2.9V Out of range, #2"},
+    {0x02, u" +3.3V Out of range"},
+    {0x03, u" +5V Out of range"},
+    {0x04, u" -5V Out of range"},
+    {0x05, u" +12V Out of range"},
+    {0x06, u" -12V Out of range"},
+    {0x0F07, u" Reserved for future out-of-range voltage levels"},
+    {0x10, u" System board temperature out of range"},
+    {0x11, u" Processor #1 temperature out of range"},
+    {0x12, u" Processor #2 temperature out of range"},
+    {0x13, u" Processor #3 temperature out of range"},
+    {0x14, u" Processor #4 temperature out of range"},
+    {0x1F15, u" Reserved for future out-of-range temperatures"},
+    {0x2720, u" Fan n (n = 0 to 7) Out of range"},
+    {0x2F28, u" Reserved for future assignment to fan out-of-range"},
+    {0x30, u" Chassis secure switch activated"},
+};
+
 template <UINTN N>
 VOID Lookup(const SMBIOS_VALUE_TEXT (&Table)[N], UINT16 Key) {
   CHAR16 Buffer[66] = {};
@@ -1437,6 +1528,136 @@ VOID PrintGroupAssociations(const Fields &F) {
   }
 }
 
+VOID PrintSystemManagementType(UINT32 Value) {
+  PRINT(u"System Management Types: ");
+  if ((Value & 0x80000000) != 0) {
+    PRINT(u"OEM assigned\r\n");
+  } else if (Value > 0x1FFFF) {
+    PRINT(u"Reserved for future assignment via this specification\r\n");
+  } else if (Value >= 0x10000) {
+    PRINT(u"A system-management probe or cooling device is out-of-range\r\n");
+  } else if (Value > 0x30) {
+    PRINT(u"Reserved for future assignment via this specification\r\n");
+  } else {
+    Lookup(kSystemManagementTypes, (UINT16)Value);
+  }
+}
+
+// One record of a type-15 log, read only inside its Length bytes.
+class EventLogRecord {
+ public:
+  EventLogRecord(const UINT8 *Bytes, UINTN Length) : Bytes_(Bytes), Length_(Length) {}
+  UINT32 Get(UINTN Field, UINTN Size) const {
+    UINT32 Value = 0;
+    for (UINTN Index = Size; Index-- > 0;) {
+      Value = Value << 8 | (Field + Index < Length_ ? Bytes_[Field + Index] : 0);
+    }
+    return Value;
+  }
+
+ private:
+  const UINT8 *Bytes_;
+  UINTN Length_;
+};
+
+VOID PrintEventLogRecord(const Fields &F, const EventLogRecord &Record, UINTN Length) {
+  PrintEventLogDataFormatType(F, (UINT8)Record.Get(0, 1));
+  PRINT(u"Log Header Len: ");
+  PRINT(u" %d\r\n", Length);
+  PRINT((Record.Get(1, 1) & 0x80) != 0 ? u"This record has been read\r\n" : u"This record has not been read\r\n");
+  PRINT(u"Date/Time: ");
+  const UINT32 Year = Record.Get(2, 1);
+  if (Year > 0x63) {
+    PRINT(u"error\r\n");
+    return;
+  }
+  PRINT(Year <= 0x4F ? u"20" : u"19");
+  PRINT(u"%02x/%02x/%02x, %x:%x:%x\r\n", (UINTN)Year, (UINTN)Record.Get(3, 1), (UINTN)Record.Get(4, 1),
+        (UINTN)Record.Get(5, 1), (UINTN)Record.Get(6, 1), (UINTN)Record.Get(7, 1));
+  if (Length <= 8) {
+    return;
+  }
+  const UINT8 Format = (UINT8)Record.Get(8, 1);
+  PrintEventLogDataFormatType(F, Format);
+  const UINTN Handle = Record.Get(9, 2), Counter = Record.Get(9, 4);
+  switch (Format) {
+    case 0:
+      PRINT(u"No standard format data is available\r\n");
+      break;
+    case 1:
+      PRINT(u"SMBIOS structure associated with the hardware element that failed\r\n");
+      PRINT(u"Structure handle = 0x%x\r\n", Handle);
+      break;
+    case 2:
+      PRINT(u"multiple-event counter: 0x%x\r\n", Counter);
+      break;
+    case 3:
+      PRINT(u"SMBIOS structure associated with the hardware element that failed\r\n");
+      PRINT(u"Structure handle = 0x%x\r\n", Handle);
+      PRINT(u"multiple-event counter: 0x%x\r\n", Counter);
+      break;
+    case 4:
+      PRINT(u"POST Results Bitmap - First DWORD:\r\n");
+      Bits(kPostResultsFirst, Record.Get(9, 4));
+      PRINT(u"POST Results Bitmap - Second DWORD:\r\n");
+      Bits(kPostResultsSecond, Record.Get(0x0D, 4));
+      break;
+    case 5:
+      PrintSystemManagementType(Record.Get(9, 4));
+      break;
+    case 6:
+      PrintSystemManagementType(Record.Get(9, 4));
+      PRINT(u"multiple-event counter: 0x%x\r\n", Counter);
+      break;
+    default:
+      PRINT(Format < 0x80 ? u"Unused, available for assignment by this specification\r\n"
+                          : u"Available for system- and OEM-specific assignments\r\n");
+      break;
+  }
+}
+
+// The log of a type-15 structure from a copy of its area: every read stays
+// inside it, a header or a record that does not fit is not shown, and a
+// record of length 0 ends the walk.
+VOID PrintEventLogArea(const Fields &F, CONST UINT8 *Area, UINTN AreaLength) {
+  const UINTN HeaderStart = (UINTN)F.Get(6, 2), DataStart = (UINTN)F.Get(8, 2);
+  const UINT8 HeaderFormat = (UINT8)F.Get(0x14, 1);
+  PRINT(u"\r\nLog Header: ");
+  if (HeaderFormat == 0) {
+    PRINT(u"No Header\r\n");
+  } else if (HeaderFormat == 1) {
+    PRINT(u"Type 1 log header\r\n");
+    PRINT(u"System Event Log Header Type1 Format:\r\n");
+    if (HeaderStart + 0x10 <= AreaLength) {
+      const UINT8 *Header = Area + HeaderStart;
+      PRINT(u"OEM Reserved:\r\n0x%x 0x%x 0x%x 0x%x 0x%x\r\n", (UINTN)Header[0], (UINTN)Header[1], (UINTN)Header[2],
+            (UINTN)Header[3], (UINTN)Header[4]);
+      PRINT(u"Multiple Event Time Window: 0x%x\r\n", (UINTN)Header[5]);
+      PRINT(u"Multiple Event Count Increment: 0x%x\r\n", (UINTN)Header[6]);
+      PRINT(u"Pre-boot Event Log Reset - CMOS Address: 0x%x\r\n", (UINTN)Header[7]);
+      PRINT(u"Pre-boot Event Log Reset - CMOS Bit Index: 0x%x\r\n", (UINTN)Header[8]);
+      PRINT(u"CMOS Checksum - Starting Offset: 0x%x\r\n", (UINTN)Header[9]);
+      PRINT(u"CMOS Checksum - Byte Count: 0x%x\r\n", (UINTN)Header[0x0A]);
+      PRINT(u"Reserved: 0x%x 0x%x 0x%x\r\n", (UINTN)Header[0x0C], (UINTN)Header[0x0D], (UINTN)Header[0x0E]);
+      PRINT(u"HeaderRevision: 0x%x\r\n", (UINTN)Header[0x0F]);
+    }
+  } else {
+    PRINT(HeaderFormat < 0x80 ? u"Available for future assignment via this specification\r\n"
+                              : u"BIOS Vendor/OEM-specific format\r\n");
+  }
+  PRINT(u"\r\nSystem Event Log records:\r\n");
+  const UINTN Span = (UINT16)(F.Get(4, 2) + HeaderStart - DataStart);
+  const UINTN End = DataStart + Span < AreaLength ? DataStart + Span : AreaLength;
+  for (UINTN At = DataStart; At + 2 <= End && Area[At] != 0xFF;) {
+    const UINTN Length = Area[At + 1] & 0x7F;
+    if (Length == 0 || Length > End - At) {
+      break;
+    }
+    PrintEventLogRecord(F, EventLogRecord(Area + At, Length), Length);
+    At += Length;
+  }
+}
+
 VOID PrintEventLog(const Fields &F) {
   F.Hex("LogAreaLength", 4, 2);
   F.Hex("LogHeaderStartOffset", 6, 2);
@@ -1482,7 +1703,21 @@ VOID PrintEventLog(const Fields &F) {
     LookupField(F, u"System Event Log Type: ", F.Get(Field, 1), kEventLogTypes);
     PrintEventLogDataFormatType(F, (UINT8)F.Get(Field + 1, 1));
   }
-  if (F.Detail() && Method != 3) {
+  if (!F.Detail()) {
+    return;
+  }
+  if (Method == 3) {
+    // The log area is memory at the physical address the structure gives,
+    // read as a whole.
+    const UINTN AreaLength = (UINTN)F.Get(4, 2);
+    const UINT64 Address = F.Get(0x10, 4);
+    PoolBuffer<UINT8> Area((UINT8 *)AllocateClearedPool(AreaLength + 1));
+    if (!Area || !MachineReadMemory(Address, Area.Get(), AreaLength)) {
+      PRINT(u"The log area at 0x%lx cannot be read\r\n", Address);
+      return;
+    }
+    PrintEventLogArea(F, Area.Get(), AreaLength);
+  } else {
     PRINT(u"Access Method %d has not supported\r\n", (UINTN)Method);
   }
 }
@@ -2026,4 +2261,8 @@ VOID SmbiosPrintStructure(const SmbiosTableView &Table, UINTN Offset, UINT8 Leve
       }
       break;
   }
+}
+
+VOID SmbiosPrintEventLog(const SmbiosTableView &Table, UINTN Offset, CONST UINT8 *Area, UINTN AreaLength) {
+  PrintEventLogArea(Fields(Table, Offset, SHOW_DETAIL), Area, AreaLength);
 }

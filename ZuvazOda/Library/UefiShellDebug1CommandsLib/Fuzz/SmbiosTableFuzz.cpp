@@ -1,5 +1,6 @@
 // Fuzzes the SMBIOS structure walk and printer with the input as a whole
-// structure table (in a buffer of exactly its size). Checks: the sanitizers
+// structure table (in a buffer of exactly its size); the bytes after a
+// type-15 structure stand for its event log area. Checks: the sanitizers
 // (no read outside the table), that every structure found lies inside it,
 // and that the walk ends.
 #include "../../../Application/Shell/Fuzz/FuzzPlatform.h"
@@ -23,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       std::abort();
     }
     SmbiosPrintStructure(Table, At, SHOW_ALL);
+    if (Bytes[At] == 15) {
+      // What follows the structure stands for its log area.
+      SmbiosPrintEventLog(Table, At, Bytes.data() + At + Length, Size - At - Length);
+    }
     At += Length;
   }
   return 0;
