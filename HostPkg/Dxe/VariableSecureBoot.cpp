@@ -58,7 +58,11 @@ uint8_t Variables::ByteOf(const EFI_GUID &VendorGuid, const std::u16string &Name
 
 bool Variables::InSetupMode() const { return Find(gEfiGlobalVariableGuid, u"PK") == nullptr; }
 
-bool Variables::InCustomMode() const { return ByteOf(kCustomModeSwitchGuid, u"CustomMode", 0) == 1; }
+// Custom mode stands for a user at the machine during boot: once the
+// operating system has the machine, keys need their signatures again.
+bool Variables::InCustomMode() const {
+  return !AtRuntime_ && ByteOf(kCustomModeSwitchGuid, u"CustomMode", 0) == 1;
+}
 
 // Writes a variable of the platform's own, past the rules that keep images
 // from writing it.

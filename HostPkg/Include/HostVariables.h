@@ -8,8 +8,8 @@
 // HostVariableAuthentication.h): "PK" and "KEK" signed by the platform key,
 // "db", "dbx", "dbt" and "dbr" by a key exchange key or the platform key, each
 // with a time stamp later than the variable's last one (appends excepted).
-// In setup mode (no "PK") and in custom mode ("CustomMode" 1) the keys change
-// without signatures. Enrolling a platform key leaves setup mode (Secure Boot
+// In setup mode (no "PK") and in custom mode ("CustomMode" 1, until
+// ExitBootServices) the keys change without signatures. Enrolling a platform key leaves setup mode (Secure Boot
 // on, "SecureBootEnable" 1), deleting it returns there (both off again);
 // "SetupMode", "SecureBoot", "AuditMode" and "DeployedMode" are read-only,
 // and a change of "SecureBootEnable" takes effect at the next start.

@@ -306,6 +306,11 @@ TEST_F(AuthenticatedVariables, CustomModeTakesUnsignedUpdatesAndTheModeVariables
   EXPECT_EQ(Modes(), "010");
   Vars->StartSecureBoot();
   EXPECT_EQ(Modes(), "000");
+  // Custom mode ends where boot services end.
+  ASSERT_EQ(Vars->SetVariable(u"CustomMode", &kCustomModeSwitchGuid, kSwitch, 1, &On), EFI_SUCCESS);
+  Vars->EnterRuntime();
+  EXPECT_EQ(Set(u"db", Unsigned), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Get(u"db"), Db);
 }
 
 // A store file keeps the keys and their time stamps: after a restart the
