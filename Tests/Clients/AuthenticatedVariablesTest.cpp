@@ -116,6 +116,17 @@ class AuthenticatedVariables : public ::testing::Test {
     Vars = std::make_unique<Variables>(Store);
     Vars->StartSecureBoot();
   }
+  // A store file at Path that holds PK, KEK and db (db's time stamp
+  // 2024-02-01 10:00:00), written by a platform that is gone again.
+  void WriteStoreWithKeys(const std::string &Path) {
+    std::string Error;
+    auto Store = FileVariableStore::Open(Path, Error);
+    ASSERT_NE(Store, nullptr) << Error;
+    StartPlatform(*Store);
+    EnrolPlatformAndExchangeKeys();
+    ASSERT_EQ(Set(u"db", Signed("db", "db.esl", "KEK", "2024-02-01 10:00:00")), EFI_SUCCESS);
+    Vars.reset();
+  }
 
   fs::path Work;
   fs::path Tools;
@@ -319,15 +330,8 @@ TEST_F(AuthenticatedVariables, CustomModeTakesUnsignedUpdatesAndTheModeVariables
 TEST_F(AuthenticatedVariables, TheStoreKeepsKeysAndTimeStampsAcrossARestart) {
   SKIP_WITHOUT_EFITOOLS();
   const std::string Path = (Work / "vars").string();
+  ASSERT_NO_FATAL_FAILURE(WriteStoreWithKeys(Path));
   std::string Error;
-  {
-    auto Store = FileVariableStore::Open(Path, Error);
-    ASSERT_NE(Store, nullptr) << Error;
-    StartPlatform(*Store);
-    EnrolPlatformAndExchangeKeys();
-    ASSERT_EQ(Set(u"db", Signed("db", "db.esl", "KEK", "2024-02-01 10:00:00")), EFI_SUCCESS);
-    Vars.reset();
-  }
   auto Store = FileVariableStore::Open(Path, Error);
   ASSERT_NE(Store, nullptr) << Error;
   StartPlatform(*Store);
@@ -342,15 +346,7 @@ TEST_F(AuthenticatedVariables, TheStoreKeepsKeysAndTimeStampsAcrossARestart) {
 TEST_F(AuthenticatedVariables, KeyToolListsTheEnrolledKeys) {
   SKIP_WITHOUT_EFITOOLS();
   const std::string Path = (Work / "vars").string();
-  {
-    std::string Error;
-    auto Store = FileVariableStore::Open(Path, Error);
-    ASSERT_NE(Store, nullptr) << Error;
-    StartPlatform(*Store);
-    EnrolPlatformAndExchangeKeys();
-    ASSERT_EQ(Set(u"db", Signed("db", "db.esl", "KEK", "2024-02-01 10:00:00")), EFI_SUCCESS);
-    Vars.reset();
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteStoreWithKeys(Path));
   fs::create_directories(Work / "esp");
   fs::copy_file(Tools / "../lib/efitools/x86_64-linux-gnu/KeyTool.efi", Work / "esp/KeyTool.efi");
   for (const auto &[Keys, Screen] : {std::pair{"", "KeyTool-user-mode"}, {"<DOWN><ENTER><DOWN><ENTER><ENTER>", "KeyTool-KEK"}}) {
