@@ -65,6 +65,13 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
     Devices->Disks_.push_back(std::move(Disk));
   }
   Devices->Inventory_.Folders = Options.PartitionFolders;
+  Devices->Inventory_.Clock = Clock;
+  Machine &Vm = Target.Vm();
+  Devices->Inventory_.Log = [&Vm](const std::string &Line) {
+    for (char Byte : Line + "\n") {
+      Vm.Ops()->IoWrite(Vm.Ops()->Context, Machine::kDebugPort, 1, static_cast<uint8_t>(Byte));
+    }
+  };
   for (auto &Folder : Devices->Inventory_.Folders) {
     if (!Folder.Options.Clock) {
       Folder.Options.Clock = Clock;
@@ -132,23 +139,38 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
   }
   if (Options.Network.BackEnd != NetworkOptions::Kind::None) {
     // What the back end refuses goes to the debug log, a line at a time.
-    Machine &Vm = Target.Vm();
-    auto Log = [&Vm](const std::string &Line) {
-      for (char Byte : Line + "\n") {
-        Vm.Ops()->IoWrite(Vm.Ops()->Context, Machine::kDebugPort, 1, static_cast<uint8_t>(Byte));
-      }
-    };
     Devices->Network_ = Network::Install(Boot, Target.Images(), Target.Images().FirmwareHandle(), Options.Network,
-                                         Log, Error);
+                                         Devices->Inventory_.Log, Error);
     if (Devices->Network_ == nullptr) {
       return nullptr;
     }
+  }
+  // The FAT driver after everything else, started on every disk and
+  // partition it supports.
+  Devices->FatDriver_ = MakeFatFileSystemDriver(Boot, Devices->Inventory_);
+  if (EFI_ERROR(Devices->FatDriver_->Load(Target.Images(), Target.Images().FirmwareHandle()))) {
+    Error = "the FAT file system driver did not start";
+    return nullptr;
+  }
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (Bt->LocateHandleBuffer(ByProtocol, G(gEfiBlockIoProtocolGuid), nullptr, &Count, &Handles) == EFI_SUCCESS) {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      if (Devices->FatDriver_->Supported(Handles[Index], nullptr) == EFI_SUCCESS) {
+        Devices->FatDriver_->Start(Handles[Index], nullptr);
+      }
+    }
+    Bt->FreePool(Handles);
   }
   return Devices;
 }
 
 PlatformDevices::~PlatformDevices() {
   EFI_BOOT_SERVICES *Bt = Target_.Boot().Table();
+  if (FatDriver_ != nullptr && FatDriver_->Loaded()) {
+    FatDriver_->Unload();
+  }
+  FatDriver_.reset();
   Network_.reset();
   Serial_.reset();
   Drivers_.reset();

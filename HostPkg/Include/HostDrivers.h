@@ -8,6 +8,8 @@
 //   disk --(partitions)--> a partition handle per MBR or GPT entry: block I/O
 //   partition --(folder file system)--> the simple file system of the host
 //                                       folder mapped onto that partition
+//   disk or partition --(FAT file system)--> the simple file system of the
+//                                            FAT volume on it
 //
 // Each driver is a loaded image of its own (started like any driver, so
 // that the Shell's driver commands list and unload it) with the driver
@@ -24,7 +26,9 @@
 #include <Protocol/ComponentName2.h>
 #include <Protocol/DriverBinding.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +50,10 @@ struct DeviceInventory {
   };
   std::vector<Disk> Disks;
   std::vector<Folder> Folders;
+  // The time files get on FAT volumes (none leaves it 0), and where a driver
+  // says why a device it was given is unusable (may be empty).
+  std::function<std::optional<EFI_TIME>()> Clock;
+  std::function<void(const std::string &)> Log;
 };
 
 // One built-in driver: its image, its bindings and its names.
@@ -119,5 +127,11 @@ class PlatformDrivers {
  private:
   std::vector<std::unique_ptr<BuiltinDriver>> Drivers_;
 };
+
+// The FAT file system driver (on a disk or partition whose first sector is
+// a FAT boot sector; below the partition driver's version). The platform
+// loads it after its other devices, so that their handles keep the numbers
+// they had before it.
+std::unique_ptr<BuiltinDriver> MakeFatFileSystemDriver(BootServices &Boot, DeviceInventory &Inventory);
 
 }  // namespace host

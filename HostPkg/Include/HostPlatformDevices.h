@@ -10,7 +10,8 @@
 // no driver manages it, so disconnecting every controller leaves it (and the
 // consoles) in place. The disk images (--disk) are disks on the ports after
 // the folders' and go through the whole tree: PCI bus, SATA controller,
-// block I/O, partitions, and file systems where folders are mapped.
+// block I/O, partitions, and file systems where folders are mapped or
+// where a FAT volume lies on the disk or a partition.
 #pragma once
 
 #include <HostConsoles.h>
@@ -89,6 +90,7 @@ class PlatformDevices {
   std::vector<std::unique_ptr<DiskImage>> Disks_;
   DeviceInventory Inventory_;
   std::unique_ptr<PlatformDrivers> Drivers_;
+  std::unique_ptr<BuiltinDriver> FatDriver_;
   std::vector<StaticVolume> Volumes_;
   std::vector<EFI_HANDLE> FolderHandles_;
   std::unique_ptr<SerialPorts> Serial_;

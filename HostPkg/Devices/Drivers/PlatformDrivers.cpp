@@ -1,9 +1,11 @@
-// The platform's five drivers: PCI bus, SATA controller, disk I/O,
-// partitions and folder file systems.
+// The platform's five drivers (PCI bus, SATA controller, disk I/O,
+// partitions, folder file systems) and the FAT file system driver.
 #include <HostDrivers.h>
+#include <HostFatVolume.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace host {
 namespace {
@@ -16,6 +18,7 @@ constexpr EFI_GUID kSataFile = {0x7A1C3E02, 0x55B2, 0x4E0D, {0x9B, 0x2F, 0x41, 0
 constexpr EFI_GUID kDiskIoFile = {0x7A1C3E03, 0x55B2, 0x4E0D, {0x9B, 0x2F, 0x41, 0x6F, 0x73, 0x74, 0x50, 0x03}};
 constexpr EFI_GUID kPartitionFile = {0x7A1C3E04, 0x55B2, 0x4E0D, {0x9B, 0x2F, 0x41, 0x6F, 0x73, 0x74, 0x50, 0x04}};
 constexpr EFI_GUID kFolderFile = {0x7A1C3E05, 0x55B2, 0x4E0D, {0x9B, 0x2F, 0x41, 0x6F, 0x73, 0x74, 0x50, 0x05}};
+constexpr EFI_GUID kFatFile = {0x7A1C3E06, 0x55B2, 0x4E0D, {0x9B, 0x2F, 0x41, 0x6F, 0x73, 0x74, 0x50, 0x06}};
 
 // The bytes of a device path protocol instance (a whole path).
 DevicePathBytes PathOf(const void *Path) {
@@ -485,6 +488,103 @@ class FolderFileSystemDriver : public BuiltinDriver {
   std::map<EFI_HANDLE, std::unique_ptr<FolderVolume>> Volumes_;
 };
 
+//
+// FAT file systems: the simple file system of the FAT volume on a disk or
+// partition. Its version is below the partition driver's, so a disk with a
+// partition table goes to that driver first and its partitions come here.
+//
+class FatFileSystemDriver : public BuiltinDriver {
+ public:
+  FatFileSystemDriver(BootServices &Boot, DeviceInventory &Inventory)
+      : BuiltinDriver(Boot, u"FAT File System Driver", 0x0A, kFatFile), Inventory_(Inventory) {}
+
+  EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) override {
+    auto *Blocks = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Get(Controller, gEfiBlockIoProtocolGuid));
+    if (Blocks == nullptr || !Blocks->Media->MediaPresent) {
+      return EFI_UNSUPPORTED;
+    }
+    EFI_STATUS Status;
+    auto *Disk = static_cast<EFI_DISK_IO_PROTOCOL *>(OpenByDriver(Controller, gEfiDiskIoProtocolGuid, Status));
+    if (Disk == nullptr) {
+      return Status;
+    }
+    uint8_t Sector[512];
+    const bool Marked = Disk->ReadDisk(Disk, Blocks->Media->MediaId, 0, sizeof(Sector), Sector) == EFI_SUCCESS &&
+                        FatVolume::BootSectorMarked(Sector);
+    Close(Controller, gEfiDiskIoProtocolGuid);
+    return Marked ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  }
+
+  EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) override {
+    auto *Blocks = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Get(Controller, gEfiBlockIoProtocolGuid));
+    EFI_STATUS Status;
+    auto *Disk = Blocks == nullptr
+                     ? nullptr
+                     : static_cast<EFI_DISK_IO_PROTOCOL *>(OpenByDriver(Controller, gEfiDiskIoProtocolGuid, Status));
+    if (Disk == nullptr) {
+      return Blocks == nullptr ? EFI_UNSUPPORTED : Status;
+    }
+    const EFI_BLOCK_IO_MEDIA &Media = *Blocks->Media;
+    const UINT32 MediaId = Media.MediaId;
+    FatDevice Device;
+    Device.Read = [Disk, MediaId](uint64_t Offset, void *Buffer, size_t Size) {
+      return Disk->ReadDisk(Disk, MediaId, Offset, Size, Buffer) == EFI_SUCCESS;
+    };
+    Device.Write = [Disk, MediaId](uint64_t Offset, const void *Buffer, size_t Size) {
+      return Disk->WriteDisk(Disk, MediaId, Offset, Size, const_cast<void *>(Buffer)) == EFI_SUCCESS;
+    };
+    Device.Flush = [Blocks] { return Blocks->FlushBlocks(Blocks) == EFI_SUCCESS; };
+    Device.Size = (Media.LastBlock + 1) * Media.BlockSize;
+    Device.ReadOnly = Media.ReadOnly;
+    Device.Clock = Inventory_.Clock;
+    std::string Error;
+    auto Volume = FatVolume::Mount(std::move(Device), Error);
+    EFI_HANDLE Handle = Controller;
+    if (Volume == nullptr || EFI_ERROR(Bt_->InstallProtocolInterface(&Handle, G(gEfiSimpleFileSystemProtocolGuid),
+                                                                     EFI_NATIVE_INTERFACE, Volume->Protocol()))) {
+      Close(Controller, gEfiDiskIoProtocolGuid);
+      // Why a disk that looks like FAT is not one, once per disk.
+      if (Volume == nullptr && Inventory_.Log && Refused_.insert(Controller).second) {
+        Inventory_.Log("FAT: " + Error);
+      }
+      return Volume == nullptr ? EFI_UNSUPPORTED : EFI_DEVICE_ERROR;
+    }
+    Volumes_[Controller] = std::move(Volume);
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS Stop(EFI_HANDLE Controller, UINTN, EFI_HANDLE *) override {
+    const auto Found = Volumes_.find(Controller);
+    if (Found == Volumes_.end()) {
+      return EFI_DEVICE_ERROR;
+    }
+    const EFI_STATUS Status =
+        Bt_->UninstallProtocolInterface(Controller, G(gEfiSimpleFileSystemProtocolGuid), Found->second->Protocol());
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Volumes_.erase(Found);  // files still open answer EFI_NO_MEDIA from now on
+    Close(Controller, gEfiDiskIoProtocolGuid);
+    return EFI_SUCCESS;
+  }
+
+  std::u16string ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child) override {
+    const auto Found = Volumes_.find(Controller);
+    if (Child != nullptr || Found == Volumes_.end()) {
+      return {};
+    }
+    const FatVolume::Kind Type = Found->second->Type();
+    return Type == FatVolume::Kind::Fat12 ? u"FAT12 File System"
+           : Type == FatVolume::Kind::Fat16 ? u"FAT16 File System"
+                                            : u"FAT32 File System";
+  }
+
+ private:
+  DeviceInventory &Inventory_;
+  std::map<EFI_HANDLE, std::unique_ptr<FatVolume>> Volumes_;
+  std::set<EFI_HANDLE> Refused_;
+};
+
 }  // namespace
 
 PlatformDrivers::PlatformDrivers(BootServices &Boot, DeviceInventory &Inventory) {
@@ -493,6 +593,10 @@ PlatformDrivers::PlatformDrivers(BootServices &Boot, DeviceInventory &Inventory)
   Drivers_.push_back(std::make_unique<DiskIoDriver>(Boot));
   Drivers_.push_back(std::make_unique<PartitionDriver>(Boot));
   Drivers_.push_back(std::make_unique<FolderFileSystemDriver>(Boot, Inventory));
+}
+
+std::unique_ptr<BuiltinDriver> MakeFatFileSystemDriver(BootServices &Boot, DeviceInventory &Inventory) {
+  return std::make_unique<FatFileSystemDriver>(Boot, Inventory);
 }
 
 PlatformDrivers::~PlatformDrivers() {

@@ -3,8 +3,8 @@
 drvcfg
 load fs0:\Driver1Fixture.efi
 drivers -sfo > fs0:\drivers.sfo
-parse fs0:\drivers.sfo DriversInfo 2 -i 6 >v bus
-parse fs0:\drivers.sfo DriversInfo 2 -i 8 >v config
+parse fs0:\drivers.sfo DriversInfo 2 -i 7 >v bus
+parse fs0:\drivers.sfo DriversInfo 2 -i 9 >v config
 devices -sfo > fs0:\devices.sfo
 parse fs0:\devices.sfo DevicesInfo 2 -i 9 >v busctrl
 parse fs0:\devices.sfo DevicesInfo 2 -i 11 >v cfgctrl

@@ -15,7 +15,7 @@ drivers
 devices
 devtree
 drivers -sfo > fs0:\drivers.sfo
-parse fs0:\drivers.sfo DriversInfo 2 -i 6 >v fixture
+parse fs0:\drivers.sfo DriversInfo 2 -i 7 >v fixture
 dh -d %fixture%
 devices -sfo > fs0:\devices.sfo
 parse fs0:\devices.sfo DevicesInfo 2 -i 9 >v controller
@@ -40,7 +40,7 @@ devtree
 connect -r
 devtree
 drivers -sfo > fs0:\drivers.sfo
-parse fs0:\drivers.sfo DriversInfo 2 -i 6 >v fixture
+parse fs0:\drivers.sfo DriversInfo 2 -i 7 >v fixture
 unload -n -v %fixture%
 drivers
 unload %fixture%

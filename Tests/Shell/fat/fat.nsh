@@ -1,0 +1,8 @@
+fs1:
+ls
+type "A Long Name.txt"
+cp EFI\big.bin copy.bin
+mkdir "New Folder"
+cp "A Long Name.txt" "New Folder\Another long name.txt"
+rm old.txt
+ls -r
