@@ -171,3 +171,40 @@ TEST_F(ClientPrograms, ShimStartsGrubBesideIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// rEFInd as the removable-media loader of a FAT32 ESP image that mkfs.fat
+// and mtools made: the host boot manager boots it from the disk, it reads
+// its refind.conf through the FAT driver, finds efitools' HelloWorld on the
+// volume and draws its menu; Enter starts HelloWorld.
+TEST_F(ClientPrograms, RefindDrawsItsMenuFromAFatEspAndStartsTheChosenLoader) {
+  FETCH_OR_SKIP(Refind, "refind");
+  FETCH_OR_SKIP(Tools, "efitools");
+  const std::string Image = (Work / "esp.img").string();
+  const std::string Mtools = "TZ=UTC SOURCE_DATE_EPOCH=1600000000 MTOOLS_SKIP_CHECK=1 ";
+  Write("refind.conf", "timeout 0\ntextonly\n");
+  const std::string Made = scenario::Capture(
+      "mkfs.fat -C -F 32 -s 1 -i 12345678 -n ESP '" + Image + "' 40960 >/dev/null 2>&1 && " + Mtools + "mmd -i '" +
+      Image + "' ::EFI ::EFI/BOOT ::EFI/hello && " + Mtools + "mcopy -i '" + Image + "' '" +
+      (Refind / "usr/share/refind/refind/refind_x64.efi").string() + "' ::EFI/BOOT/BOOTX64.EFI && " + Mtools +
+      "mcopy -i '" + Image + "' '" + (Work / "esp/refind.conf").string() + "' ::EFI/BOOT/refind.conf && " + Mtools +
+      "mcopy -i '" + Image + "' '" + (Tools / "usr/lib/efitools/x86_64-linux-gnu/HelloWorld.efi").string() +
+      "' ::EFI/hello/HelloWorld.efi && echo made");
+  ASSERT_NE(Made.find("made"), std::string::npos) << Made;
+  const auto Boot = [&](const std::string &Keys) {
+    std::ofstream(Work / "keys") << Keys;
+    return RunHostvm(HOSTVM,
+                     {"boot-manager", "--disk", Image, "--virtual-clock", "--clock", "2024-01-31T12:30:00", "--keys",
+                      (Work / "keys").string(), "--screen", "--debug-log", (Work / "debug.log").string()},
+                     Work);
+  };
+  RunResult Menu = Boot("");
+  EXPECT_EQ(Menu.Status, 102) << Menu.Errors;
+  ExpectScreen("refind-menu", Menu.Output);
+  RunResult Started = Boot("<ENTER>");
+  EXPECT_EQ(Started.Status, 102) << Started.Errors;
+  ExpectScreen("refind-hello", Started.Output);
+}
+
+}  // namespace
