@@ -1,9 +1,13 @@
 // The FAT volume on the fuzzer's bytes as a disk: mount, walk every folder
-// (a few levels down), read every file, then make, write, rename and delete
-// a file; any boot sector, FAT or folder must give statuses, never a fault
-// or a hang.
+// (a few levels down), read every file, then make, write and delete a file;
+// any boot sector, FAT or folder must give statuses, never a fault or a
+// hang. An input whose first byte is even is the disk itself; any other is
+// laid over a small FAT12 volume from its second sector on (the FATs, the
+// root folder and the data), so that the fuzzer reaches the folders and
+// chains without first finding a boot sector that holds together.
 #include <HostFatVolume.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,10 +47,33 @@ void Walk(EFI_FILE_PROTOCOL *Folder, int Depth) {
   }
 }
 
+// A FAT12 volume of 64 sectors of 512 bytes: one reserved sector, two FATs
+// of one sector, a root folder of 16 entries, a sector per cluster.
+std::vector<uint8_t> SmallVolume() {
+  std::vector<uint8_t> Disk(64 * 512, 0);
+  const uint8_t Boot[] = {0xEB, 0x3C, 0x90, 'M', 'K', 'F', 'S', 'F', 'U', 'Z', 'Z', 0x00, 0x02, 1, 1, 0, 2, 16, 0,
+                          64, 0, 0xF8, 1, 0};
+  std::memcpy(Disk.data(), Boot, sizeof(Boot));
+  Disk[510] = 0x55;
+  Disk[511] = 0xAA;
+  for (size_t Fat : {512u, 1024u}) {
+    Disk[Fat] = 0xF8;
+    Disk[Fat + 1] = 0xFF;
+    Disk[Fat + 2] = 0xFF;
+  }
+  return Disk;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  std::vector<uint8_t> Disk(Data, Data + Size);
+  std::vector<uint8_t> Disk;
+  if (Size > 0 && (Data[0] & 1) != 0) {
+    Disk = SmallVolume();
+    std::memcpy(Disk.data() + 512, Data + 1, std::min(Size - 1, Disk.size() - 512));
+  } else {
+    Disk.assign(Data, Data + Size);
+  }
   host::FatDevice Device;
   Device.Size = Disk.size();
   Device.Read = [&Disk](uint64_t Offset, void *Buffer, size_t Length) {
