@@ -91,6 +91,10 @@ class Machine {
   std::function<void()> OnPause;
   std::function<void()> OnHalt;
   unsigned Halts = 0;
+  // An S3 resume jumps to the operating system's waking vector (Mode 32 or
+  // 16): the hook must not return (it ends the run); without it the jump is
+  // a fault and the image stops.
+  std::function<void(uint64_t Vector, uint8_t Mode)> OnWakingVector;
 
   // Direct accesses, as an image's machine layer makes them.
   uint32_t IoRead(uint16_t Port, uint8_t Width);

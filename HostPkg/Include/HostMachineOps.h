@@ -38,6 +38,9 @@ struct HOST_MACHINE_OPS {
   // has no memory (or, for writes, none that may be changed).
   bool     (*MemoryRead)(void *Context, uint64_t Address, void *Buffer, uint64_t Length);
   bool     (*MemoryWrite)(void *Context, uint64_t Address, const void *Buffer, uint64_t Length);
+  // Control leaves the firmware for an operating system's waking vector, in
+  // 32-bit protected mode or real mode (Mode 32 or 16); does not return.
+  void     (*WakingVector)(void *Context, uint64_t Vector, uint8_t Mode);
 };
 
 // Exported by every host image and called by the loader before its entry

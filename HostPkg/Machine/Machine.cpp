@@ -115,6 +115,16 @@ Machine::Machine() {
       M.OnWaitForDebugger();
     }
   };
+  Ops_.WakingVector = [](void *C, uint64_t Vector, uint8_t Mode) {
+    auto &M = Self(C);
+    if (M.OnWakingVector) {
+      M.OnWakingVector(Vector, Mode);
+    }
+    char Line[96];
+    std::snprintf(Line, sizeof Line, "a jump to the %u-bit waking vector 0x%llX with no one to take it", Mode,
+                  static_cast<unsigned long long>(Vector));
+    M.Fault(Line);
+  };
 
   Ops_.MemoryRead = [](void *C, uint64_t Address, void *Buffer, uint64_t Length) {
     return Self(C).MemoryRead(Address, Buffer, Length);

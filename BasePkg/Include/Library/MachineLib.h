@@ -54,6 +54,9 @@ VOID    MachineWriteGdtr(const IA32_DESCRIPTOR *Gdtr);
 // answers with the selectors of the model's flat 64-bit descriptors.
 UINT16  MachineReadCodeSegment();
 UINT16  MachineReadDataSegment();
+// Loads DS, ES, FS, GS and SS with Selector. The host flavour's model has no
+// segments: there is nothing to load.
+VOID    MachineWriteDataSegments(UINT16 Selector);
 UINT64  MachineReadMsr(UINT32 Index);
 VOID    MachineWriteMsr(UINT32 Index, UINT64 Value);
 UINT64  MachineReadTsc();
@@ -76,6 +79,18 @@ VOID MachineAnnounceStack(VOID *Bottom, UINTN Size);
 // calls EntryPoint(Context1, Context2); does not return.
 [[noreturn]] VOID MachineStackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,
                                      VOID *Context2, VOID *NewStack);
+
+// The last step of an S3 resume: control leaves the firmware for the
+// operating system's waking vector and never comes back. The 32-bit form
+// leaves long mode for 32-bit protected mode with paging off, through the
+// flat code (0x10) and data (0x18) descriptors of the GDT in force, and
+// jumps to Vector with interrupts off and the stack pointer at StackTop
+// (below 4 GiB, as Vector is). The real-mode form belongs to a boot script
+// executor, which brings the real-mode code below 1 MiB that alone can enter
+// such a vector: the firmware flavour's form only halts there. In the host
+// flavour both tell the machine model, which ends the run at the vector.
+[[noreturn]] VOID MachineEnterWakingVector32(UINT32 Vector, VOID *StackTop);
+[[noreturn]] VOID MachineEnterWakingVector16(UINT32 Vector);
 
 // Memory at physical addresses, as the commands that dump and change it reach
 // it: TRUE when the Length bytes were copied. The firmware flavour copies

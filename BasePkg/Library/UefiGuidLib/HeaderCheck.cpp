@@ -32,10 +32,12 @@
 #include <Ppi/GuidedSectionExtraction.h>
 #include <Ppi/LoadFile.h>
 #include <Ppi/MemoryDiscovered.h>
+#include <Ppi/MmAccess.h>
 #include <Ppi/PciCfg2.h>
 #include <Ppi/ReadOnlyVariable2.h>
 #include <Ppi/Reset.h>
 #include <Ppi/Reset2.h>
+#include <Ppi/S3Resume2.h>
 #include <Ppi/Security2.h>
 #include <Ppi/StatusCode.h>
 #include <Ppi/TemporaryRamDone.h>

@@ -172,6 +172,23 @@ VOID MachineWriteIdtr(const IA32_DESCRIPTOR *Idtr) {
 // descriptor at 0x30.
 UINT16 MachineReadCodeSegment() { return 0x38; }
 UINT16 MachineReadDataSegment() { return 0x30; }
+VOID MachineWriteDataSegments(UINT16) {}
+
+// The model ends the run at the vector; a model that did not is a fault of
+// the test, and the image stops there.
+[[noreturn]] VOID MachineEnterWakingVector32(UINT32 Vector, VOID *) {
+  if (Machine().WakingVector != nullptr) {
+    Machine().WakingVector(Machine().Context, Vector, 32);
+  }
+  __builtin_trap();
+}
+
+[[noreturn]] VOID MachineEnterWakingVector16(UINT32 Vector) {
+  if (Machine().WakingVector != nullptr) {
+    Machine().WakingVector(Machine().Context, Vector, 16);
+  }
+  __builtin_trap();
+}
 
 VOID MachineReadGdtr(IA32_DESCRIPTOR *Gdtr) {
   UINT16 Limit;

@@ -166,6 +166,62 @@ UINT16 MachineReadDataSegment() {
   __asm__ __volatile__("movw %%ds, %0" : "=r"(Selector));
   return Selector;
 }
+VOID MachineWriteDataSegments(UINT16 Selector) {
+  __asm__ __volatile__(
+      "movw %0, %%ds\n\t"
+      "movw %0, %%es\n\t"
+      "movw %0, %%fs\n\t"
+      "movw %0, %%gs\n\t"
+      "movw %0, %%ss"
+      :
+      : "r"(Selector)
+      : "memory");
+}
+
+// A far return into the 32-bit code descriptor puts the processor in
+// compatibility mode; with paging off it leaves long mode, and EFER.LME
+// (bit 8 of MSR 0xC0000080) and CR4.PAE are cleared so that nothing of it
+// is left for the operating system.
+[[noreturn]] VOID MachineEnterWakingVector32(UINT32 Vector, VOID *StackTop) {
+  __asm__ __volatile__(
+      "cli\n\t"
+      "movl %%esi, %%esp\n\t"
+      "leaq 1f(%%rip), %%rax\n\t"
+      "pushq $0x10\n\t"
+      "pushq %%rax\n\t"
+      "lretq\n\t"
+      ".code32\n"
+      "1:\n\t"
+      "movw $0x18, %%ax\n\t"
+      "movw %%ax, %%ds\n\t"
+      "movw %%ax, %%es\n\t"
+      "movw %%ax, %%fs\n\t"
+      "movw %%ax, %%gs\n\t"
+      "movw %%ax, %%ss\n\t"
+      "movl %%cr0, %%eax\n\t"
+      "btrl $31, %%eax\n\t"
+      "movl %%eax, %%cr0\n\t"
+      "movl $0xC0000080, %%ecx\n\t"
+      "rdmsr\n\t"
+      "btrl $8, %%eax\n\t"
+      "wrmsr\n\t"
+      "movl %%cr4, %%eax\n\t"
+      "btrl $5, %%eax\n\t"
+      "movl %%eax, %%cr4\n\t"
+      "jmp *%%ebx\n\t"
+      ".code64"
+      :
+      : "b"(Vector), "S"((UINT32)(UINTN)StackTop)
+      : "memory");
+  __builtin_unreachable();
+}
+
+[[noreturn]] VOID MachineEnterWakingVector16(UINT32 Vector) {
+  for (;;) {
+    __asm__ __volatile__("cli; hlt" : : "a"(Vector));
+  }
+}
+
 VOID MachineBreakpoint() { __asm__ __volatile__("int3"); }
 
 VOID MachineWaitForDebugger(volatile UINTN *Flag) {
