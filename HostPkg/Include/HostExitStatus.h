@@ -28,6 +28,9 @@ enum HostExitStatus : int {
   kExitSanitizer = 108,
   // The processor halted in the PEI phase (hostvm boot).
   kExitHalted = 109,
+  // An S3 resume left the firmware for the operating system's waking vector
+  // (hostvm boot).
+  kExitWakingVector = 110,
 };
 
 }  // namespace host

@@ -63,12 +63,17 @@ struct PeiBootOutcome {
     HandedOff,   // the DXE loader stand-in was called (HobList)
     Halted,      // the processor halted
     Reset,       // a reset PPI was called (Reset)
+    WakingVector,  // an S3 resume left for the waking vector (WakingVector, HobList)
   };
   Ending How = Ending::NotStarted;
   std::string Error;
   std::optional<ResetRequest> Reset;
   // The HOB list the DXE loader received, as text (FormatHobList).
   std::string HobList;
+  // The operating system's waking vector an S3 resume jumped to, and the
+  // mode it was entered in (32: protected mode, 16: real mode).
+  uint64_t WakingVector = 0;
+  uint8_t WakingVectorMode = 0;
 };
 
 // The fixed physical layout of a host boot.

@@ -56,6 +56,7 @@ struct BootRun {
   size_t RunnerStackSize = 0;
   void *FakeStack = nullptr;
   uint64_t MemoryTop = 0;
+  const void *S3HobList = nullptr;
 };
 BootRun *gRun;
 
@@ -156,6 +157,8 @@ constexpr uint64_t kPollStepNanoseconds = 100'000;
   gRun->Outcome.Reset = std::move(Request);
   ReturnToRunner();
 }
+
+void KeepPeiHobList(const void *HobList) { gRun->S3HobList = HobList; }
 
 Machine &PeiMachine() { return *gRun->Vm; }
 
@@ -276,7 +279,18 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   Serial.Echo(Options.Serial);
   Processors Cpus(Vm, Options.ApicIds.empty() ? std::vector<uint32_t>{0} : Options.ApicIds, Options.ReportedCpus);
   auto PreviousHalt = Vm.OnHalt;
-  Vm.OnHalt = [] { EndPeiRun(PeiBootOutcome::Ending::Halted, ""); };
+  // A halt on the S3 resume path keeps the HOB list of the resume.
+  Vm.OnHalt = [] {
+    EndPeiRun(PeiBootOutcome::Ending::Halted, gRun->S3HobList != nullptr ? FormatHobList(gRun->S3HobList) : "");
+  };
+  // Control leaves the firmware at an S3 resume's waking vector.
+  auto PreviousWakingVector = Vm.OnWakingVector;
+  Vm.OnWakingVector = [](uint64_t Vector, uint8_t Mode) {
+    gRun->Outcome.WakingVector = Vector;
+    gRun->Outcome.WakingVectorMode = Mode;
+    EndPeiRun(PeiBootOutcome::Ending::WakingVector,
+              gRun->S3HobList != nullptr ? FormatHobList(gRun->S3HobList) : "");
+  };
   auto Aps = std::make_unique<ApplicationProcessors>(Vm, Cpus);
   for (size_t Cpu = 0; Cpu < Options.Bist.size() && Cpu < Aps->Bist.size(); Cpu++) {
     Aps->Bist[Cpu] = Options.Bist[Cpu];
@@ -298,6 +312,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   Aps.reset();
   Vm.OnHalt = PreviousHalt;
   Vm.WritableMemory = PreviousWritable;
+  Vm.OnWakingVector = PreviousWakingVector;
   gRun = nullptr;
   return Run.Outcome;
 }

@@ -18,6 +18,9 @@ namespace host {
 
 // Ends the boot in progress from inside the foundation's context.
 [[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList);
+// Keeps the HOB list that the DXE loader was handed on an S3 resume, for
+// the run's outcome when it ends at the waking vector.
+void KeepPeiHobList(const void *HobList);
 // Ends it for a reset PPI's request.
 [[noreturn]] void EndPeiRunByReset(ResetRequest Request);
 // The machine of the boot in progress, and the end of its memory below 4 GiB.

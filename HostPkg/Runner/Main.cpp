@@ -477,6 +477,13 @@ int BootCommand(const host::RunnerOptions &Options) {
       return kHalted;
     case host::PeiBootOutcome::Ending::Reset:
       return ReportReset(*Outcome.Reset, Outcome.Reset->Status);
+    case host::PeiBootOutcome::Ending::WakingVector:
+      if (Options.PrintHobs) {
+        std::fputs(Outcome.HobList.c_str(), stdout);
+      }
+      std::fprintf(stderr, "hostvm: the S3 resume jumped to the %u-bit waking vector 0x%" PRIX64 "\n",
+                   unsigned(Outcome.WakingVectorMode), Outcome.WakingVector);
+      return host::kExitWakingVector;
     case host::PeiBootOutcome::Ending::HandedOff:
       break;
   }

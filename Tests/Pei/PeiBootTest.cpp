@@ -103,11 +103,12 @@ TEST(PeiBoot, TheAprioriFileOrdersTheDispatch) {
 
 // A module sets the boot mode of an S3 resume before permanent memory is
 // published: the foundation continues in place, without its copy, and the
-// module that asked to be run again is not.
+// module that asked to be run again is not. The DXE loader finds no S3
+// resume PPI to call in place of the DXE phase, and the processor halts.
 TEST(PeiBoot, OnAnS3ResumeTheFoundationContinuesInPlace) {
   host::Machine Vm;
   host::PeiBootOutcome Outcome = host::BootPei(Vm, Volume("PeiBootResume.fv"), {});
-  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
+  ASSERT_EQ(host::PeiBootOutcome::Ending::Halted, Outcome.How) << Outcome.Error;
   ExpectFile("PeiBootResume.debug", Normalised(Vm.DebugOutput()));
   ExpectFile("PeiBootResume.hobs", Outcome.HobList);
   EXPECT_EQ(std::string::npos, Vm.DebugOutput().find("run again from permanent memory"));
@@ -273,6 +274,93 @@ TEST(PeiBoot, TheRouterGrowsItsTablesAndTheLogWraps) {
   std::string Text = WithoutAssertLines(Normalised(Vm.DebugOutput()));
   ExpectFile("PeiStatusProbe.debug", Text);
   ExpectFile("PeiStatusProbe.hobs", Outcome.HobList);
+}
+
+// S3 resumes of PeiS3Resume.fv: the probe module saves the lock boxes, the
+// ACPI S3 context and the executor's record as the DXE phase would have,
+// and the test variable "S3SaveProbe" picks what goes wrong.
+host::PeiBootOutcome BootS3Resume(host::Machine &Vm, uint8_t Scenario) {
+  host::MemoryVariableStore Store;
+  host::Variables Vars(Store);
+  const EFI_GUID Vendor = {0x6B3F1E2A, 0x9C41, 0x4D7E, {0xA5, 0x0B, 0x2E, 0x8D, 0x61, 0x77, 0x3C, 0x1A}};
+  EXPECT_EQ(EFI_SUCCESS, Vars.SetVariable(u"S3SaveProbe", &Vendor,
+                                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Scenario));
+  host::PeiBootOptions Options;
+  Options.Vars = &Vars;
+  return host::BootPei(Vm, Volume("PeiS3Resume.fv"), Options);
+}
+
+// The debug text of a resume with what moves from build to build masked
+// (the images' code addresses, stack positions), then the resume's status
+// codes from the memory log.
+std::string S3ResumeText(const host::Machine &Vm, const std::string &HobList) {
+  std::string Text = WithoutAssertLines(Normalised(Vm.DebugOutput()));
+  for (const char *Field : {"BootScriptExecutorEntrypoint = ", "Resume Entry Point       = ",
+                            "Return Entry Point       = ", "Return Stack Pointer     = ", "Stack Base: 0x"}) {
+    Text = std::regex_replace(Text, std::regex(std::string("(") + Field + ")[0-9A-Fa-f]+"), "$1ADDRESS");
+  }
+  Text += "--- S3 status codes in the memory log\n";
+  std::smatch Match;
+  const std::regex S3Code("type (0x[0-9A-F]+) value (0x0303[0-9A-F]+)");
+  for (auto At = HobList.cbegin(); std::regex_search(At, HobList.cend(), Match, S3Code); At = Match.suffix().first) {
+    Text += Match[1].str() + " " + Match[2].str() + "\n";
+  }
+  return Text;
+}
+
+// The whole road: the lock boxes restored (the records put back in place),
+// the executor run on its own stack and back into the resume, the boot
+// script's and end-of-PEI PPIs, and the jump that the machine model takes
+// at the waking vector; and each ending the resume can meet instead.
+TEST(PeiBoot, AnS3ResumeRestoresTheLockBoxesRunsTheBootScriptAndWakesTheOs) {
+  using Ending = host::PeiBootOutcome::Ending;
+  struct Case {
+    uint8_t Scenario;
+    const char *File;
+    Ending How;
+    uint64_t Vector;
+    uint8_t Mode;
+  };
+  const Case Cases[] = {
+      {0, "PeiS3Resume.debug", Ending::WakingVector, 0x9A000, 32},
+      {1, "PeiS3ResumeRealMode.debug", Ending::WakingVector, 0x9B000, 16},
+      {2, "PeiS3ResumeScriptFails.debug", Ending::WakingVector, 0x9A000, 32},
+      {3, "PeiS3ResumeNoVectors.debug", Ending::Halted, 0, 0},
+      {4, "PeiS3ResumeLongMode.debug", Ending::Halted, 0, 0},
+      {5, "PeiS3ResumeNoContext.debug", Ending::Halted, 0, 0},
+      {6, "PeiS3ResumeNoExecutor.debug", Ending::Halted, 0, 0},
+      {7, "PeiS3ResumeNoFacs.debug", Ending::Halted, 0, 0},
+      {8, "PeiS3ResumeSmram.debug", Ending::WakingVector, 0x9A000, 32},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.File);
+    host::Machine Vm;
+    host::PeiBootOutcome Outcome = BootS3Resume(Vm, C.Scenario);
+    ASSERT_EQ(C.How, Outcome.How) << Outcome.Error << Vm.DebugOutput();
+    EXPECT_EQ(C.Vector, Outcome.WakingVector);
+    EXPECT_EQ(C.Mode, Outcome.WakingVectorMode);
+    ExpectFile(C.File, S3ResumeText(Vm, Outcome.HobList));
+    for (const auto &Fault : Vm.Faults()) {
+      ADD_FAILURE() << "machine fault: " << Fault;
+    }
+  }
+}
+
+// hostvm boot ends an S3 resume at the waking vector with its own status
+// and a line that names the vector.
+TEST(PeiBoot, HostvmEndsAnS3ResumeAtTheWakingVector) {
+  const std::string Folder = std::string(VOLUME_DIR) + "/HostvmS3";
+  std::filesystem::remove_all(Folder);
+  std::filesystem::create_directories(Folder);
+  const std::string Command = std::string(HOSTVM) + " boot " + VOLUME_DIR + "/PeiS3Resume.fv --debug-log " + Folder +
+                              "/debug.log 2>" + Folder + "/stderr.txt";
+  int Status = std::system(Command.c_str());
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(110, WEXITSTATUS(Status));
+  EXPECT_NE(std::string::npos,
+            ReadText(Folder + "/stderr.txt").find("hostvm: the S3 resume jumped to the 32-bit waking vector 0x9A000\n"));
+  EXPECT_NE(std::string::npos, ReadText(Folder + "/debug.log").find("Transfer to 32bit OS waking vector - 9A000"));
+  std::filesystem::remove_all(Folder);
 }
 
 TEST(PeiBoot, AnImageThatIsNoVolumeIsRefused) {
