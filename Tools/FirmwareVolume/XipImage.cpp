@@ -118,7 +118,10 @@ Bytes MakeXipPe(std::span<const uint8_t> Pe, uint64_t Address) {
     std::memcpy(Out.data() + VirtualAddress, Pe.data() + RawPointer, Copy);
     uint64_t Aligned = (Span + L.SectionAlignment - 1) & ~uint64_t(L.SectionAlignment - 1);
     Set32(Out, Header + 16, uint32_t(Aligned));
-    Set32(Out, Header + 20, Copy ? VirtualAddress : 0);
+    // Every section lies at its address in the laid-out image, zero-filled
+    // past its file bytes (a section of zeros only, too, so that the loader
+    // finds it in place).
+    Set32(Out, Header + 20, VirtualAddress);
     Set32(Out, Header + 24, 0);  // no COFF relocations or line numbers in an image
     Set32(Out, Header + 28, 0);
   }
