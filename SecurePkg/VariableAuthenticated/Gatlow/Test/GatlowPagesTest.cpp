@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace gatlow_test {
 namespace {
@@ -25,6 +26,12 @@ const Bytes kImageSecurityDatabase = {0xCB, 0xB2, 0x19, 0xD7, 0x3A, 0x3D, 0x96, 
                                       0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F};
 const Bytes kCustomModeSwitch = {0x0C, 0xEC, 0x76, 0xC0, 0x28, 0x70, 0x99, 0x43,
                                  0xA0, 0x72, 0x71, 0xEE, 0x5C, 0x44, 0x8B, 0x9F};
+const Bytes kSecureBootSwitch = {0xC7, 0x0B, 0xA3, 0xF0, 0x08, 0xAF, 0x56, 0x45,
+                                 0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44};
+const Bytes kX509Sha384Type = {0x6E, 0x87, 0x76, 0x70, 0xC2, 0x80, 0xE6, 0x4E,
+                               0xAA, 0xD2, 0x28, 0xB3, 0x49, 0xA6, 0x86, 0x5B};
+const Bytes kRsa2048Type = {0xE8, 0x66, 0x57, 0x3C, 0x9C, 0x26, 0x34, 0x4E,
+                            0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6};
 const Bytes kSha256Type = {0x26, 0x16, 0xC4, 0xC1, 0x4C, 0x50, 0x92, 0x40,
                            0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28};
 const Bytes kSha384Type = {0x07, 0x53, 0x3E, 0xFF, 0xD0, 0x9F, 0xC9, 0x48,
@@ -81,10 +88,10 @@ class GatlowPages : public ::testing::Test {
                       " -outform DER -out pk.cer 2>&1");
   }
 
-  Result Run(const std::string &Keys) {
+  Result Run(const std::string &Keys, const std::string &Driver = GATLOW) {
     std::ofstream(Folder / "keys") << Keys;
     const std::string Command = std::string(HOSTVM) + " run " + LOBBET + " --driver " + SCRIVEL + " --driver " +
-                                GATLOW + " --fs " + (Folder / "volume").string() + " --vars " +
+                                Driver + " --fs " + (Folder / "volume").string() + " --vars " +
                                 (Folder / "vars").string() + " --virtual-clock --clock 2024-05-06T07:08:09 --screen" +
                                 " --keys " + (Folder / "keys").string() + " --debug-log " + (Folder / "log").string() +
                                 " < /dev/null > " + (Folder / "screen").string() + " 2> " + (Folder / "errors").string();
@@ -126,6 +133,11 @@ TEST_F(GatlowPages, CustomModeRevealsTheOptionsAndLeavingThePagesEndsIt) {
   EXPECT_EQ(102, Chosen.Status) << Chosen.Errors;
   ExpectScreen("main-custom-mode", Chosen.Screen);
   EXPECT_EQ(Bytes{1}, Variables(kCustomModeSwitch).at(u"CustomMode").Data);
+  // Standard Mode again hides it.
+  const Result Standard = Run(kCustomMode + "\n<UP>\n");
+  EXPECT_EQ(102, Standard.Status) << Standard.Errors;
+  EXPECT_EQ(std::string::npos, Standard.Screen.find("Custom Secure Boot Options")) << Standard.Screen;
+  EXPECT_NE(std::string::npos, Standard.Screen.find("<Standard Mode>")) << Standard.Screen;
   // Leaving the form set switches custom mode off.
   const Result Left = Run(kIntoPages + "<ESC>");
   EXPECT_EQ(102, Left.Status) << Left.Errors;
@@ -141,8 +153,8 @@ TEST_F(GatlowPages, DeletingSingleEntriesOfDb) {
   const Bytes Hashes = List(kSha256Type, {0xA1, 0xA2}, 32);
   const Bytes Other = List(kSha384Type, {0xB1}, 48);
   const Bytes Certificate = List(kX509Type, {0xC1}, 100);
-  scenario::WriteStoreOf(Folder / "vars",
-                         {{kImageSecurityDatabase, {{u"db", StoreVariable{kKeyAttributes, Join({Hashes, Other, Certificate})}}}}});
+  const Bytes Db = Join({Hashes, Other, Certificate});
+  scenario::WriteStoreOf(Folder / "vars", {{kImageSecurityDatabase, {{u"db", StoreVariable{kKeyAttributes, Db}}}}});
   const std::string IntoDelete = kIntoCustomOptions + "<DOWN><DOWN>\n<DOWN>\n";
   const Result Page = Run(IntoDelete);
   EXPECT_EQ(102, Page.Status) << Page.Errors;
@@ -163,8 +175,8 @@ TEST_F(GatlowPages, DeletingSingleEntriesOfDb) {
 }
 
 TEST_F(GatlowPages, DeletingTheOnlyEntryDeletesTheVariable) {
-  scenario::WriteStoreOf(Folder / "vars",
-                         {{kImageSecurityDatabase, {{u"db", StoreVariable{kKeyAttributes, List(kSha256Type, {0xA1}, 32)}}}}});
+  const Bytes Db = List(kSha256Type, {0xA1}, 32);
+  scenario::WriteStoreOf(Folder / "vars", {{kImageSecurityDatabase, {{u"db", StoreVariable{kKeyAttributes, Db}}}}});
   const Result Out = Run(kIntoCustomOptions + "<DOWN><DOWN>\n<DOWN>\n\n");
   EXPECT_EQ(102, Out.Status) << Out.Errors;
   EXPECT_EQ(0u, Variables(kImageSecurityDatabase).count(u"db"));
@@ -199,6 +211,212 @@ TEST_F(GatlowPages, EnrollingThePlatformKeyFromAFile) {
   EXPECT_EQ(kX509Type, Bytes(Pk.begin(), Pk.begin() + 16));
   EXPECT_EQ(scenario::kGlobalVariableGuid, Bytes(Pk.begin() + 28, Pk.begin() + 44)) << "the owner";
   EXPECT_EQ(Certificate, Bytes(Pk.begin() + 44, Pk.end()));
+}
+
+// The keys from an enrol page to its file: the file link, the explorer's
+// volume, then the file after the two "new" links, the empty line and
+// Before files before it.
+std::string ChooseFile(int Before) {
+  std::string Keys = "\n\n<DOWN><DOWN><DOWN>";
+  for (int Index = 0; Index < Before; ++Index) {
+    Keys += "<DOWN>";
+  }
+  return Keys + "\n";
+}
+
+// Types the owner GUID into the question below the file chosen, then
+// commits.
+const std::string kOwnerKeys = "<DOWN>\n11111111-2222-3333-4444-1234567890ab\n<DOWN>\n";
+const Bytes kOwner = {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33,
+                      0x44, 0x44, 0x12, 0x34, 0x56, 0x78, 0x90, 0xAB};
+
+TEST_F(GatlowPages, EnrollingAKeyExchangeKeyAndADbImageHashWithTheirOwners) {
+  // KEK: its options (the second link), Enroll KEK, the file kek.cer
+  // (before pk.cer), the owner, commit.
+  const fs::path Volume = Folder / "volume";
+  fs::copy_file(Volume / "pk.cer", Volume / "kek.cer");
+  const Result Kek = Run(kIntoCustomOptions + "<DOWN>\n\n" + ChooseFile(0) + kOwnerKeys);
+  EXPECT_EQ(102, Kek.Status) << Kek.Errors;
+  auto Global = Variables(scenario::kGlobalVariableGuid);
+  ASSERT_EQ(1u, Global.count(u"KEK")) << Kek.Screen << Kek.Log;
+  const Bytes Certificate = ReadBytes(Volume / "kek.cer");
+  const Bytes &List = Global.at(u"KEK").Data;
+  ASSERT_EQ(Certificate.size() + 44, List.size());
+  EXPECT_EQ(kX509Type, Bytes(List.begin(), List.begin() + 16));
+  EXPECT_EQ(kOwner, Bytes(List.begin() + 28, List.begin() + 44));
+  EXPECT_EQ(Certificate, Bytes(List.begin() + 44, List.end()));
+  EXPECT_EQ(kKeyAttributes, Global.at(u"KEK").Attributes);
+
+  // db: an unsigned image from the distribution gives its SHA-256 list,
+  // the digest hash-to-efi-sig-list writes for it.
+  std::string Why;
+  const fs::path Root = FetchPackage("efitools", Why);
+  if (Root.empty()) {
+    GTEST_SKIP() << Why;
+  }
+  fs::remove(Volume / "kek.cer");
+  fs::copy_file(Root / "usr/lib/efitools/x86_64-linux-gnu/HelloWorld.efi", Volume / "HelloWorld.efi");
+  scenario::Capture("hash-to-efi-sig-list '" + (Volume / "HelloWorld.efi").string() + "' '" +
+                    (Folder / "hash.esl").string() + "' >/dev/null 2>&1");
+  const Bytes Reference = ReadBytes(Folder / "hash.esl");
+  ASSERT_EQ(76u, Reference.size());
+  const Result Db = Run(kIntoCustomOptions + "<DOWN><DOWN>\n\n" + ChooseFile(0) + kOwnerKeys);
+  EXPECT_EQ(102, Db.Status) << Db.Errors;
+  auto Databases = Variables(kImageSecurityDatabase);
+  ASSERT_EQ(1u, Databases.count(u"db")) << Db.Screen << Db.Log;
+  Bytes Expected = Reference;
+  std::copy(kOwner.begin(), kOwner.end(), Expected.begin() + 28);
+  EXPECT_EQ(Expected, Databases.at(u"db").Data);
+}
+
+// A platform key in the store puts the platform in user mode.
+void SeedPlatformKey(const fs::path &Store) {
+  const Bytes Key = List(kX509Type, {0x61}, 40);
+  scenario::WriteStoreOf(Store, {{scenario::kGlobalVariableGuid, {{u"PK", StoreVariable{kKeyAttributes, Key}}}}});
+}
+
+TEST_F(GatlowPages, AttemptSecureBootSwitchesSecureBootEnable) {
+  SeedPlatformKey(Folder / "vars");
+  const Result Page = Run(kIntoPages);
+  EXPECT_EQ(102, Page.Status) << Page.Errors;
+  ExpectScreen("main-user-mode", Page.Screen);
+  // The switch below the state text: cleared, it asks for a reset.
+  const Result Cleared = Run(kIntoPages + "<DOWN>\n");
+  EXPECT_EQ(102, Cleared.Status) << Cleared.Errors;
+  EXPECT_NE(std::string::npos, Cleared.Screen.find("Configuration changed, please reset the platform to take effect!"))
+      << Cleared.Screen;
+  auto Vars = Variables(kSecureBootSwitch);
+  ASSERT_EQ(1u, Vars.count(u"SecureBootEnable"));
+  EXPECT_EQ(Bytes{0}, Vars.at(u"SecureBootEnable").Data);
+  EXPECT_EQ(3u, Vars.at(u"SecureBootEnable").Attributes);
+}
+
+TEST_F(GatlowPages, DeletingThePlatformKeyAsksFirst) {
+  // In user mode the switch is a question of its own: the mode question is
+  // one further down; then the options, PK Options, its Delete Pk box.
+  const std::string IntoPk = kIntoPages + "<DOWN><DOWN>\n<DOWN>\n<DOWN>\n\n";
+  struct Case {
+    const char *Answer;
+    bool Kept;
+  } const Cases[] = {{"n", true}, {"N", true}, {"y", false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Answer);
+    SeedPlatformKey(Folder / "vars");
+    const Result Out = Run(IntoPk + "\n" + C.Answer);
+    EXPECT_EQ(102, Out.Status) << Out.Errors;
+    EXPECT_EQ(C.Kept ? 1u : 0u, Variables(scenario::kGlobalVariableGuid).count(u"PK")) << Out.Screen << Out.Log;
+  }
+}
+
+// The host flavour's image, and the firmware flavour's when it is built.
+std::vector<std::string> Drivers() {
+  std::vector<std::string> Out = {GATLOW};
+  const fs::path Efi = fs::path(FIRMWARE_BUILD_DIR) / "SecurePkg/VariableAuthenticated/Gatlow/Gatlow.efi";
+  if (fs::exists(Efi)) {
+    Out.push_back(Efi.string());
+  }
+  return Out;
+}
+
+TEST_F(GatlowPages, RevokingACertificateByItsToBeSignedDigestInDbx) {
+  for (const std::string &Driver : Drivers()) {
+    SCOPED_TRACE(Driver);
+    fs::remove(Folder / "vars");
+    // DBX Options (the fourth link), Enroll Signature, pk.cer, the owner;
+    // then the format question offers the hashes (the whole certificate is
+    // chosen): SHA-384 is two up; the revocation stays "always"; commit.
+    const Result Out = Run(kIntoCustomOptions + "<DOWN><DOWN><DOWN>\n\n" + ChooseFile(0) +
+                           "<DOWN>\n11111111-2222-3333-4444-1234567890ab\n<DOWN>\n<UP><UP>\n<DOWN><DOWN>\n", Driver);
+    EXPECT_EQ(102, Out.Status) << Out.Errors;
+    const fs::path Der = Folder / "volume" / "pk.cer";
+    scenario::Capture("openssl asn1parse -inform DER -in '" + Der.string() + "' -strparse 4 -noout -out '" +
+                      (Folder / "tbs.der").string() + "'");
+    const std::string Sha384 = scenario::Capture("openssl dgst -sha384 -r '" + (Folder / "tbs.der").string() + "'");
+    auto Databases = Variables(kImageSecurityDatabase);
+    ASSERT_EQ(1u, Databases.count(u"dbx")) << Out.Screen << Out.Log;
+    const Bytes &Dbx = Databases.at(u"dbx").Data;
+    ASSERT_EQ(28u + 16 + 48 + 16, Dbx.size()) << Out.Screen;
+    EXPECT_EQ(kX509Sha384Type, Bytes(Dbx.begin(), Dbx.begin() + 16));
+    EXPECT_EQ(kOwner, Bytes(Dbx.begin() + 28, Dbx.begin() + 44));
+    std::string Reference = Sha384.substr(0, 96);
+    for (char &C : Reference) {
+      C = (char)std::toupper((unsigned char)C);
+    }
+    EXPECT_EQ(Reference, Hex(&Dbx[44], 48));
+    EXPECT_EQ(Bytes(16, 0), Bytes(Dbx.begin() + 92, Dbx.end())) << "always revoked: no time";
+
+    // The same certificate again is refused as already revoked.
+    const Result Again = Run(kIntoCustomOptions + "<DOWN><DOWN><DOWN>\n\n" + ChooseFile(0) +
+                             "<DOWN>\n11111111-2222-3333-4444-1234567890ab\n<DOWN>\n<UP><UP>\n<DOWN><DOWN>\n", Driver);
+    EXPECT_NE(std::string::npos, Again.Screen.find("Same certificate had already been in the dbx!")) << Again.Screen;
+    EXPECT_EQ(Dbx, Variables(kImageSecurityDatabase).at(u"dbx").Data);
+  }
+}
+
+TEST_F(GatlowPages, TheFirmwareImageEnrollsTheSameImageHash) {
+  // The PE32+ Gatlow of the firmware flavour, with the OpenSSL sources it
+  // was built from, run by the host platform's loader. The image's size is
+  // a multiple of 8 bytes, where efitools' digest (which pads a file as a
+  // signer would) and the image's own agree.
+  const fs::path Efi = fs::path(FIRMWARE_BUILD_DIR) / "SecurePkg/VariableAuthenticated/Gatlow/Gatlow.efi";
+  if (!fs::exists(Efi)) {
+    GTEST_SKIP() << "no firmware build at " << Efi;
+  }
+  std::string Why;
+  const fs::path Root = FetchPackage("efitools", Why);
+  if (Root.empty()) {
+    GTEST_SKIP() << Why;
+  }
+  const fs::path Volume = Folder / "volume";
+  fs::remove(Volume / "pk.cer");
+  fs::copy_file(Root / "usr/lib/efitools/x86_64-linux-gnu/HelloWorld.efi", Volume / "HelloWorld.efi");
+  scenario::Capture("hash-to-efi-sig-list '" + (Volume / "HelloWorld.efi").string() + "' '" +
+                    (Folder / "hash.esl").string() + "' >/dev/null 2>&1");
+  Bytes Expected = ReadBytes(Folder / "hash.esl");
+  ASSERT_EQ(76u, Expected.size());
+  std::copy(kOwner.begin(), kOwner.end(), Expected.begin() + 28);
+  const Result Db = Run(kIntoCustomOptions + "<DOWN><DOWN>\n\n" + ChooseFile(0) + kOwnerKeys, Efi.string());
+  EXPECT_EQ(102, Db.Status) << Db.Errors;
+  auto Databases = Variables(kImageSecurityDatabase);
+  ASSERT_EQ(1u, Databases.count(u"db")) << Db.Screen << Db.Log;
+  EXPECT_EQ(Expected, Databases.at(u"db").Data);
+}
+
+TEST_F(GatlowPages, AnRsaKeyFileGivesAKeyExchangeKeyOfItsModulus) {
+  // kek.pbk: the key length, then the modulus from offset 24, least
+  // significant byte first; the list holds it most significant first.
+  const fs::path Volume = Folder / "volume";
+  fs::remove(Volume / "pk.cer");
+  struct Case {
+    uint32_t Bits;
+    size_t FileSize;
+    bool Enrolled;
+  } const Cases[] = {{2048, 280, true}, {4096, 280, false}, {2048, 279, false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Bits) + " bits, " + std::to_string(C.FileSize) + " bytes");
+    fs::remove(Folder / "vars");
+    Bytes Key(C.FileSize, 0);
+    std::memcpy(Key.data(), &C.Bits, 4);
+    for (size_t Index = 24; Index < C.FileSize; ++Index) {
+      Key[Index] = (uint8_t)(Index - 24);
+    }
+    WriteBytes(Volume / "kek.pbk", Key);
+    const Result Out = Run(kIntoCustomOptions + "<DOWN>\n\n" + ChooseFile(0) + kOwnerKeys);
+    EXPECT_EQ(102, Out.Status) << Out.Errors;
+    auto Global = Variables(scenario::kGlobalVariableGuid);
+    if (!C.Enrolled) {
+      EXPECT_EQ(0u, Global.count(u"KEK"));
+      EXPECT_NE(std::string::npos, Out.Screen.find("ERROR: Unsupported file type!")) << Out.Screen;
+      continue;
+    }
+    ASSERT_EQ(1u, Global.count(u"KEK")) << Out.Screen << Out.Log;
+    const Bytes &List = Global.at(u"KEK").Data;
+    ASSERT_EQ(300u, List.size());
+    EXPECT_EQ(kRsa2048Type, Bytes(List.begin(), List.begin() + 16));
+    EXPECT_EQ(kOwner, Bytes(List.begin() + 28, List.begin() + 44));
+    EXPECT_EQ(255, List[44]);
+    EXPECT_EQ(0, List[299]);
+  }
 }
 
 }  // namespace
