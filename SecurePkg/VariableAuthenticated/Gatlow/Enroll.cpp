@@ -55,6 +55,20 @@ EFI_STATUS WriteAuthenticated(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   return Status;
 }
 
+// Writes a list just built (ListStatus says how building it went) to Name,
+// appending when the variable exists; the list is freed either way.
+EFI_STATUS WriteList(const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS ListStatus, UINT8 *List, UINTN ListSize) {
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = EFI_ERROR(ListStatus) ? ListStatus : WriteAttributes(Name, Guid, &Attributes);
+  if (EFI_ERROR(Status)) {
+    if (List != nullptr) {
+      ReleasePool(List);
+    }
+    return Status;
+  }
+  return WriteAuthenticated(Name, Guid, Attributes, ListSize, List);
+}
+
 // The whole chosen file as one X.509 list with Owner.
 EFI_STATUS CertificateList(SECURE_BOOT_FILE_CONTEXT *File, const EFI_GUID *Owner, UINT8 **List, UINTN *ListSize) {
   VOID *Data = nullptr;
@@ -286,16 +300,7 @@ EFI_STATUS EnrollKeyExchangeKey(SECURE_BOOT_PAGE_PRIVATE *Private) {
   } else {
     return EFI_INVALID_PARAMETER;
   }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINT32 Attributes = 0;
-  Status = WriteAttributes(u"KEK", &gEfiGlobalVariableGuid, &Attributes);
-  if (EFI_ERROR(Status)) {
-    ReleasePool(List);
-    return Status;
-  }
-  return WriteAuthenticated(u"KEK", &gEfiGlobalVariableGuid, Attributes, ListSize, List);
+  return WriteList(u"KEK", &gEfiGlobalVariableGuid, Status, List, ListSize);
 }
 
 EFI_STATUS EnrollImageDatabaseEntry(SECURE_BOOT_PAGE_PRIVATE *Private, const CHAR16 *VariableName) {
@@ -323,16 +328,7 @@ EFI_STATUS EnrollToImageDatabase(SECURE_BOOT_PAGE_PRIVATE *Private, const CHAR16
   UINTN ListSize = 0;
   if (IsCertificateFileSuffix(File->FileName)) {
     EFI_STATUS Status = CertificateList(File, Private->SignatureGUID, &List, &ListSize);
-    if (!EFI_ERROR(Status)) {
-      Status = WriteAttributes(VariableName, Guid, &Attributes);
-    }
-    if (EFI_ERROR(Status)) {
-      if (List != nullptr) {
-        ReleasePool(List);
-      }
-      return Status;
-    }
-    return WriteAuthenticated(VariableName, Guid, Attributes, ListSize, List);
+    return WriteList(VariableName, Guid, Status, List, ListSize);
   }
   if (IsAuth2File(File->FileHandle)) {
     if (IsDbt) {
@@ -369,16 +365,7 @@ EFI_STATUS EnrollToImageDatabase(SECURE_BOOT_PAGE_PRIVATE *Private, const CHAR16
   }
   Status = CreateSignatureList(&gEfiCertSha256Guid, Private->SignatureGUID, mImageDigest, mImageDigestSize, nullptr, 0,
                                &List, &ListSize);
-  if (!EFI_ERROR(Status)) {
-    Status = WriteAttributes(VariableName, Guid, &Attributes);
-  }
-  if (EFI_ERROR(Status)) {
-    if (List != nullptr) {
-      ReleasePool(List);
-    }
-    return Status;
-  }
-  return WriteAuthenticated(VariableName, Guid, Attributes, ListSize, List);
+  return WriteList(VariableName, Guid, Status, List, ListSize);
 }
 
 EFI_STATUS EnrollDbx(SECURE_BOOT_PAGE_PRIVATE *Private, SECUREBOOT_CONFIGURATION *IfrNvData) {
