@@ -28,7 +28,13 @@ if(NOT OpenSslTree)
        "deb-src http://deb.debian.org/debian ${OPENSSL_FIRMWARE_SUITE} main\n"
        "deb-src http://deb.debian.org/debian-security ${OPENSSL_FIRMWARE_SUITE}-security main\n")
   set(AptOptions -q -o Dir::Etc::SourceList=${Apt}/sources.list -o Dir::Etc::SourceParts=/nonexistent
-      -o Dir::State::Lists=${Apt}/lists -o Dir::Cache=${Apt}/cache -o APT::Sandbox::User=root)
+      -o Dir::State::Lists=${Apt}/lists -o Dir::Cache=${Apt}/cache)
+  # As root, apt would hand the download to its own user, who cannot write
+  # into the build folder.
+  execute_process(COMMAND id -u OUTPUT_VARIABLE User OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(User STREQUAL "0")
+    list(APPEND AptOptions -o APT::Sandbox::User=root)
+  endif()
   execute_process(COMMAND apt-get ${AptOptions} update RESULT_VARIABLE UpdateStatus OUTPUT_VARIABLE AptLog
                   ERROR_VARIABLE AptLog)
   if(UpdateStatus EQUAL 0)
