@@ -419,5 +419,30 @@ TEST_F(GatlowPages, AnRsaKeyFileGivesAKeyExchangeKeyOfItsModulus) {
   }
 }
 
+TEST_F(GatlowPages, AnAuthenticatedDataFileGoesToDbAsItIsButNotToDbt) {
+  // db.auth: efitools' signed update of a certificate list for db.
+  const fs::path Volume = Folder / "volume";
+  scenario::Capture("cd '" + Volume.string() +
+                    "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj /CN=GatlowDb -days 30"
+                    " -out cert.pem 2>&1 && cert-to-efi-sig-list -g 11111111-2222-3333-4444-1234567890ab cert.pem"
+                    " db.esl >/dev/null && sign-efi-sig-list -k key.pem -c cert.pem db db.esl db.auth >/dev/null 2>&1;"
+                    " rm -f key.pem cert.pem pk.cer");
+  const Bytes List = ReadBytes(Volume / "db.esl");
+  ASSERT_FALSE(ReadBytes(Volume / "db.auth").empty()) << "sign-efi-sig-list wrote nothing";
+  fs::remove(Volume / "db.esl");
+  // dbt: DBT Options (the fifth link), Enroll Signature, db.auth, commit.
+  const Result Dbt = Run(kIntoCustomOptions + "<DOWN><DOWN><DOWN><DOWN>\n\n" + ChooseFile(0) + "<DOWN><DOWN>\n");
+  EXPECT_EQ(102, Dbt.Status) << Dbt.Errors;
+  EXPECT_NE(std::string::npos, Dbt.Screen.find("Only supports DER-encoded X509 certificate.")) << Dbt.Screen;
+  EXPECT_EQ(0u, Variables(kImageSecurityDatabase).count(u"dbt"));
+  // db: the file is the whole write, its own header and signature with it.
+  const Result Db = Run(kIntoCustomOptions + "<DOWN><DOWN>\n\n" + ChooseFile(0) + "<DOWN><DOWN>\n");
+  EXPECT_EQ(102, Db.Status) << Db.Errors;
+  auto Databases = Variables(kImageSecurityDatabase);
+  ASSERT_EQ(1u, Databases.count(u"db")) << Db.Screen << Db.Log;
+  EXPECT_EQ(List, Databases.at(u"db").Data);
+  EXPECT_NE(std::string::npos, Db.Log.find("Enroll AUTH_2 data to Var:db Status: 0")) << Db.Log;
+}
+
 }  // namespace
 }  // namespace gatlow_test
