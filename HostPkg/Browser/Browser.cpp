@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <optional>
 
 namespace host::browser {
 
@@ -78,6 +79,9 @@ struct Session {
   EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = nullptr;
   std::vector<uint8_t> DevicePath;
   std::unique_ptr<FormSet> Set;
+  // The form set asked for, when the package list holds several; without
+  // it the first.
+  std::optional<EFI_GUID> Wanted;
   struct Store {
     std::vector<uint8_t> Edit, Saved;
     std::map<std::u16string, std::vector<uint8_t>> Names, SavedNames;
@@ -188,8 +192,10 @@ class Browser : public ValueSource {
         if (Set == nullptr) {
           return false;
         }
-        S.Set = std::move(Set);
-        return true;
+        if (!S.Wanted || std::memcmp(&Set->Guid, &*S.Wanted, sizeof(EFI_GUID)) == 0) {
+          S.Set = std::move(Set);
+          return true;
+        }
       }
       At += Length;
     }
@@ -197,9 +203,12 @@ class Browser : public ValueSource {
   }
 
   // Opens a form set: the driver behind it and its stores' values.
-  std::unique_ptr<Session> Open(EFI_HII_HANDLE Handle) {
+  std::unique_ptr<Session> Open(EFI_HII_HANDLE Handle, const EFI_GUID *Guid = nullptr) {
     auto S = std::make_unique<Session>();
     S->Handle = Handle;
+    if (Guid != nullptr) {
+      S->Wanted = *Guid;
+    }
     if (!Load(*S)) {
       return nullptr;
     }
@@ -779,6 +788,7 @@ class Browser : public ValueSource {
     for (EFI_HII_HANDLE Handle : Handles) {
       Session Probe;
       Probe.Handle = Handle;
+      Probe.Wanted = Guid;
       if (!Load(Probe) || std::memcmp(&Probe.Set->Guid, &Guid, sizeof(Guid)) != 0) {
         continue;
       }
@@ -940,7 +950,7 @@ class Browser : public ValueSource {
             }
             EFI_HII_HANDLE Other = FindFormSet(Guid, PathText);
             if (Other != nullptr) {
-              auto Nested = Open(Other);
+              auto Nested = Open(Other, &Guid);
               if (Nested != nullptr) {
                 Show(C, *Nested, Target, Screen, Renderer);
                 if (Nested->ResetRequired) {
@@ -1027,7 +1037,7 @@ class Browser : public ValueSource {
     auto *Renderer = static_cast<FORM_RENDERER_PROTOCOL *>(Interface);
     std::unique_ptr<Session> S;
     for (UINTN I = 0; I < Count && S == nullptr; I++) {
-      auto Candidate = Open(Handles[I]);
+      auto Candidate = Open(Handles[I], FormSetGuid);
       if (Candidate != nullptr &&
           (FormSetGuid == nullptr || std::memcmp(&Candidate->Set->Guid, FormSetGuid, sizeof(EFI_GUID)) == 0)) {
         S = std::move(Candidate);

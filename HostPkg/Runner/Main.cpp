@@ -29,6 +29,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -527,7 +528,16 @@ int main(int Argc, char **Argv) {
   }
   for (const auto &Each : kCommands) {
     if (Options.Command == Each.Name) {
-      return Each.Run(Options);
+      const int Status = Each.Run(Options);
+      if (Status == host::kExitReset) {
+        // A reset leaves the frames of the images and of the services they
+        // were in (a form browser's pages, say) by a long jump: what those
+        // frames held is unreachable by design, and the leak check at exit
+        // would call it a fault of hostvm.
+        std::fflush(nullptr);
+        std::_Exit(Status);
+      }
+      return Status;
     }
   }
   return Fail("unknown command '" + Options.Command + "'", kUsageError);

@@ -21,6 +21,8 @@
 // A form set with one class GUID (23 + 16 bytes), opened with scope.
 #define IFR_FORM_SET(Guid, Title, Help, ClassGuid) \
   IFR_OP(EFI_IFR_FORM_SET_OP, 39, 1), Guid, IFR_B16(Title), IFR_B16(Help), 1, ClassGuid
+// A default store: its name string and default id (6 bytes).
+#define IFR_DEFAULT_STORE(Name, Id) IFR_OP(EFI_IFR_DEFAULTSTORE_OP, 6, 0), IFR_B16(Name), IFR_B16(Id)
 #define IFR_FORM(Id, Title) IFR_OP(EFI_IFR_FORM_OP, 6, 1), IFR_B16(Id), IFR_B16(Title)
 #define IFR_END IFR_OP(EFI_IFR_END_OP, 2, 0)
 #define IFR_LABEL(Number) IFR_OP(EFI_IFR_GUID_OP, 21, 0), IFR_LABEL_GUID, 0, IFR_B16(Number)
