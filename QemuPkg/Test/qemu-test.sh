@@ -65,18 +65,28 @@ if [[ -n $Expect ]]; then
 fi
 
 # hostvm boot on the same volume. What only the machine decides is left out:
-# the MTRRs QEMU's processors start with; the pages of the loaded images
-# (the firmware flavour's loader gives each PEI module pages of permanent
-# memory, boot-services code, where hostvm's loads shared objects outside
-# the machine's memory), and with them where each HOB lies, the free range
-# and the addresses of the pages allocated after them.
+# the MTRRs QEMU's processors start with and the feature-control register
+# (which TCG does not keep); the pages of the loaded images (the firmware
+# flavour's loader gives each PEI module pages of permanent memory,
+# boot-services code, where hostvm's loads shared objects outside the
+# machine's memory), and with them where each HOB lies, the free range and
+# the addresses of the pages allocated after them. The host flavour's
+# volumes are larger and its DXE volume lies at 0x1820000: its lines are
+# read as the firmware flavour's.
 HostComparable() {
   LoaderText "$1" | sed -E \
     -e '/^MTRRs:/,/^processors:/{/^processors:/!d}' \
+    -e '/^feature control:/d' \
     -e 's/^0x[0-9A-F]{8} //' \
     -e 's/^(handoff: .*, memory 0x[0-9A-F]+-0x[0-9A-F]+), free .*/\1/' \
     -e '/^memory allocation: .* type 3 name 00000000-0000-0000-0000-000000000000$/d' \
     -e 's/^memory allocation: 0x[0-9A-F]+ (length .* name 00000000-0000-0000-0000-000000000000)$/memory allocation: \1/'
+}
+HostVolumesAsFirmware() {
+  sed -E \
+    -e 's/^firmware volume: 0x1820000 length 0x2000000$/firmware volume: 0x900000 length 0xA00000/' \
+    -e 's/^memory allocation: length 0x2000000 type 4 /memory allocation: length 0xA00000 type 4 /' \
+    -e 's/^memory allocation: length 0x1000000 type (4|10) /memory allocation: length 0xE0000 type \1 /'
 }
 if [[ -n $Hostvm ]]; then
   "$Hostvm" boot "$HostVolume" --no-dxe-loader "${HostOptions[@]}" --debug-log "$Work/host.log" >/dev/null 2>"$Work/host.err"
@@ -88,7 +98,7 @@ if [[ -n $Hostvm ]]; then
     cat "$Work/host.err" >&2
     Failed=1
   fi
-  if ! diff -u <(HostComparable "$Work/out") <(HostComparable "$Work/host.log") >"$Work/hostdiff"; then
+  if ! diff -u <(HostComparable "$Work/out") <(HostComparable "$Work/host.log" | HostVolumesAsFirmware) >"$Work/hostdiff"; then
     echo "qemu-test: hostvm boot's HOB list and values differ from QEMU's:" >&2
     cat "$Work/hostdiff" >&2
     Failed=1
