@@ -16,7 +16,9 @@ namespace host {
 class Consoles {
  public:
   // Keys may be null (a console without keys); it must outlive the consoles.
-  Consoles(BootServices &Boot, KeySource *Keys, std::vector<TextMode> Modes = TextOutput::DefaultModes());
+  // GraphicsModes are the graphics output's modes, the first one set.
+  Consoles(BootServices &Boot, KeySource *Keys, std::vector<TextMode> Modes = TextOutput::DefaultModes(),
+           std::vector<GraphicsMode> GraphicsModes = GraphicsOutput::DefaultModes());
   // Uninstalls the protocols; the system table must no longer point here.
   ~Consoles();
   Consoles(const Consoles &) = delete;

@@ -16,8 +16,10 @@ void UpdateTableCrc(EFI_BOOT_SERVICES *Boot, EFI_TABLE_HEADER *Header) {
   Header->CRC32 = Crc;
 }
 
-Consoles::Consoles(BootServices &Boot, KeySource *Keys, std::vector<TextMode> Modes)
-    : Boot_(Boot), Out_(std::move(Modes)), In_(std::make_unique<TextInput>(Boot, Keys)), Graphics_(Boot),
+Consoles::Consoles(BootServices &Boot, KeySource *Keys, std::vector<TextMode> Modes,
+                   std::vector<GraphicsMode> GraphicsModes)
+    : Boot_(Boot), Out_(std::move(Modes)), In_(std::make_unique<TextInput>(Boot, Keys)),
+      Graphics_(Boot, std::move(GraphicsModes)),
       Pointer_(Boot) {
   EFI_BOOT_SERVICES *Table = Boot_.Table();
   Table->InstallProtocolInterface(&InputHandle_, G(gEfiSimpleTextInProtocolGuid), EFI_NATIVE_INTERFACE,

@@ -1,8 +1,9 @@
 // A whole script run by the Shell: the script text is the fuzzer's bytes,
-// run with -exit on a scratch folder mapped as fs0:. The run must end (a
-// budget of pool allocations, one or more per command line, then Ctrl-C:
-// the Shell's own execution break ends every script), must not crash, and
-// must write nothing outside the scratch folder.
+// run with -exit from a small FAT volume in memory mapped as fs0:. The run
+// must end (a budget of pool allocations, one or more per command line, then
+// Ctrl-C: the Shell's own execution break ends every script), must not
+// crash, and must write nothing outside its volume (the volume's device
+// refuses any access beyond its end; nothing else is writable).
 //
 // The Shell's code is linked into this program and started through its
 // constructor and destructor lists on a new platform for every input, as
@@ -10,7 +11,7 @@
 // and unloaded again cannot carry the fuzzer's coverage counters).
 #include <HostConsoles.h>
 #include <HostDevicePath.h>
-#include <HostFileSystem.h>
+#include <HostFatVolume.h>
 #include <HostHii.h>
 #include <HostPcdStandIn.h>
 #include <HostPlatform.h>
@@ -24,21 +25,16 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/UnicodeCollation.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Pool allocations a run may make before Ctrl-C is pressed for it.
-constexpr uint64_t kAllocationBudget = 200000;
+constexpr uint64_t kAllocationBudget = 20000;
 
 // EFI_SHELL_PROTOCOL's GUID.
 constexpr EFI_GUID kShellProtocolGuid = {0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
@@ -73,12 +69,60 @@ class EndlessKeys : public host::KeySource {
 // goes on (with success) when the firmware's ResetSystem returns.
 VOID EFIAPI IgnoreReset(EFI_RESET_TYPE, EFI_STATUS, UINTN, VOID *) {}
 
-std::set<std::string> Listing(const fs::path &Folder) {
-  std::set<std::string> Names;
-  for (const auto &Entry : fs::directory_iterator(Folder)) {
-    Names.insert(Entry.path().filename().string());
+// An empty FAT12 volume of 2048 sectors of 512 bytes (1 MiB): one reserved
+// sector, two FATs of 6 sectors, a root folder of 64 entries, a sector per
+// cluster.
+std::vector<uint8_t> EmptyVolume() {
+  std::vector<uint8_t> Disk(2048 * 512, 0);
+  const uint8_t Boot[] = {0xEB, 0x3C, 0x90, 'F', 'U', 'Z', 'Z', 'V', 'O', 'L', ' ', 0x00, 0x02, 1, 1, 0, 2, 64, 0,
+                          0x00, 0x08, 0xF8, 6, 0};
+  std::memcpy(Disk.data(), Boot, sizeof(Boot));
+  Disk[510] = 0x55;
+  Disk[511] = 0xAA;
+  for (size_t Fat : {512u, 512u * 7}) {
+    Disk[Fat] = 0xF8;
+    Disk[Fat + 1] = 0xFF;
+    Disk[Fat + 2] = 0xFF;
   }
-  return Names;
+  return Disk;
+}
+
+// A device over Disk that refuses every access beyond its end.
+host::FatDevice MemoryDevice(std::vector<uint8_t> &Disk) {
+  host::FatDevice Device;
+  Device.Size = Disk.size();
+  Device.Read = [&Disk](uint64_t Offset, void *Buffer, size_t Length) {
+    if (Offset > Disk.size() || Length > Disk.size() - Offset) {
+      std::abort();
+    }
+    std::memcpy(Buffer, Disk.data() + Offset, Length);
+    return true;
+  };
+  Device.Write = [&Disk](uint64_t Offset, const void *Buffer, size_t Length) {
+    if (Offset > Disk.size() || Length > Disk.size() - Offset) {
+      std::abort();
+    }
+    std::memcpy(Disk.data() + Offset, Buffer, Length);
+    return true;
+  };
+  return Device;
+}
+
+// Writes the script to the volume's root as fuzz.nsh.
+void PutScript(host::FatVolume &Volume, const uint8_t *Data, size_t Size) {
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EFI_FILE_PROTOCOL *Script = nullptr;
+  if (Volume.OpenRoot(&Root) != EFI_SUCCESS ||
+      Root->Open(Root, &Script, const_cast<CHAR16 *>(u"fuzz.nsh"),
+                 EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0) != EFI_SUCCESS) {
+    std::abort();
+  }
+  UINTN Written = Size;
+  if (Script->Write(Script, &Written, const_cast<uint8_t *>(Data)) != EFI_SUCCESS || Written != Size) {
+    std::abort();
+  }
+  Script->Close(Script);
+  Root->Close(Root);
 }
 
 }  // namespace
@@ -87,12 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size > 8192) {
     return 0;
   }
-  static const fs::path Parent = fs::temp_directory_path() / ("shell-script-fuzz-" + std::to_string(::getpid()));
-  const fs::path Folder = Parent / "fs0";
-  const fs::path Metadata = Parent / "fs0.meta";
-  fs::remove_all(Parent);
-  fs::create_directories(Folder);
-  std::ofstream(Folder / "fuzz.nsh", std::ios::binary).write(reinterpret_cast<const char *>(Data), Size);
+  static const std::vector<uint8_t> Empty = EmptyVolume();
+  std::vector<uint8_t> Disk = Empty;
 
   host::PlatformOptions Options;
   Options.VirtualClock = true;
@@ -117,17 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Boot.InstallProtocolInterface(&Services, &gEfiUnicodeCollation2ProtocolGuid, EFI_NATIVE_INTERFACE,
                                   host::UnicodeCollation2Protocol());
     EndlessKeys Keys;
-    host::Consoles Console(Boot, &Keys);
+    // A small frame buffer: filling a full-size one on every input costs
+    // more than most scripts.
+    host::Consoles Console(Boot, &Keys, host::TextOutput::DefaultModes(), {{64, 48}});
     Console.Attach(Platform->Table());
 
-    host::FolderVolumeOptions VolumeOptions;
-    VolumeOptions.Folder = Folder.string();
-    VolumeOptions.MetadataFile = Metadata.string();
-    VolumeOptions.VolumeSize = 4 << 20;
-    auto Volume = host::FolderVolume::Open(VolumeOptions, Error);
+    auto Volume = host::FatVolume::Mount(MemoryDevice(Disk), Error);
     if (!Volume) {
       std::abort();
     }
+    PutScript(*Volume, Data, Size);
     static const EFI_GUID kVolumeGuid = {0x6C1B3E55, 0x0F4A, 0x4B8E, {0x9D, 0x21, 0x5A, 0x77, 0x13, 0xC2, 0x8E, 0x40}};
     const auto Path = host::AppendToPath(host::EndDevicePath(), host::VendorNode(HARDWARE_DEVICE_PATH, kVolumeGuid));
     EFI_HANDLE VolumeHandle = nullptr;
@@ -169,11 +208,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Boot.UninstallProtocolInterface(VolumeHandle, &gEfiSimpleFileSystemProtocolGuid, Volume->Protocol());
   }
   Platform.reset();
-  // Nothing may appear beside the scratch folder but its metadata file.
-  for (const auto &Name : Listing(Parent)) {
-    if (Name != "fs0" && Name != "fs0.meta") {
-      std::abort();
-    }
-  }
   return 0;
 }
