@@ -444,5 +444,21 @@ TEST_F(GatlowPages, AnAuthenticatedDataFileGoesToDbAsItIsButNotToDbt) {
   EXPECT_NE(std::string::npos, Db.Log.find("Enroll AUTH_2 data to Var:db Status: 0")) << Db.Log;
 }
 
+TEST_F(GatlowPages, ARevocationAtATimeKeepsThatTime) {
+  // As above with SHA-256 (three up), the "always" box cleared: the date
+  // and time shown (today's, and the hour and minute of the clock) are the
+  // time of revocation.
+  const Result Out = Run(kIntoCustomOptions + "<DOWN><DOWN><DOWN>\n\n" + ChooseFile(0) +
+                         "<DOWN>\n11111111-2222-3333-4444-1234567890ab\n<DOWN>\n<UP><UP><UP>\n<DOWN>\n" +
+                         "<DOWN><DOWN><DOWN>\n");
+  EXPECT_EQ(102, Out.Status) << Out.Errors;
+  auto Databases = Variables(kImageSecurityDatabase);
+  ASSERT_EQ(1u, Databases.count(u"dbx")) << Out.Screen << Out.Log;
+  const Bytes &Dbx = Databases.at(u"dbx").Data;
+  ASSERT_EQ(28u + 16 + 32 + 16, Dbx.size()) << Out.Screen;
+  const Bytes Time(Dbx.begin() + 76, Dbx.end());
+  EXPECT_EQ(Bytes({0xE8, 0x07, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Time) << Out.Screen;
+}
+
 }  // namespace
 }  // namespace gatlow_test
