@@ -34,8 +34,8 @@ constexpr LISTED_TYPE kListedTypes[] = {
 constexpr const EFI_GUID *kListedTypeGuids[] = {&gEfiCertRsa2048Guid,    &gEfiCertX509Guid,       &gEfiCertSha1Guid,
                                                 &gEfiCertSha256Guid,     &gEfiCertX509Sha256Guid, &gEfiCertX509Sha384Guid,
                                                 &gEfiCertX509Sha512Guid};
-// KEK entries are deleted by an index over its key and certificate lists.
-constexpr const EFI_GUID *kKekCountedTypes[] = {&gEfiCertRsa2048Guid, &gEfiCertX509Guid};
+// Of KEK's entries only keys and certificates are deleted.
+constexpr const EFI_GUID *kKekDeletableTypes[] = {&gEfiCertRsa2048Guid, &gEfiCertX509Guid};
 
 EFI_STRING_ID HelpOfType(const EFI_GUID *Type) {
   for (const LISTED_TYPE &Row : kListedTypes) {
@@ -46,10 +46,27 @@ EFI_STRING_ID HelpOfType(const EFI_GUID *Type) {
   return 0;
 }
 
-// Rewrites Name without entry DeleteIndex of the Counted types (in custom
-// mode); the data as they are when the index names no entry or the data
-// cannot be read as lists.
-VOID DeleteEntry(const CHAR16 *Name, const EFI_GUID *Guid, const EFI_GUID *const *Counted, UINTN CountedTypes,
+// The list that holds entry Index of the listed types, or NULL.
+const EFI_SIGNATURE_LIST *ListOfEntry(const UINT8 *Data, UINTN Size, UINTN Index) {
+  SignatureListWalker Walker(Data, Size);
+  const EFI_SIGNATURE_LIST *List;
+  while (Walker.Next(&List)) {
+    if (HelpOfType(&List->SignatureType) == 0) {
+      continue;
+    }
+    if (Index < SignatureCount(List)) {
+      return List;
+    }
+    Index -= SignatureCount(List);
+  }
+  return nullptr;
+}
+
+// Rewrites Name without entry DeleteIndex of the listed types (as the
+// delete page numbers them), when that entry's list is of one of the
+// Deletable types; the data as they are when the index names no such entry
+// or the data cannot be read as lists.
+VOID DeleteEntry(const CHAR16 *Name, const EFI_GUID *Guid, const EFI_GUID *const *Deletable, UINTN DeletableTypes,
                  UINTN DeleteIndex) {
   UINTN Size = 0;
   UINT32 Attributes = 0;
@@ -57,10 +74,19 @@ VOID DeleteEntry(const CHAR16 *Name, const EFI_GUID *Guid, const EFI_GUID *const
   if (!Data) {
     return;
   }
+  const EFI_SIGNATURE_LIST *Target = ListOfEntry(Data.Get(), Size, DeleteIndex);
+  BOOLEAN MayDelete = FALSE;
+  for (UINTN Index = 0; Target != nullptr && Index < DeletableTypes; Index++) {
+    MayDelete = MayDelete || CompareGuid(&Target->SignatureType, Deletable[Index]);
+  }
+  if (Target != nullptr && !MayDelete) {
+    return;
+  }
   UINT8 *NewData = nullptr;
   UINTN NewSize = 0;
   BOOLEAN Found = FALSE;
-  EFI_STATUS Status = RemoveSignatureEntry(Data.Get(), Size, Counted, CountedTypes, DeleteIndex, &NewData, &NewSize, &Found);
+  EFI_STATUS Status = RemoveSignatureEntry(Data.Get(), Size, kListedTypeGuids, ARRAY_SIZE(kListedTypeGuids),
+                                           DeleteIndex, &NewData, &NewSize, &Found);
   if (EFI_ERROR(Status)) {
     // Lists that run past their data or claim no size: nothing is
     // rewritten, so nothing of them is lost.
@@ -149,7 +175,10 @@ VOID DeleteKeyExchangeKey(SECURE_BOOT_PAGE_PRIVATE *Private, UINTN DeleteIndex) 
   if (EFI_ERROR(SetCustomMode(1))) {
     return;
   }
-  DeleteEntry(u"KEK", &gEfiGlobalVariableGuid, kKekCountedTypes, ARRAY_SIZE(kKekCountedTypes), DeleteIndex);
+  // The index is the entry's place on the page, among every listed type,
+  // so that the entry chosen is the one deleted; a hash entry is shown but
+  // not deleted.
+  DeleteEntry(u"KEK", &gEfiGlobalVariableGuid, kKekDeletableTypes, ARRAY_SIZE(kKekDeletableTypes), DeleteIndex);
   BuildDeletePage(Private, u"KEK", &gEfiGlobalVariableGuid, LABEL_DELETE_KEK, FORMID_DELETE_KEK,
                   OPTION_DEL_KEK_QUESTION_ID);
 }

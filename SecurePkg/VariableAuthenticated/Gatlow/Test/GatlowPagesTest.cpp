@@ -460,5 +460,27 @@ TEST_F(GatlowPages, ARevocationAtATimeKeepsThatTime) {
   EXPECT_EQ(Bytes({0xE8, 0x07, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Time) << Out.Screen;
 }
 
+TEST_F(GatlowPages, AKeyExchangeKeyEntryIsDeletedAsThePageShowsIt) {
+  // KEK with a hash list before a certificate: the page shows both; the
+  // hash is not a key and stays, the certificate chosen second goes.
+  const Bytes Hash = List(kSha256Type, {0xA1}, 32);
+  const Bytes Certificate = List(kX509Type, {0xC1}, 100);
+  const std::string IntoDelete = kIntoCustomOptions + "<DOWN>\n<DOWN>\n";
+  struct Case {
+    const char *Keys;
+    Bytes Left;
+  } const Cases[] = {{"\n", Join({Hash, Certificate})}, {"<DOWN>\n", Hash}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Keys);
+    const Bytes Kek = Join({Hash, Certificate});
+    scenario::WriteStoreOf(Folder / "vars", {{scenario::kGlobalVariableGuid, {{u"KEK", StoreVariable{kKeyAttributes, Kek}}}}});
+    const Result Out = Run(IntoDelete + C.Keys);
+    EXPECT_EQ(102, Out.Status) << Out.Errors;
+    auto Global = Variables(scenario::kGlobalVariableGuid);
+    ASSERT_EQ(1u, Global.count(u"KEK")) << Out.Screen;
+    EXPECT_EQ(C.Left, Global.at(u"KEK").Data) << Out.Screen;
+  }
+}
+
 }  // namespace
 }  // namespace gatlow_test
