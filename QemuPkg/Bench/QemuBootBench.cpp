@@ -1,5 +1,5 @@
 // The PEI phase's cost on an emulated machine: QEMU (TCG, 4 processors)
-// booting the test image from the reset vector to the DXE loader's hand-off,
+// booting the firmware image from the reset vector to the DXE loader's hand-off,
 // with the application processors started and the MTRRs set, against a bare
 // image that only reaches long mode and exits (the floor: QEMU's own start
 // and end and the way to long mode), in one run. Reported: both times and
