@@ -53,6 +53,19 @@ function(_uefi_build_volumes)
     DEPENDS ${Layout} ${MapFile} ${DepexSources} ${GuidSources} ${ImageTargets} ${Depends}
     COMMENT "Building the firmware volumes of ZoltPkg/Volumes.layout"
     VERBATIM)
-  add_custom_target(FirmwareVolumes ALL DEPENDS ${OutDir}/volumes.map)
+  # The host flavour's whole firmware image for hostvm boot: the boot volume
+  # followed by the DXE volume.
+  set(Outputs ${OutDir}/volumes.map)
+  if(FLAVOUR STREQUAL "host")
+    add_custom_command(
+      OUTPUT ${OutDir}/FIRMWARE.fd
+      COMMAND sh -c "cat BOOT.fv DXE.fv > FIRMWARE.fd"
+      WORKING_DIRECTORY ${OutDir}
+      DEPENDS ${OutDir}/volumes.map
+      COMMENT "Writing the host firmware image Volumes/FIRMWARE.fd"
+      VERBATIM)
+    list(APPEND Outputs ${OutDir}/FIRMWARE.fd)
+  endif()
+  add_custom_target(FirmwareVolumes ALL DEPENDS ${Outputs})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _uefi_build_volumes)

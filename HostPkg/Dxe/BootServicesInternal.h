@@ -130,10 +130,18 @@ struct BootServices::State {
   std::vector<uintptr_t> RecentFrees;
   size_t NextRecentFree = 0;
   std::map<uint64_t, PageBlock> Pages;  // by address
-  // The machine's RAM, reserved in the process, that pages are carved from;
-  // none (size 0) when pages come from anywhere in the process.
-  uint64_t RamBase = 0;
-  uint64_t RamSize = 0;
+  // The machine's RAM that pages are carved from, in address order: ranges
+  // reserved in the process, or adopted from the phase before (mapped by
+  // their owner, who also unmaps them); none when pages come from anywhere
+  // in the process.
+  struct RamRange {
+    uint64_t Base = 0;
+    uint64_t Size = 0;
+    bool Adopted = false;
+  };
+  std::vector<RamRange> Ram;
+  // The RAM's free runs: what no allocation takes, in address order.
+  std::vector<std::pair<uint64_t, uint64_t>> FreeRam() const;
   // Ranges the memory map lists as they are: reserved and MMIO.
   std::vector<EFI_MEMORY_DESCRIPTOR> DescribedRanges;
   // Unmaps pages, or gives pages of the RAM back to its reservation.

@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -94,9 +95,10 @@ void ReleaseRam(uint64_t Address, uint64_t Size) {
   mmap(At, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 
-// The free runs of the RAM (what no allocation takes), in address order.
-std::vector<std::pair<uint64_t, uint64_t>> FreeRam(const std::map<uint64_t, PageBlock> &Pages, uint64_t Base,
-                                                     uint64_t Size) {
+// The free runs of one RAM range (what no allocation takes), in address
+// order.
+std::vector<std::pair<uint64_t, uint64_t>> FreeRunsOf(const std::map<uint64_t, PageBlock> &Pages, uint64_t Base,
+                                                      uint64_t Size) {
   std::vector<std::pair<uint64_t, uint64_t>> Free;
   const uint64_t End = Base + Size;
   uint64_t Next = Base;
@@ -226,15 +228,15 @@ EFI_STATUS BootServices::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE M
   // Pages of the machine's RAM are writable and executable whatever their
   // type, as firmware without memory protection maps them (loaders run code
   // they put in data pages); elsewhere only code types execute.
-  int Protection = PROT_READ | PROT_WRITE | (S.RamSize != 0 || CodeType(MemoryType) ? PROT_EXEC : 0);
+  int Protection = PROT_READ | PROT_WRITE | (!S.Ram.empty() || CodeType(MemoryType) ? PROT_EXEC : 0);
   // The caller's address, read once (any alignment).
   const EFI_PHYSICAL_ADDRESS Requested =
       Type == AllocateAnyPages ? 0 : ReadFromCaller<EFI_PHYSICAL_ADDRESS>("AllocatePages", Memory);
   uint64_t Address = 0;
-  if (S.RamSize != 0) {
+  if (!S.Ram.empty()) {
     // From the machine's RAM: at the address asked for when it is free, else
     // the highest free run that fits (below the maximum address).
-    const auto Free = FreeRam(S.Pages, S.RamBase, S.RamSize);
+    const auto Free = S.FreeRam();
     if (Type == AllocateAddress) {
       if ((Requested & EFI_PAGE_MASK) != 0) {
         return EFI_INVALID_PARAMETER;
@@ -361,8 +363,8 @@ EFI_STATUS BootServices::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTO
     Entries.push_back(EFI_MEMORY_DESCRIPTOR{static_cast<UINT32>(Block.Type), Address, 0, Block.Pages,
                                             AttributesOf(Block.Type)});
   }
-  if (S.RamSize != 0) {
-    for (const auto &[Start, Length] : FreeRam(S.Pages, S.RamBase, S.RamSize)) {
+  if (!S.Ram.empty()) {
+    for (const auto &[Start, Length] : S.FreeRam()) {
       Entries.push_back(EFI_MEMORY_DESCRIPTOR{EfiConventionalMemory, Start, 0, Length >> EFI_PAGE_SHIFT,
                                               AttributesOf(EfiConventionalMemory)});
     }
@@ -464,24 +466,42 @@ void BootServices::State::ReleaseAllMemory() {
   }
   Pages.clear();
   BytesInUse = 0;
-  if (RamSize != 0) {
-    munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(RamBase)), RamSize);
-    RamBase = RamSize = 0;
+  for (const RamRange &Range : Ram) {
+    if (!Range.Adopted) {
+      munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Range.Base)), Range.Size);
+    }
   }
+  Ram.clear();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> BootServices::State::FreeRam() const {
+  std::vector<std::pair<uint64_t, uint64_t>> Free;
+  for (const RamRange &Range : Ram) {
+    const auto Runs = FreeRunsOf(Pages, Range.Base, Range.Size);
+    Free.insert(Free.end(), Runs.begin(), Runs.end());
+  }
+  return Free;
 }
 
 void BootServices::State::GiveBack(uint64_t Address, uint64_t Size) {
-  if (RamSize != 0 && Address >= RamBase && Address - RamBase < RamSize) {
-    ReleaseRam(Address, Size);
-  } else {
-    munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), Size);
+  for (const RamRange &Range : Ram) {
+    if (Address >= Range.Base && Address - Range.Base < Range.Size) {
+      // Adopted RAM stays mapped for its owner: only the contents go.
+      if (Range.Adopted) {
+        std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), 0, Size);
+      } else {
+        ReleaseRam(Address, Size);
+      }
+      return;
+    }
   }
+  munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), Size);
 }
 
 uint64_t BootServices::UseMachineRam(uint64_t Base, uint64_t Size) {
   State &S = *S_;
-  if (S.RamSize != 0 || Size == 0 || ((Base | Size) & EFI_PAGE_MASK) != 0) {
-    return S.RamBase;
+  if (!S.Ram.empty() || Size == 0 || ((Base | Size) & EFI_PAGE_MASK) != 0) {
+    return S.Ram.empty() ? 0 : S.Ram.front().Base;
   }
   constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
   void *Want = reinterpret_cast<void *>(static_cast<uintptr_t>(Base));
@@ -497,10 +517,44 @@ uint64_t BootServices::UseMachineRam(uint64_t Base, uint64_t Size) {
   if (Got == MAP_FAILED) {
     return 0;
   }
-  S.RamBase = reinterpret_cast<uintptr_t>(Got);
-  S.RamSize = Size;
+  S.Ram.push_back({reinterpret_cast<uintptr_t>(Got), Size, false});
   S.MapKey++;
-  return S.RamBase;
+  return S.Ram.front().Base;
+}
+
+bool BootServices::AdoptMachineRam(uint64_t Base, uint64_t Size) {
+  State &S = *S_;
+  if (Size == 0 || ((Base | Size) & EFI_PAGE_MASK) != 0 || Base + Size < Base) {
+    return false;
+  }
+  for (const State::RamRange &Range : S.Ram) {
+    if (Base < Range.Base + Range.Size && Range.Base < Base + Size) {
+      return false;
+    }
+  }
+  const auto At = std::find_if(S.Ram.begin(), S.Ram.end(), [Base](const State::RamRange &R) { return R.Base > Base; });
+  S.Ram.insert(At, {Base, Size, true});
+  S.MapKey++;
+  return true;
+}
+
+bool BootServices::TakeMachinePages(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type) {
+  State &S = *S_;
+  const uint64_t Size = Pages << EFI_PAGE_SHIFT;
+  if (Pages == 0 || (Base & EFI_PAGE_MASK) != 0 || Pages > (MAX_UINT64 >> EFI_PAGE_SHIFT) || Base + Size < Base) {
+    return false;
+  }
+  const auto Free = S.FreeRam();
+  const bool Fits = std::any_of(Free.begin(), Free.end(), [&](const auto &Run) {
+    return Base >= Run.first && Base - Run.first <= Run.second && Run.second - (Base - Run.first) >= Size;
+  });
+  if (!Fits) {
+    return false;
+  }
+  S.Pages[Base] = PageBlock{Pages, Type, S.NextSequence++};
+  S.BytesInUse += Size;
+  S.MapKey++;
+  return true;
 }
 
 void BootServices::DescribeMemory(EFI_MEMORY_TYPE Type, uint64_t Base, uint64_t Pages, uint64_t Attributes) {

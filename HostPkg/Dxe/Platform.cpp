@@ -108,10 +108,21 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
     Boot_.UseRealTime();
   }
   Runtime_.HighCounter = [this] { return Boot_.NextHighMonotonicCount(); };
-  // A machine of 1 GiB of RAM from 1 MiB up, the PCI Express window reserved
-  // in its map as firmware reserves it.
-  if (const uint64_t Ram = Boot_.UseMachineRam(kRamBase, kRamSize); Ram != 0) {
-    RamCode_ = std::make_unique<MachineCodeRange>(Ram, kRamSize, Vm_.Ops(), "code in the machine's RAM");
+  // A machine of 1 GiB of RAM from 1 MiB up, or the RAM the phase before
+  // left; the PCI Express window reserved in its map as firmware reserves it.
+  if (Options.Ram.empty()) {
+    if (const uint64_t Ram = Boot_.UseMachineRam(kRamBase, kRamSize); Ram != 0) {
+      RamCode_.push_back(std::make_unique<MachineCodeRange>(Ram, kRamSize, Vm_.Ops(), "code in the machine's RAM"));
+    }
+  }
+  for (const auto &Range : Options.Ram) {
+    if (Boot_.AdoptMachineRam(Range.Base, Range.Size)) {
+      RamCode_.push_back(
+          std::make_unique<MachineCodeRange>(Range.Base, Range.Size, Vm_.Ops(), "code in the machine's RAM"));
+    }
+  }
+  for (const auto &Range : Options.Taken) {
+    Boot_.TakeMachinePages(Range.Base, Range.Size >> EFI_PAGE_SHIFT, Range.Type);
   }
   Boot_.DescribeMemory(EfiReservedMemoryType, kPciExpressWindow, kPciExpressWindowSize >> EFI_PAGE_SHIFT,
                        EFI_MEMORY_UC);
@@ -124,7 +135,8 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
   Vm_.WritableMemory = [this](uint64_t Address, uint64_t Length) { return Boot_.OwnsMemory(Address, Length); };
   System_.SetBootServices(Boot_.Table());
   Boot_.AttachSystemTable(System_.Table());
-  Boot_.InstallConfigurationTable(&gEfiHobListGuid, Hobs_.Address());
+  Boot_.InstallConfigurationTable(&gEfiHobListGuid,
+                                  Options.HobList != nullptr ? const_cast<void *>(Options.HobList) : Hobs_.Address());
   Boot_.InstallConfigurationTable(&gEfiDxeServicesTableGuid, Dxe_.Table());
 
   Images_ = std::make_unique<ImageServices>(Boot_, Vm_, System_.Table());

@@ -115,6 +115,15 @@ class BootServices {
   // base of the RAM, or 0 when none could be reserved (pages then come from
   // anywhere in the process, as without RAM).
   uint64_t UseMachineRam(uint64_t Base, uint64_t Size);
+  // Gives the machine RAM that the phase before mapped at its physical
+  // address: pages are carved from it as from UseMachineRam's, but its
+  // owner keeps the mapping. Ranges may be given one after the other, none
+  // overlapping another. False when the range is malformed or overlaps.
+  bool AdoptMachineRam(uint64_t Base, uint64_t Size);
+  // Marks pages of adopted RAM as allocated with Type, as the phase before
+  // left them (its HOB list, its volumes, what it allocated); their
+  // contents stay. False when they are not free RAM.
+  bool TakeMachinePages(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type);
   // A range the memory map lists as it is (reserved memory, MMIO); nothing
   // is allocated from it.
   void DescribeMemory(EFI_MEMORY_TYPE Type, uint64_t Base, uint64_t Pages, uint64_t Attributes);

@@ -10,8 +10,11 @@
 #include <HostRuntimeServices.h>
 #include <HostVariables.h>
 
+#include <HostPlatformLayoutPpi.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +58,14 @@ struct PeiBootOptions {
   BoardConfig Machine;
   // The machine wakes from S3: CMOS register 0x0F holds 0xFE.
   bool S3Resume = false;
+  // The DXE phase: called when the DXE loader stand-in is, with the HOB
+  // list and the machine's memory as (base, size) ranges, on the runner's
+  // stack and with that memory still mapped at its physical addresses (the
+  // run then ends as HandedOff once it returns).
+  std::function<void(const void *HobList, const std::vector<std::pair<uint64_t, uint64_t>> &Memory)> Dxe;
+  // The machine layout handed to the platform module's stand-in (the boot
+  // sets it when the image holds a DXE volume).
+  std::optional<HOST_PLATFORM_LAYOUT_PPI> Layout;
 };
 
 struct PeiBootOutcome {
@@ -94,9 +105,20 @@ inline constexpr uint64_t kBootVolumeBase = 0x820000;
 // The host flavour's images carry the sanitizers: its boot volume may be
 // larger than the 0xE0000 bytes of the firmware flavour's.
 inline constexpr uint64_t kBootVolumeMaxSize = 0x1000000;
+// A firmware image may hold a DXE volume after the boot volume: it goes
+// here, the RAM from it to the top of RAM below 4 GiB is the whole boot's,
+// and what lies above the volume's place the PEI phase's permanent memory
+// (the layout PPI of the reset-vector stage says so to the platform module's
+// stand-in); the machine needs at least 16 MiB there.
+inline constexpr uint64_t kDxeVolumeBase = 0x2000000;
+inline constexpr uint64_t kDxeVolumeMaxSize = 0x2000000;
+inline constexpr uint64_t kBootRamBase = kDxeVolumeBase;
+inline constexpr uint64_t kBootPeiMemoryBase = kDxeVolumeBase + kDxeVolumeMaxSize;
+inline constexpr uint64_t kBootMinimumTop = kBootPeiMemoryBase + 0x1000000;
 
-// Runs the PEI phase of a host firmware image (its boot firmware volume)
-// on Vm until the hand-off to DXE or a halt.
+// Runs the PEI phase of a host firmware image on Vm until the hand-off to
+// DXE (and the DXE phase of Options.Dxe) or a halt. The image is a boot
+// firmware volume, or that volume followed by a DXE volume.
 PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const PeiBootOptions &Options);
 
 // The HOB list as text, one line per HOB.

@@ -46,6 +46,18 @@ struct PlatformOptions {
   EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
   // The host bridge that tells the machine type (0x29C0 or 0x1237).
   uint16_t HostBridgeDeviceId = 0x29C0;
+  // The DXE phase of a boot: the machine's RAM as the phase before left it
+  // mapped at its physical addresses (none: 1 GiB of fresh RAM from 1 MiB
+  // up), the parts of it already taken and of what memory type, and its HOB
+  // list, which the configuration table hands on instead of the platform's.
+  struct MemoryRange {
+    uint64_t Base = 0;
+    uint64_t Size = 0;
+    EFI_MEMORY_TYPE Type = EfiConventionalMemory;
+  };
+  std::vector<MemoryRange> Ram;
+  std::vector<MemoryRange> Taken;
+  const void *HobList = nullptr;
 };
 
 // How a run of an image ended.
@@ -127,7 +139,7 @@ class Platform {
   class MachineTime;
   uint64_t MachineMemory_ = 0;
   // Code that images put in the RAM runs as theirs does.
-  std::unique_ptr<MachineCodeRange> RamCode_;
+  std::vector<std::unique_ptr<MachineCodeRange>> RamCode_;
 
   // In the order of construction; destroyed the other way round.
   Machine Vm_;

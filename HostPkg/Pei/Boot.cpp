@@ -57,6 +57,8 @@ struct BootRun {
   void *FakeStack = nullptr;
   uint64_t MemoryTop = 0;
   const void *S3HobList = nullptr;
+  // The HOB list the DXE loader stand-in was given.
+  const void *Hobs = nullptr;
 };
 BootRun *gRun;
 
@@ -118,6 +120,7 @@ class LowMemory {
     return false;
   }
   uint64_t Top() const { return Top_; }
+  const std::vector<std::pair<uint64_t, uint64_t>> &Ranges() const { return Ranges_; }
   ~LowMemory() {
     for (const auto &[Base, Size] : Ranges_) {
       munmap(reinterpret_cast<void *>(Base), Size);
@@ -146,11 +149,13 @@ constexpr uint64_t kPollStepNanoseconds = 100'000;
 
 }  // namespace
 
-[[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList) {
+[[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList, const void *Hobs) {
   gRun->Outcome.How = How;
   gRun->Outcome.HobList = std::move(HobList);
+  gRun->Hobs = Hobs;
   ReturnToRunner();
 }
+
 
 [[noreturn]] void EndPeiRunByReset(ResetRequest Request) {
   gRun->Outcome.How = PeiBootOutcome::Ending::Reset;
@@ -192,9 +197,9 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
     Failed.Error = "a boot is already running";
     return Failed;
   }
-  // The image is the boot firmware volume: a whole volume that fits its
-  // place below the DXE volume.
-  if (Image.size() < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || Image.size() > kBootVolumeMaxSize) {
+  // The image is the boot firmware volume, a whole volume that fits its
+  // place below the DXE volume, and may go on with a DXE volume.
+  if (Image.size() < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     Failed.Error = "the firmware image is not a boot firmware volume of at most 16 MiB";
     return Failed;
   }
@@ -205,6 +210,24 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
     Failed.Error = "the firmware image does not begin with a firmware volume header";
     return Failed;
   }
+  const uint64_t BootSize = Image.size() == Header.FvLength ? Image.size() : Header.FvLength;
+  if (BootSize > kBootVolumeMaxSize) {
+    Failed.Error = "the firmware image is not a boot firmware volume of at most 16 MiB";
+    return Failed;
+  }
+  const uint64_t DxeSize = Image.size() - BootSize;
+  if (DxeSize != 0) {
+    EFI_FIRMWARE_VOLUME_HEADER Dxe;
+    if (DxeSize < sizeof Dxe || DxeSize > kDxeVolumeMaxSize) {
+      Failed.Error = "the firmware image's second volume is not a DXE volume of at most 32 MiB";
+      return Failed;
+    }
+    std::memcpy(&Dxe, Image.data() + BootSize, sizeof Dxe);
+    if (Dxe.Signature != EFI_FVH_SIGNATURE || Dxe.FvLength != DxeSize || Dxe.FvLength < Dxe.HeaderLength) {
+      Failed.Error = "the firmware image's second volume has no firmware volume header of its length";
+      return Failed;
+    }
+  }
   BoardConfig Config = Options.Machine;
   Config.Cpus = Options.ApicIds.empty() ? 1 : static_cast<uint32_t>(Options.ApicIds.size());
   LowMemory Memory;
@@ -212,10 +235,28 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
     return Failed;
   }
   auto *Volume = reinterpret_cast<uint8_t *>(kBootVolumeBase);
-  std::memcpy(Volume, Image.data(), Image.size());
+  std::memcpy(Volume, Image.data(), BootSize);
+  PeiBootOptions WithLayout = Options;
+  if (DxeSize != 0 && Memory.Top() < kBootMinimumTop) {
+    Failed.Error = "a whole boot needs at least 80 MiB of RAM below 4 GiB";
+    return Failed;
+  }
+  if (DxeSize != 0) {
+    std::memcpy(reinterpret_cast<void *>(kDxeVolumeBase), Image.data() + BootSize, DxeSize);
+    WithLayout.Layout = HOST_PLATFORM_LAYOUT_PPI{0,
+                                                 kPeiConventionalMemoryBase + kPeiConventionalMemorySize,
+                                                 kBootRamBase,
+                                                 Memory.Top() - kBootRamBase,
+                                                 kBootPeiMemoryBase,
+                                                 Memory.Top() - kBootPeiMemoryBase,
+                                                 kBootVolumeBase,
+                                                 BootSize,
+                                                 kDxeVolumeBase,
+                                                 DxeSize};
+  }
 
   PeiLoadFile Loader(Vm);
-  std::unique_ptr<LoadedImage> Foundation = Loader.LoadFoundation(Volume, Image.size(), Failed.Error);
+  std::unique_ptr<LoadedImage> Foundation = Loader.LoadFoundation(Volume, BootSize, Failed.Error);
   if (Foundation == nullptr) {
     return Failed;
   }
@@ -235,7 +276,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   auto &HandOff = *new (Ram + HandOffOffset) EFI_SEC_PEI_HAND_OFF{};
   HandOff.DataSize = sizeof HandOff;
   HandOff.BootFirmwareVolumeBase = Volume;
-  HandOff.BootFirmwareVolumeSize = Image.size();
+  HandOff.BootFirmwareVolumeSize = BootSize;
   HandOff.TemporaryRamBase = Ram;
   HandOff.TemporaryRamSize = kTemporaryRamSize;
   HandOff.PeiTemporaryRamBase = Ram;
@@ -243,7 +284,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   HandOff.StackBase = Ram + kTemporaryHeapSize;
   HandOff.StackSize = kTemporaryRamSize - kTemporaryHeapSize;
 
-  OutsidePpis Outside(Options);
+  OutsidePpis Outside(WithLayout);
   BootRun Run;
   Run.Vm = &Vm;
   Run.HandOff = &HandOff;
@@ -314,6 +355,10 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   Vm.WritableMemory = PreviousWritable;
   Vm.OnWakingVector = PreviousWakingVector;
   gRun = nullptr;
+  // The DXE phase runs while the machine's memory is still there.
+  if (Run.Outcome.How == PeiBootOutcome::Ending::HandedOff && Options.Dxe) {
+    Options.Dxe(Run.Hobs, Memory.Ranges());
+  }
   return Run.Outcome;
 }
 

@@ -16,8 +16,9 @@
 
 namespace host {
 
-// Ends the boot in progress from inside the foundation's context.
-[[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList);
+// Ends the boot in progress from inside the foundation's context (Hobs:
+// the HOB list the DXE loader stand-in was given).
+[[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList, const void *Hobs = nullptr);
 // Keeps the HOB list that the DXE loader was handed on an S3 resume, for
 // the run's outcome when it ends at the waking vector.
 void KeepPeiHobList(const void *HobList);
@@ -115,6 +116,7 @@ class OutsidePpis {
  private:
   PeiBootOptions Options_;
   std::vector<EFI_PEI_PPI_DESCRIPTOR> Descriptors_;
+  HOST_PLATFORM_LAYOUT_PPI Layout_{};
   std::unique_ptr<ReadOnlyVariablePpi> Variables_;
 };
 

@@ -21,7 +21,7 @@ void DebugText(const char *Text) {
 EFIAPI EFI_STATUS DxeLoaderEntry(const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
                                  EFI_PEI_HOB_POINTERS HobList) {
   if (HobList.HandoffInformationTable->BootMode != BOOT_ON_S3_RESUME) {
-    EndPeiRun(PeiBootOutcome::Ending::HandedOff, FormatHobList(HobList.Raw));
+    EndPeiRun(PeiBootOutcome::Ending::HandedOff, FormatHobList(HobList.Raw), HobList.Raw);
   }
   KeepPeiHobList(HobList.Raw);
   EFI_PEI_S3_RESUME2_PPI *S3Resume = nullptr;
@@ -37,6 +37,7 @@ EFIAPI EFI_STATUS DxeLoaderEntry(const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
 }
 
 EFI_DXE_IPL_PPI gDxeLoader = {DxeLoaderEntry};
+constexpr EFI_GUID kLayoutPpiGuid = HOST_PLATFORM_LAYOUT_PPI_GUID;
 
 }  // namespace
 
@@ -55,6 +56,10 @@ const EFI_PEI_PPI_DESCRIPTOR *OutsidePpis::List(PeiLoadFile &Loader) {
   }
   if (Options_.TemporaryRamSupport) {
     AddTemporaryRamPpis(Descriptors_);
+  }
+  if (Options_.Layout) {
+    Layout_ = *Options_.Layout;
+    Descriptors_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI, const_cast<EFI_GUID *>(&kLayoutPpiGuid), &Layout_});
   }
   if (Options_.Vars != nullptr) {
     Variables_ = std::make_unique<ReadOnlyVariablePpi>(*Options_.Vars);

@@ -1,6 +1,7 @@
 // hostvm, the host platform's runner: "hostvm run IMAGE [options] [--
 // IMAGE-OPTIONS]" builds a platform, starts the image with its options and
 // ends with the low byte of the status it returned.
+#include <HostDxePhase.h>
 #include <HostExitStatus.h>
 #include <HostFileSystem.h>
 #include <HostFirmwareVolume.h>
@@ -22,6 +23,7 @@
 #include <Guid/PcdDatabase.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -254,10 +256,106 @@ bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes) {
   return true;
 }
 
+// What a run does once its platform, devices, HII and form browser are set
+// up: it starts images and says how the last one ended.
+using RunBody = std::function<host::RunOutcome(host::Platform &, host::PlatformDevices &)>;
+
+// Builds a platform with its devices and runs Body on it, ending with the
+// status of how that went. A run that waits for a key the script does not
+// have, or for an event nothing can signal, ends with a status of its own.
+// Without a configuration database of the run's own the platform's stand-in
+// serves configuration values.
+int RunOnPlatform(const host::RunnerOptions &Options, const host::PlatformOptions &PlatformOptions, bool PcdStandIn,
+                  const RunBody &Body) {
+  std::string Error;
+  host::KeyQueue Keys;
+  if (!Options.KeysFile.empty() && !host::ReadKeyScript(Options.KeysFile, Keys, Error)) {
+    return Fail(Error, kUsageError);
+  }
+  // A machine exception ends the run from its fault handler.
+  host::OnMachineException(host::RestoreTerminalSettings);
+  auto Platform = host::Platform::Create(PlatformOptions, Error);
+  if (Platform == nullptr) {
+    return Fail(Error, kSetUpError);
+  }
+  Platform->Vm().QuietPorts = !Options.StrictPorts;
+  for (const auto &Note : Platform->Notes()) {
+    std::fprintf(stderr, "hostvm: %s\n", Note.c_str());
+  }
+  Platform->Keys() = std::move(Keys);
+  // Keys from the script, else from the terminal or standard input.
+  std::unique_ptr<host::KeySource> KeySource;
+  if (!Options.KeysFile.empty()) {
+    KeySource = std::make_unique<host::ScriptKeySource>(Platform->Keys());
+  } else {
+    KeySource = std::make_unique<host::TerminalKeySource>(STDIN_FILENO);
+  }
+  host::DeviceOptions Devices;
+  Devices.Folders = Options.Folders;
+  Devices.Disks = Options.Disks;
+  Devices.SerialPorts = Options.SerialPorts;
+  Devices.Network = Options.Network;
+  Devices.PciDumps = Options.PciDumps;
+  Devices.SmbiosDumps = Options.SmbiosDumps;
+  Devices.Keys = KeySource.get();
+  auto Installed = host::PlatformDevices::Install(*Platform, Devices, Error);
+  if (Installed == nullptr) {
+    return Fail(Error, kSetUpError);
+  }
+  ConsoleOutput Output(Installed->Console(), Options.Screen);
+  host::PlatformDevices &Installed_ = *Installed;
+  Platform->Boot().OnStuck = [&Installed_, &Output] {
+    if (Installed_.Console().In().AwaitInput()) {
+      return;  // a person may still type
+    }
+    Output.Finish();
+    const bool Exhausted = Installed_.Console().In().Exhausted();
+    std::fprintf(stderr, Exhausted ? "hostvm: the keys ran out while the system waits for a key\n"
+                                   : "hostvm: the system waits for an event that nothing can signal\n");
+    std::fflush(stdout);
+    std::exit(Exhausted ? host::kExitKeysExhausted : host::kExitStuck);
+  };
+  host::Platform &Machine = *Platform;
+  Platform->OnTakenOver = [&Machine, &Output] {
+    Output.Finish();
+    std::fputs(("hostvm: " + TakeOverReport(Machine) + "\n").c_str(), stderr);
+    std::fflush(stdout);
+    std::exit(host::kExitTakenOver);
+  };
+  const auto Stand = PcdStandIn ? host::InstallPcdStandIn(*Platform) : nullptr;
+  // The HII database, string, font and configuration routing protocols.
+  const auto Hii = host::InstallHii(*Platform);
+  // The form browser, drawing through the form renderer a driver starts.
+  const auto Browser = Hii != nullptr ? host::FormBrowser::Install(*Platform, *Hii) : nullptr;
+  const host::RunOutcome Outcome = Body(*Platform, *Installed);
+  Output.Finish();
+  ReportFaults(*Platform);
+  Platform->Boot().OnStuck = nullptr;
+  return Finish(Outcome);
+}
+
+// Starts the drivers of --driver in order, each left resident when its entry
+// succeeds; the outcome of the first that does not start, else Returned.
+host::RunOutcome StartDrivers(host::Platform &Platform, const std::vector<std::string> &Drivers) {
+  host::RunOutcome Outcome;
+  for (const std::string &Driver : Drivers) {
+    Outcome = Platform.Run(Driver, host::ImageCommandLine(Driver, {}));
+    if (Outcome.How == host::RunOutcome::Ending::Returned && EFI_ERROR(Outcome.Status)) {
+      char Status[24];
+      std::snprintf(Status, sizeof(Status), "0x%" PRIX64, static_cast<uint64_t>(Outcome.Status));
+      Outcome.How = host::RunOutcome::Ending::NotLoaded;
+      Outcome.Error = "the driver " + Driver + " did not start: status " + Status;
+    }
+    if (Outcome.How != host::RunOutcome::Ending::Returned) {
+      break;
+    }
+  }
+  return Outcome;
+}
+
 // Builds a platform with its devices, starts the image with the options
-// after "--", and ends with the image's status. A run that waits for a key
-// the script does not have, or for an event nothing can signal, ends with
-// a status of its own. With VolumeFiles, a firmware volume holds them.
+// after "--", and ends with the image's status. With VolumeFiles, a
+// firmware volume holds them.
 int StartImage(const host::RunnerOptions &Options, const std::string &Image,
                const std::vector<host::ImageVolume::File> *VolumeFiles = nullptr) {
   host::PlatformOptions PlatformOptions;
@@ -266,68 +364,15 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
   if (!MakePlatformOptions(Options, PlatformOptions, Log, Error)) {
     return Fail(Error, kSetUpError);
   }
-  host::KeyQueue Keys;
-  if (!Options.KeysFile.empty() && !host::ReadKeyScript(Options.KeysFile, Keys, Error)) {
-    return Fail(Error, kUsageError);
-  }
-  int Status;
-  // A machine exception ends the run from its fault handler.
-  host::OnMachineException(host::RestoreTerminalSettings);
-  {
-    auto Platform = host::Platform::Create(PlatformOptions, Error);
-    if (Platform == nullptr) {
-      Status = Fail(Error, kSetUpError);
-    } else {
-      Platform->Vm().QuietPorts = !Options.StrictPorts;
-      for (const auto &Note : Platform->Notes()) {
-        std::fprintf(stderr, "hostvm: %s\n", Note.c_str());
-      }
-      Platform->Keys() = std::move(Keys);
-      // Keys from the script, else from the terminal or standard input.
-      std::unique_ptr<host::KeySource> KeySource;
-      if (!Options.KeysFile.empty()) {
-        KeySource = std::make_unique<host::ScriptKeySource>(Platform->Keys());
-      } else {
-        KeySource = std::make_unique<host::TerminalKeySource>(STDIN_FILENO);
-      }
-      host::DeviceOptions Devices;
-      Devices.Folders = Options.Folders;
-      Devices.Disks = Options.Disks;
-      Devices.SerialPorts = Options.SerialPorts;
-      Devices.Network = Options.Network;
-      Devices.PciDumps = Options.PciDumps;
-      Devices.SmbiosDumps = Options.SmbiosDumps;
-      Devices.Keys = KeySource.get();
-      auto Installed = host::PlatformDevices::Install(*Platform, Devices, Error);
-      if (Installed == nullptr) {
-        Status = Fail(Error, kSetUpError);
-      } else {
-        ConsoleOutput Output(Installed->Console(), Options.Screen);
-        host::PlatformDevices &Installed_ = *Installed;
-        Platform->Boot().OnStuck = [&Installed_, &Output] {
-          if (Installed_.Console().In().AwaitInput()) {
-            return;  // a person may still type
-          }
-          Output.Finish();
-          const bool Exhausted = Installed_.Console().In().Exhausted();
-          std::fprintf(stderr, Exhausted ? "hostvm: the keys ran out while the system waits for a key\n"
-                                         : "hostvm: the system waits for an event that nothing can signal\n");
-          std::fflush(stdout);
-          std::exit(Exhausted ? host::kExitKeysExhausted : host::kExitStuck);
-        };
-        host::Platform &Machine = *Platform;
-        Platform->OnTakenOver = [&Machine, &Output] {
-          Output.Finish();
-          std::fputs(("hostvm: " + TakeOverReport(Machine) + "\n").c_str(), stderr);
-          std::fflush(stdout);
-          std::exit(host::kExitTakenOver);
-        };
-        // The configuration database's protocol: stood in for, unless the run
-        // has a database of its own for the Ledgrin driver to serve.
-        const auto PcdStandIn = Options.PcdDatabase.empty() ? host::InstallPcdStandIn(*Platform) : nullptr;
+  // The configuration database's protocol: stood in for, unless the run
+  // has a database of its own for the Ledgrin driver to serve.
+  const int Status = RunOnPlatform(
+      Options, PlatformOptions, Options.PcdDatabase.empty(),
+      [&](host::Platform &Platform, host::PlatformDevices &Installed) {
+        host::RunOutcome Outcome;
         std::string SetUpError;
         if (!Options.PcdDatabase.empty()) {
-          AddPcdDatabaseHob(*Platform, Options.PcdDatabase, SetUpError);
+          AddPcdDatabaseHob(Platform, Options.PcdDatabase, SetUpError);
         }
         // Firmware volumes on the devices the images come from, so that a
         // driver reads its own file's sections there.
@@ -336,55 +381,33 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
           if (!SetUpError.empty()) {
             break;
           }
-          auto Volume = host::FirmwareVolume::Open(Path, Platform->Boot(), SetUpError);
+          auto Volume = host::FirmwareVolume::Open(Path, Platform.Boot(), SetUpError);
           std::vector<std::string> Images = Options.Drivers;
           Images.push_back(Image);
           for (const std::string &Each : Images) {
             std::string Folder = std::filesystem::absolute(Each).parent_path().string();
-            if (Volume != nullptr && !Volume->InstallOn(Platform->ImageFolder(Folder))) {
+            if (Volume != nullptr && !Volume->InstallOn(Platform.ImageFolder(Folder))) {
               SetUpError = "cannot put the firmware volume " + Path + " on the device of " + Each;
             }
           }
           Volumes.push_back(std::move(Volume));
         }
-        // The HII database, string, font and configuration routing protocols.
-        const auto Hii = host::InstallHii(*Platform);
-        // The form browser, drawing through the form renderer a --driver starts.
-        const auto Browser = Hii != nullptr ? host::FormBrowser::Install(*Platform, *Hii) : nullptr;
         std::unique_ptr<host::ImageVolume> Volume;
         if (VolumeFiles != nullptr) {
-          Volume = std::make_unique<host::ImageVolume>(Platform->Boot(), kImageVolumeGuid, *VolumeFiles);
+          Volume = std::make_unique<host::ImageVolume>(Platform.Boot(), kImageVolumeGuid, *VolumeFiles);
         }
-        // The drivers first, each left resident when its entry succeeds.
-        host::RunOutcome Outcome;
         if (!SetUpError.empty()) {
           Outcome.How = host::RunOutcome::Ending::NotLoaded;
           Outcome.Error = SetUpError;
+          return Outcome;
         }
-        for (const std::string &Driver : Outcome.How == host::RunOutcome::Ending::Returned ? Options.Drivers
-                                                                                           : std::vector<std::string>{}) {
-          Outcome = Platform->Run(Driver, host::ImageCommandLine(Driver, {}));
-          if (Outcome.How == host::RunOutcome::Ending::Returned && EFI_ERROR(Outcome.Status)) {
-            char Status[24];
-            std::snprintf(Status, sizeof(Status), "0x%" PRIX64, static_cast<uint64_t>(Outcome.Status));
-            Outcome.How = host::RunOutcome::Ending::NotLoaded;
-            Outcome.Error = "the driver " + Driver + " did not start: status " + Status;
-          }
-          if (Outcome.How != host::RunOutcome::Ending::Returned) {
-            break;
-          }
-        }
+        Outcome = StartDrivers(Platform, Options.Drivers);
         if (Outcome.How == host::RunOutcome::Ending::Returned) {
-          Outcome = Platform->Run(Image, host::ImageCommandLine(Image, Options.ImageOptions),
-                                  VolumePathOf(*Platform, *Installed, Options.Folders, Image));
+          Outcome = Platform.Run(Image, host::ImageCommandLine(Image, Options.ImageOptions),
+                                 VolumePathOf(Platform, Installed, Options.Folders, Image));
         }
-        Output.Finish();
-        ReportFaults(*Platform);
-        Status = Finish(Outcome);
-        Platform->Boot().OnStuck = nullptr;
-      }
-    }
-  }
+        return Outcome;
+      });
   if (Log != nullptr) {
     std::fclose(Log);
   }
@@ -424,7 +447,61 @@ int BootManagerCommand(const host::RunnerOptions &Options) {
   return StartImage(Options, HOSTVM_BOOT_MANAGER_IMAGE, &Files);
 }
 
-// "boot": the PEI phase of a host firmware image, to the hand-off to DXE.
+// The DXE phase of a whole boot: a platform whose memory, HOB list and boot
+// mode are what the PEI phase handed over, the drivers of the DXE volumes
+// its HOBs name dispatched, then the boot manager. Ends with the status of
+// how that went.
+int RunDxePhase(const host::RunnerOptions &Options, const void *Hobs,
+                const std::vector<std::pair<uint64_t, uint64_t>> &Memory, std::FILE *Log) {
+  host::DxeHandOff HandOff;
+  std::string Error;
+  if (!host::ReadDxeHandOff(Hobs, Memory, HandOff, Error)) {
+    return Fail("the DXE phase cannot start: " + Error, kSetUpError);
+  }
+  host::PlatformOptions Platform;
+  Platform.VariablesFile = Options.VariablesFile;
+  Platform.FixedClock = Options.FixedClock;
+  Platform.VirtualClock = Options.VirtualClock;
+  Platform.DebugLog = Log;
+  host::ApplyDxeHandOff(HandOff, Platform);
+  // The configuration database is the one PEI built, served by its driver.
+  return RunOnPlatform(Options, Platform, false, [&](host::Platform &Vm, host::PlatformDevices &) {
+    host::RunOutcome Outcome;
+    host::DxeDispatcher Dispatcher(Vm);
+    for (const auto &[Base, Length] : HandOff.Volumes) {
+      std::string VolumeError;
+      auto Volume = host::FirmwareVolume::FromMemory(
+          {reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(Base)), static_cast<size_t>(Length)}, Vm.Boot(),
+          VolumeError);
+      if (Volume == nullptr || !Dispatcher.AddVolume(std::move(Volume))) {
+        Outcome.How = host::RunOutcome::Ending::NotLoaded;
+        Outcome.Error = "the DXE volume of the HOB list cannot be used: " + VolumeError;
+        return Outcome;
+      }
+    }
+    Dispatcher.Dispatch();
+    for (const std::string &Name : Dispatcher.Undispatched()) {
+      std::fprintf(Log, "hostvm: the DXE driver %s was not dispatched: its dependencies are never met\n",
+                   Name.c_str());
+    }
+    // The boot manager, to which the DXE phase hands the machine.
+    return Vm.Run(HOSTVM_BOOT_MANAGER_IMAGE, host::ImageCommandLine(HOSTVM_BOOT_MANAGER_IMAGE, {}));
+  });
+}
+
+// Whether a firmware image goes on past its boot volume (with the DXE
+// volume): then the boot goes on past PEI.
+bool HoldsDxeVolume(const std::vector<uint8_t> &Image) {
+  EFI_FIRMWARE_VOLUME_HEADER Header;
+  if (Image.size() < sizeof Header) {
+    return false;
+  }
+  std::memcpy(&Header, Image.data(), sizeof Header);
+  return Header.Signature == EFI_FVH_SIGNATURE && Header.FvLength < Image.size();
+}
+
+// "boot": the PEI phase of a host firmware image, to the hand-off to DXE;
+// when the image holds a DXE volume, the DXE phase and the boot manager.
 int BootCommand(const host::RunnerOptions &Options) {
   std::ifstream In(Options.Image, std::ios::binary);
   if (!In) {
@@ -448,20 +525,35 @@ int BootCommand(const host::RunnerOptions &Options) {
   Boot.Serial = Log;
   Boot.Machine = Options.Machine;
   Boot.S3Resume = Options.S3Resume;
-  // The variables the PEI phase reads, from the store a DXE run keeps.
-  std::unique_ptr<host::FileVariableStore> Store;
+  // The variables the PEI phase reads, from the store a DXE run keeps: a
+  // copy of them, so that the DXE phase can take the file itself.
+  host::MemoryVariableStore Snapshot;
   std::unique_ptr<host::Variables> Vars;
   if (!Options.VariablesFile.empty()) {
     std::string Error;
-    if ((Store = host::FileVariableStore::Open(Options.VariablesFile, Error)) == nullptr) {
+    auto Store = host::FileVariableStore::Open(Options.VariablesFile, Error);
+    if (Store == nullptr) {
       return Fail(Error, kSetUpError);
     }
     if (Store->IgnoredBytes() != 0) {
       std::fprintf(stderr, "hostvm: the variable store %s: %s\n", Options.VariablesFile.c_str(),
                    Store->DamageReport().c_str());
     }
-    Vars = std::make_unique<host::Variables>(*Store);
+    for (const host::StoredVariable &Each : Store->Load()) {
+      Snapshot.Write(Each);
+    }
+    Vars = std::make_unique<host::Variables>(Snapshot);
     Boot.Vars = Vars.get();
+  }
+  int DxeStatus = 0;
+  if (HoldsDxeVolume(Image)) {
+    Boot.Dxe = [&](const void *Hobs, const std::vector<std::pair<uint64_t, uint64_t>> &Memory) {
+      if (Options.PrintHobs) {
+        std::fputs(host::FormatHobList(Hobs).c_str(), stdout);
+        std::fflush(stdout);
+      }
+      DxeStatus = RunDxePhase(Options, Hobs, Memory, Log);
+    };
   }
   const host::PeiBootOutcome Outcome = host::BootPei(Vm, Image, Boot);
   for (const auto &Fault : Vm.Faults()) {
@@ -487,6 +579,9 @@ int BootCommand(const host::RunnerOptions &Options) {
       return host::kExitWakingVector;
     case host::PeiBootOutcome::Ending::HandedOff:
       break;
+  }
+  if (Boot.Dxe) {
+    return DxeStatus;
   }
   if (Options.PrintHobs) {
     std::fputs(Outcome.HobList.c_str(), stdout);

@@ -28,7 +28,7 @@ constexpr std::array<OptionRow, 31> kOptions = {{
        Options.VariablesFile = Value;
        return true;
      }},
-    {"--clock", true, {"run", "shell", "boot-manager"},
+    {"--clock", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
        if (Value == "host") {
          Options.FixedClock.reset();
@@ -42,7 +42,7 @@ constexpr std::array<OptionRow, 31> kOptions = {{
        Options.FixedClock = Time;
        return true;
      }},
-    {"--virtual-clock", false, {"run", "shell", "boot-manager"},
+    {"--virtual-clock", false, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.VirtualClock = true;
        return true;
@@ -52,12 +52,12 @@ constexpr std::array<OptionRow, 31> kOptions = {{
        Options.DebugLog = Value;
        return true;
      }},
-    {"--keys", true, {"run", "shell", "boot-manager"},
+    {"--keys", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.KeysFile = Value;
        return true;
      }},
-    {"--fs", true, {"run", "shell", "boot-manager"},
+    {"--fs", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
        FolderVolumeOptions Setting;
        if (!ParseFolderVolumeSpec(Value, Setting, Error)) {
@@ -66,17 +66,17 @@ constexpr std::array<OptionRow, 31> kOptions = {{
        Options.Folders.push_back(Value);
        return true;
      }},
-    {"--disk", true, {"run", "shell", "boot-manager"},
+    {"--disk", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Disks.push_back(Value);
        return true;
      }},
-    {"--pci", true, {"run", "shell", "boot-manager"},
+    {"--pci", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.PciDumps.push_back(Value);
        return true;
      }},
-    {"--smbios", true, {"run", "shell", "boot-manager"},
+    {"--smbios", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.SmbiosDumps.push_back(Value);
        return true;
@@ -96,7 +96,7 @@ constexpr std::array<OptionRow, 31> kOptions = {{
        Options.Drivers.push_back(Value);
        return true;
      }},
-    {"--serial", false, {"run", "shell", "boot-manager"},
+    {"--serial", false, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.SerialPorts = true;
        return true;
@@ -105,7 +105,7 @@ constexpr std::array<OptionRow, 31> kOptions = {{
      [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
        return ParseNetworkOptions(Value, Options.Network, Error);
      }},
-    {"--screen", false, {"run", "shell", "boot-manager"},
+    {"--screen", false, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.Screen = true;
        return true;

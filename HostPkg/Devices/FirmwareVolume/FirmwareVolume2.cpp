@@ -100,9 +100,19 @@ std::unique_ptr<FirmwareVolume> FirmwareVolume::Open(const std::string &Path, Bo
   return std::unique_ptr<FirmwareVolume>(new FirmwareVolume(std::move(Bytes), Boot));
 }
 
+std::unique_ptr<FirmwareVolume> FirmwareVolume::FromMemory(std::span<const uint8_t> Bytes, BootServices &Boot,
+                                                           std::string &Error) {
+  FileWalk Walk{Bytes};
+  if (!Walk.Start()) {
+    Error = "the memory holds no firmware volume";
+    return nullptr;
+  }
+  return std::unique_ptr<FirmwareVolume>(new FirmwareVolume({Walk.Volume.begin(), Walk.Volume.end()}, Boot));
+}
+
 FirmwareVolume::FirmwareVolume(std::vector<uint8_t> Bytes, BootServices &Boot) : Bytes_(std::move(Bytes)), Boot_(Boot) {
-  Record_.Protocol = {Unsupported0, Unsupported0, ReadFile, ReadSection, Unsupported1,
-                      Unsupported2, 0,            nullptr,  Unsupported3, Unsupported4};
+  Record_.Protocol = {Unsupported0, Unsupported0, ReadFile,      ReadSection,  Unsupported1,
+                      GetNextFile,  sizeof(UINTN), nullptr, Unsupported3, Unsupported4};
   Record_.Self = this;
 }
 
@@ -111,7 +121,94 @@ FirmwareVolume::~FirmwareVolume() {
     for (EFI_HANDLE Handle : Handles_) {
       Boot_.UninstallProtocolInterface(Handle, &gEfiFirmwareVolume2ProtocolGuid, &Record_.Protocol);
     }
+    if (Own_ != nullptr) {
+      Boot_.UninstallProtocolInterface(Own_, &gEfiDevicePathProtocolGuid, Path_.data());
+    }
   }
+}
+
+EFI_HANDLE FirmwareVolume::InstallOnOwnHandle() {
+  if (Own_ != nullptr) {
+    return Own_;
+  }
+  // The volume's name: its extended header's, else one of the platform's.
+  EFI_GUID Name = {0x7A5D3E21, 0x0C4B, 0x4F6E, {0x8B, 0x19, 0x52, 0xE6, 0x3A, 0xD0, 0x47, 0x9C}};
+  const uint64_t Ext = Little(Bytes_.data() + 52, 2);
+  if (Ext != 0 && Ext + sizeof Name <= Bytes_.size()) {
+    std::memcpy(&Name, Bytes_.data() + Ext, sizeof Name);
+  }
+  Path_.assign({MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, 20, 0});
+  Path_.resize(20);
+  std::memcpy(Path_.data() + 4, &Name, sizeof Name);
+  Path_.insert(Path_.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(Boot_.InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                               Path_.data()))) {
+    return nullptr;
+  }
+  Own_ = Handle;
+  return InstallOn(Handle) ? Handle : nullptr;
+}
+
+std::vector<FirmwareVolume::FileInfo> FirmwareVolume::Files() const {
+  std::vector<FileInfo> Out;
+  FileWalk Walk{Bytes_};
+  if (!Walk.Start()) {
+    return Out;
+  }
+  const uint8_t *File;
+  uint64_t HeaderSize, Size;
+  while (Walk.Next(File, HeaderSize, Size)) {
+    FileInfo Info;
+    std::memcpy(&Info.Name, File, sizeof Info.Name);
+    Info.Type = File[18];
+    Out.push_back(Info);
+  }
+  return Out;
+}
+
+bool FirmwareVolume::FindImage(const EFI_GUID &Name, std::span<const uint8_t> &Image) const {
+  if (FindSection(Name, EFI_SECTION_PE32, 0, Image)) {
+    return true;
+  }
+  for (size_t Instance = 0; FindSection(Name, EFI_SECTION_RAW, Instance, Image); Instance++) {
+    if (Image.size() >= 4 && std::memcmp(Image.data(), "\x7F" "ELF", 4) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+EFIAPI EFI_STATUS FirmwareVolume::GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *Key,
+                                              EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid,
+                                              EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size) {
+  if (This == nullptr || Key == nullptr || FileType == nullptr || NameGuid == nullptr || Attributes == nullptr ||
+      Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FirmwareVolume *Self = Of(This);
+  // The key is the number of files walked so far.
+  UINTN Next = 0;
+  std::memcpy(&Next, Key, sizeof Next);
+  const EFI_FV_FILETYPE Wanted = *FileType;
+  const auto Files = Self->Files();
+  for (; Next < Files.size(); Next++) {
+    if (Wanted != EFI_FV_FILETYPE_ALL && Files[Next].Type != Wanted) {
+      continue;
+    }
+    std::span<const uint8_t> Sections;
+    uint8_t Type;
+    Self->FindFile(Files[Next].Name, Sections, Type);
+    *FileType = Type;
+    std::memcpy(NameGuid, &Files[Next].Name, sizeof(EFI_GUID));
+    *Attributes = 0;
+    *Size = Sections.size();
+    Next++;
+    std::memcpy(Key, &Next, sizeof Next);
+    return EFI_SUCCESS;
+  }
+  std::memcpy(Key, &Next, sizeof Next);
+  return EFI_NOT_FOUND;
 }
 
 bool FirmwareVolume::InstallOn(EFI_HANDLE Handle) {
@@ -156,7 +253,9 @@ bool FirmwareVolume::FindSection(const EFI_GUID &Name, uint8_t Type, size_t Inst
   if (!FindFile(Name, Sections, FileType)) {
     return false;
   }
-  for (uint64_t Offset = 0; Sections.size() - Offset >= sizeof(EFI_COMMON_SECTION_HEADER);) {
+  // The last section need not be padded to the next 4 bytes: the walk ends
+  // at the file's end, never past it.
+  for (uint64_t Offset = 0; Offset <= Sections.size() && Sections.size() - Offset >= sizeof(EFI_COMMON_SECTION_HEADER);) {
     const uint8_t *Section = Sections.data() + Offset;
     uint64_t Size = Little(Section, 3);
     uint64_t Header = sizeof(EFI_COMMON_SECTION_HEADER);
@@ -207,7 +306,10 @@ EFIAPI EFI_STATUS FirmwareVolume::ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCO
   std::span<const uint8_t> Data;
   EFI_GUID Name;
   std::memcpy(&Name, NameGuid, sizeof Name);
-  if (!Self->FindSection(Name, SectionType, SectionInstance, Data)) {
+  const bool Found = SectionType == EFI_SECTION_PE32 && SectionInstance == 0
+                         ? Self->FindImage(Name, Data)
+                         : Self->FindSection(Name, SectionType, SectionInstance, Data);
+  if (!Found) {
     return EFI_NOT_FOUND;
   }
   *AuthenticationStatus = 0;
