@@ -1,0 +1,138 @@
+// The whole boot end to end: "hostvm boot" of the build's firmware image
+// (the boot volume and the DXE volume) with a folder volume and a variable
+// store file. The runs go from the reset vector through the PEI foundation
+// and its modules, the DXE phase's dispatch of the DXE volume and the boot
+// manager to the Shell or the front page; the debug log shows every phase in
+// order, and the store is read back on the host side after each run.
+#include "../Shell/HostvmProcess.h"
+#include "../Shell/VariableStoreFile.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::Bytes;
+using scenario::GlobalVariables;
+
+constexpr uint32_t kNvBsRt = 7;
+
+// The DXE volume's name (ZoltPkg/Volumes.layout) and the Shell's file in it
+// (the GUID the build derives from the image's name).
+const Bytes kDxeVolumeName = {0xBA, 0x2B, 0xF2, 0x10, 0x0E, 0x82, 0xB5, 0x4C,
+                              0x8E, 0xC0, 0xBE, 0x0D, 0x38, 0xF3, 0x95, 0x8D};
+const Bytes kShellFile = {0x40, 0x89, 0x77, 0x25, 0x95, 0x97, 0x18, 0x52,
+                          0xAE, 0x5A, 0x36, 0x59, 0x42, 0xEA, 0xA8, 0x69};
+
+// A boot option: active, its description, the firmware volume file path.
+Bytes FirmwareVolumeOption(const std::u16string &Description, const Bytes &File) {
+  Bytes Path = {0x04, 0x07, 20, 0};
+  Path.insert(Path.end(), kDxeVolumeName.begin(), kDxeVolumeName.end());
+  Path.insert(Path.end(), {0x04, 0x06, 20, 0});
+  Path.insert(Path.end(), File.begin(), File.end());
+  Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
+  Bytes Out;
+  scenario::PutU32(Out, 1);
+  scenario::PutU16(Out, static_cast<uint16_t>(Path.size()));
+  const Bytes Name = scenario::Ucs2(Description);
+  Out.insert(Out.end(), Name.begin(), Name.end());
+  Out.insert(Out.end(), Path.begin(), Path.end());
+  return Out;
+}
+
+Bytes Order(const std::vector<uint16_t> &Numbers) {
+  Bytes Out;
+  for (uint16_t Number : Numbers) {
+    scenario::PutU16(Out, Number);
+  }
+  return Out;
+}
+
+class BootScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Work = fs::temp_directory_path() / ("whole-boot-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Work);
+    fs::create_directories(Work / "volume");
+    Store = Work / "vars";
+  }
+  void TearDown() override { fs::remove_all(Work); }
+
+  scenario::RunResult Boot(const std::string &Keys, std::vector<std::string> More = {}) {
+    std::vector<std::string> Arguments = {"boot",  FIRMWARE_IMAGE, "--vars",      Store.string(), "--virtual-clock",
+                                          "--fs", (Work / "volume").string(), "--debug-log", (Work / "debug.log").string()};
+    scenario::AddKeys(Arguments, Work, Keys);
+    Arguments.insert(Arguments.end(), More.begin(), More.end());
+    return scenario::RunHostvm(HOSTVM, Arguments, Work);
+  }
+  std::string DebugLog() {
+    std::string Text = scenario::ReadText(Work / "debug.log");
+    Text.erase(std::remove(Text.begin(), Text.end(), '\r'), Text.end());
+    return Text;
+  }
+  // Each line of the expected file appears in the debug log, in that order.
+  void ExpectPhasesInOrder(const std::string &ExpectedFile) {
+    const std::string Log = DebugLog();
+    std::istringstream Lines(scenario::ReadText(fs::path(EXPECTED_DIR) / ExpectedFile));
+    size_t From = 0;
+    for (std::string Line; std::getline(Lines, Line);) {
+      const size_t At = Log.find(Line + "\n", From);
+      ASSERT_NE(At, std::string::npos) << "not found after offset " << From << ": " << Line << "\n" << Log;
+      From = At + Line.size();
+    }
+  }
+  GlobalVariables Variables() {
+    GlobalVariables Out;
+    EXPECT_TRUE(scenario::ReadStore(Store, Out));
+    return Out;
+  }
+  void Write(const fs::path &Name, const std::string &Text) { std::ofstream(Work / "volume" / Name) << Text; }
+
+  fs::path Work, Store;
+};
+
+// The Shell of the firmware volume, the first boot option, runs the volume's
+// startup.nsh and the script it calls; every phase leaves its lines in the
+// debug log, in order.
+TEST_F(BootScenario, TheFirmwareVolumesShellRunsAScript) {
+  scenario::WriteStore(Store, {{u"Boot0000", {kNvBsRt, FirmwareVolumeOption(u"UEFI Shell", kShellFile)}},
+                               {u"BootOrder", {kNvBsRt, Order({0})}}});
+  Write("startup.nsh", "echo -off\r\nfs0:\r\nhello.nsh whole\r\nexit 5\r\n");
+  Write("hello.nsh", "echo Hello from %1 boot\r\n");
+  const auto Run = Boot("");
+  EXPECT_EQ(Run.Status, 5) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Output.find("Hello from whole boot"), std::string::npos) << Run.Output;
+  EXPECT_EQ(Run.Errors.find("ASSERT"), std::string::npos) << Run.Errors;
+  ExpectPhasesInOrder("ShellBoot.debug");
+  // The boot manager made no option of its own for the Shell's: the order
+  // stands.
+  const Bytes Order0 = Variables()[u"BootOrder"].Data;
+  ASSERT_GE(Order0.size(), 2u);
+  EXPECT_EQ(Bytes(Order0.begin(), Order0.begin() + 2), Order({0}));
+}
+
+// A folder volume's \EFI\BOOT\BOOTX64.EFI is a boot option the boot manager
+// finds by itself: the Shell there runs its startup.nsh.
+TEST_F(BootScenario, AFolderVolumesLoaderBoots) {
+  fs::create_directories(Work / "volume" / "EFI" / "BOOT");
+  fs::copy_file(SHELL_IMAGE, Work / "volume" / "EFI" / "BOOT" / "BOOTX64.EFI");
+  Write("EFI/BOOT/startup.nsh", "echo -off\r\necho loaded from the volume\r\nexit 3\r\n");
+  const auto Run = Boot("");
+  EXPECT_EQ(Run.Status, 3) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Output.find("loaded from the volume"), std::string::npos) << Run.Output;
+  EXPECT_NE(DebugLog().find("[Bds]Booting UEFI Non-Block Boot Device\n"), std::string::npos) << DebugLog();
+  GlobalVariables After = Variables();
+  EXPECT_EQ(After[u"BootOrder"].Data, Order({0}));
+}
+
+}  // namespace
