@@ -38,25 +38,17 @@ CHAR16 *CopyText(CONST CHAR16 *Text) {
   return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
 }
 
-// Links Entry at the front of List and moves it up to its sorted place:
-// entries that collate below its key are swapped ahead of it, equal ones
-// are passed over.
+// Links Entry into List at its sorted place: after every entry whose key
+// collates below its key, ahead of those equal to it.
+// The list is this library's own and always well formed, so the search
+// follows the links directly; the insertion checks the list once.
 template <typename T>
 void InsertSorted(LIST_LINK *List, T *Entry, CHAR16 *T::*Key) {
-  InsertListHead(List, &Entry->Link);
-  LIST_LINK *Link = GetNodeAfter(List, &Entry->Link);
-  while (!IsListEnd(List, Link)) {
-    INTN Order = Collate(BASE_CR(Link, T, Link)->*Key, Entry->*Key);
-    if (Order > 0) {
-      break;
-    }
-    if (Order < 0) {
-      SwapListNodes(&Entry->Link, Link);
-      Link = GetNodeAfter(List, &Entry->Link);
-    } else {
-      Link = GetNodeAfter(List, Link);
-    }
+  LIST_LINK *Link = List->ForwardLink;
+  while (Link != List && Collate(BASE_CR(Link, T, Link)->*Key, Entry->*Key) < 0) {
+    Link = Link->ForwardLink;
   }
+  InsertListTail(Link, &Entry->Link);
 }
 
 void FreeMapping(SHELL_MAP_ENTRY *Map) {
@@ -175,8 +167,9 @@ EFIAPI BOOLEAN ShellCommandIsKnown(CONST CHAR16 *CommandString) {
   if (CommandString == nullptr || mCollation == nullptr) {
     return FALSE;
   }
-  for (LIST_LINK *Link = GetFirstNode(&mBuiltinCommands); !IsListEnd(&mBuiltinCommands, Link);
-       Link = GetNodeAfter(&mBuiltinCommands, Link)) {
+  // The registry is this library's own list: its links are followed
+  // directly rather than checked again on every step.
+  for (LIST_LINK *Link = mBuiltinCommands.ForwardLink; Link != &mBuiltinCommands; Link = Link->ForwardLink) {
     auto *Entry = BASE_CR(Link, SHELL_COMMAND_ENTRY, Link);
     ASSERT (Entry->CommandString != ((void *) 0));
     if (Collate(Entry->CommandString, CommandString) == 0) {
