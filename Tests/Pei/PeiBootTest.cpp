@@ -331,6 +331,7 @@ TEST(PeiBoot, AnS3ResumeRestoresTheLockBoxesRunsTheBootScriptAndWakesTheOs) {
       {6, "PeiS3ResumeNoExecutor.debug", Ending::Halted, 0, 0},
       {7, "PeiS3ResumeNoFacs.debug", Ending::Halted, 0, 0},
       {8, "PeiS3ResumeSmram.debug", Ending::WakingVector, 0x9A000, 32},
+      {9, "PeiS3ResumeSmram64.debug", Ending::WakingVector, 0x9A000, 32},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.File);
@@ -340,6 +341,8 @@ TEST(PeiBoot, AnS3ResumeRestoresTheLockBoxesRunsTheBootScriptAndWakesTheOs) {
     EXPECT_EQ(C.Vector, Outcome.WakingVector);
     EXPECT_EQ(C.Mode, Outcome.WakingVectorMode);
     ExpectFile(C.File, S3ResumeText(Vm, Outcome.HobList));
+    // SMM's page tables are never loaded by this 64-bit module.
+    EXPECT_NE(0x7C000u, Vm.ControlRegisters[3]);
     for (const auto &Fault : Vm.Faults()) {
       ADD_FAILURE() << "machine fault: " << Fault;
     }

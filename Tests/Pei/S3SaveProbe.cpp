@@ -15,6 +15,8 @@
 //   5 no lock box of the ACPI S3 context
 //   6 no lock box of the executor's record
 //   7 a context without a FACS        8 SMRAM, its resume record "SMMS3_32"
+//   9 SMRAM, its resume record "SMMS3_64" (which a 64-bit module cannot
+//     enter: the resume goes on without it)
 #include "PeiBootProbe.h"
 
 #include <Guid/AcpiS3Context.h>
@@ -40,12 +42,15 @@ enum Scenario : UINT8 {
   kNoExecutorBox,
   kNoFacs,
   kSmram,
+  kSmram64,
 };
 
 constinit const EFI_GUID mVariableGuid = PEI_BOOT_VARIABLE_GUID;
 constexpr UINT32 kWakingVector32 = 0x9A000;
 constexpr UINT32 kWakingVector16 = 0x9B000;
 constexpr UINTN kStackSize = 0x4000;
+// The page tables SMM's record names (never loaded from a 64-bit module).
+constexpr UINT64 kSmmCr3 = 0x7C000;
 // Room the executor gives the resume routine below the stack position it
 // was handed.
 constexpr UINTN kReturnStackRoom = 0x4000;
@@ -197,12 +202,13 @@ VOID SaveState() {
   Saved().ExecutorAddress = Address(&Saved().Executor);
   SaveLockBoxes();
 
-  if (mScenario == kSmram) {
+  if (mScenario == kSmram || mScenario == kSmram64) {
     SMM_RESUME_RECORD &Record = Saved().SmmRecord;
-    CopyBytes(Record.Signature, "SMMS3_32", 8);
+    CopyBytes(Record.Signature, mScenario == kSmram ? "SMMS3_32" : "SMMS3_64", 8);
     Record.ResumeEntryPoint = Address((VOID *)SmmResume);
     Record.StackBase = Address(Saved().SmmStack);
     Record.StackSize = sizeof Saved().SmmStack;
+    Record.Cr3 = kSmmCr3;
     EFI_SMRAM_DESCRIPTOR Smram = {Address(&Record), Address(&Record), 0x100000, 0};
     AddGuidHobWithData(&gAcpiS3ContextGuid, &Smram, sizeof Smram);
     PeiCallInstallPpi(&mMmAccessDescriptor);

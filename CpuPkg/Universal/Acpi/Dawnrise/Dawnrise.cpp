@@ -254,8 +254,10 @@ VOID ResumeThroughSmm(const EFI_SMRAM_DESCRIPTOR *Smram, ACPI_S3_CONTEXT *AcpiS3
     SwitchStack((SWITCH_STACK_ENTRY_POINT)(UINTN)SmmS3ResumeState->ResumeEntryPoint, AcpiS3Context, nullptr,
                 (VOID *)(UINTN)StackTop);
   } else if (CompareBytes(SmmS3ResumeState->Signature, "SMMS3_64", 8) == 0) {
+    // The transfer into 64-bit paging is one that 32-bit code makes: from
+    // this 64-bit module it fails and comes back. SMM's page tables are not
+    // loaded for it, as this code would go on running under them.
     LoadModuleGdt();
-    MachineWriteCr3((UINTN)SmmS3ResumeState->Cr3);
     SwitchTo64BitPaging(kCodeSelector64, SmmS3ResumeState->ResumeEntryPoint, (UINT64)(UINTN)AcpiS3Context, 0,
                         StackTop);
   }
