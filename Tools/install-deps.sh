@@ -5,7 +5,7 @@ set -euo pipefail
 
 # Everything without its recommended extras: qemu-system-x86 then brings the
 # legacy BIOS and network ROMs it needs and no firmware for virtual machines.
-Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa pciutils dmidecode tftpd-hpa openssl libssl-dev osslsigncode qemu-system-x86 dosfstools mtools)
+Packages=(clang lld llvm g++ ninja-build cmake libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev dash efitools uefitool-cli lhasa pciutils dmidecode tftpd-hpa openssl libssl-dev osslsigncode qemu-system-x86 acpica-tools dosfstools mtools)
 
 Missing=()
 for Package in "${Packages[@]}"; do

@@ -162,6 +162,12 @@ std::unique_ptr<PlatformDevices> PlatformDevices::Install(Platform &Target, cons
     }
     Bt->FreePool(Handles);
   }
+  if (!Options.AcpiFolder.empty()) {
+    Devices->Acpi_ = AcpiTables::Install(Boot, Options.AcpiFolder, Error);
+    if (Devices->Acpi_ == nullptr) {
+      return nullptr;
+    }
+  }
   return Devices;
 }
 
@@ -175,6 +181,7 @@ PlatformDevices::~PlatformDevices() {
   Serial_.reset();
   Drivers_.reset();
   Root_.reset();
+  Acpi_.reset();
   Smbios_.reset();
   if (Sata_ != nullptr) {
     Target_.Chips().Bus().Detach(0, kSataDevice, kSataFunction);

@@ -107,6 +107,9 @@ struct PoolBlock {
   size_t Size;
   EFI_MEMORY_TYPE Type;
   uint64_t Sequence;
+  // Reserved-memory pool lies in pages of the machine's RAM (the memory map
+  // lists it), not in the host heap: their count, else 0.
+  uint64_t Pages = 0;
 };
 
 struct PageBlock {

@@ -156,6 +156,19 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
     S.Fault("AllocatePool called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
     return EFI_UNSUPPORTED;
   }
+  if (PoolType == EfiReservedMemoryType && S.RamSize != 0) {
+    // Reserved memory outlives the firmware: it is taken from the machine's
+    // pages, where the memory map shows it and it stays put.
+    const uint64_t Pages = EFI_SIZE_TO_PAGES(Size == 0 ? 1 : Size);
+    EFI_PHYSICAL_ADDRESS Address = 0;
+    const EFI_STATUS Status = AllocatePages(AllocateAnyPages, EfiReservedMemoryType, Pages, &Address);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    S.Pool[Address] = PoolBlock{Size, PoolType, S.NextSequence++, Pages};
+    *Buffer = reinterpret_cast<VOID *>(Address);
+    return EFI_SUCCESS;
+  }
   if (Size > S.MemoryLimit - S.BytesInUse || S.BytesInUse > S.MemoryLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -193,7 +206,10 @@ EFI_STATUS BootServices::FreePool(VOID *Buffer) {
     S.Fault("FreePool called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
     return EFI_UNSUPPORTED;
   }
-  S.BytesInUse -= Found->second.Size;
+  const uint64_t Pages = Found->second.Pages;
+  if (Pages == 0) {
+    S.BytesInUse -= Found->second.Size;
+  }
   S.Pool.erase(Found);
   if (S.RecentFrees.size() < kRecentFrees) {
     S.RecentFrees.push_back(Key);
@@ -202,6 +218,9 @@ EFI_STATUS BootServices::FreePool(VOID *Buffer) {
     S.NextRecentFree = (S.NextRecentFree + 1) % kRecentFrees;
   }
   S.MapKey++;
+  if (Pages != 0) {
+    return FreePages(Key, Pages);
+  }
   std::free(Buffer);
   return EFI_SUCCESS;
 }
@@ -420,7 +439,7 @@ void BootServices::SetMemoryLimit(uint64_t Bytes) { S_->MemoryLimit = Bytes; }
 std::vector<MemoryAllocation> BootServices::Outstanding(uint64_t SinceMark) const {
   std::vector<MemoryAllocation> Result;
   for (const auto &[Address, Block] : S_->Pool) {
-    if (Block.Sequence >= SinceMark) {
+    if (Block.Sequence >= SinceMark && Block.Pages == 0) {  // pool in pages is listed as its pages
       Result.push_back({MemoryAllocation::Kind::Pool, Block.Type, Address, Block.Size, Block.Sequence});
     }
   }
@@ -458,6 +477,9 @@ VOID *BootServices::State::AllocateReturnedPool(size_t Size) {
 
 void BootServices::State::ReleaseAllMemory() {
   for (auto &[Address, Block] : Pool) {
+    if (Block.Pages != 0) {
+      continue;  // in the machine's pages
+    }
     std::free(reinterpret_cast<void *>(Address));
   }
   Pool.clear();

@@ -19,6 +19,7 @@
 #include <HostNetwork.h>
 #include <HostPlatform.h>
 #include <HostSerialPorts.h>
+#include <HostAcpiTables.h>
 #include <HostSmbios.h>
 
 #include <memory>
@@ -40,6 +41,9 @@ struct DeviceOptions {
   // SMBIOS table dump files (SmbiosTables) published in the configuration
   // table.
   std::vector<std::string> SmbiosDumps;
+  // The folder that receives every ACPI table installed (AcpiTables); with
+  // none the ACPI table protocols are not there.
+  std::string AcpiFolder;
   // Folders shown as the file systems of partitions of those disks: the
   // partition's device path and the folder.
   std::vector<DeviceInventory::Folder> PartitionFolders;
@@ -86,6 +90,7 @@ class PlatformDevices {
   std::unique_ptr<PciFunction> Sata_;
   std::vector<PciDumpFunction> Dumped_;
   std::unique_ptr<SmbiosTables> Smbios_;
+  std::unique_ptr<AcpiTables> Acpi_;
   std::unique_ptr<PciRootBridge> Root_;
   std::vector<std::unique_ptr<DiskImage>> Disks_;
   DeviceInventory Inventory_;

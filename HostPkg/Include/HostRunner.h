@@ -37,6 +37,7 @@ struct RunnerOptions {
   std::vector<std::string> PciDumps;
   // SMBIOS table dump files published in the configuration table.
   std::vector<std::string> SmbiosDumps;
+  std::string AcpiFolder;  // --acpi
   // Driver images started, in order, before the image (--driver).
   std::vector<std::string> Drivers;
   // Firmware volumes whose protocol the images' devices carry (--fv), and

@@ -297,6 +297,7 @@ int RunOnPlatform(const host::RunnerOptions &Options, const host::PlatformOption
   Devices.Network = Options.Network;
   Devices.PciDumps = Options.PciDumps;
   Devices.SmbiosDumps = Options.SmbiosDumps;
+  Devices.AcpiFolder = Options.AcpiFolder;
   Devices.Keys = KeySource.get();
   auto Installed = host::PlatformDevices::Install(*Platform, Devices, Error);
   if (Installed == nullptr) {

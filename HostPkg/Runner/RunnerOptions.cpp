@@ -22,7 +22,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 4> kCommands = {"run", "shell", "boot", "boot-manager"};
 
-constexpr std::array<OptionRow, 31> kOptions = {{
+constexpr std::array<OptionRow, 32> kOptions = {{
     {"--vars", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
@@ -79,6 +79,11 @@ constexpr std::array<OptionRow, 31> kOptions = {{
     {"--smbios", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.SmbiosDumps.push_back(Value);
+       return true;
+     }},
+    {"--acpi", true, {"run", "shell", "boot-manager"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.AcpiFolder = Value;
        return true;
      }},
     {"--fv", true, {"run", "shell", "boot-manager"},
@@ -341,6 +346,7 @@ std::string RunnerUsage() {
          "                     read-only\n"
          "  --disk IMAGE       a raw disk image as a SATA disk (repeatable)\n"
          "  --smbios FILE      an SMBIOS table dump (dmidecode --dump-bin) in the configuration table\n"
+         "  --acpi DIR         the ACPI table protocols, each table installed also written into DIR\n"
          "  --pci FILE         the PCI functions of a configuration-space dump (lspci -x text; repeatable)\n"
          "  --driver FILE      a driver image started before the image (repeatable, in order)\n"
          "  --fv VOLUME        the images' devices carry the firmware volume protocol of VOLUME\n"
