@@ -74,9 +74,11 @@ EFIAPI EFI_STATUS RamDiskBlockFlush(EFI_BLOCK_IO_PROTOCOL *) { return EFI_SUCCES
 
 EFIAPI EFI_STATUS RamDiskBlockReset2(EFI_BLOCK_IO2_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
-EFIAPI EFI_STATUS RamDiskBlockReadEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                     EFI_BLOCK_IO2_TOKEN *Token, UINTN BufferSize, VOID *Buffer) {
-  const EFI_STATUS Status = Transfer(*RamDiskRecordOfBlockIo2(This), MediaId, Lba, BufferSize, Buffer, FALSE);
+// A transfer of the block I/O 2 members: done at once; the token, when it
+// has an event, completed on success.
+EFI_STATUS TransferEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, EFI_BLOCK_IO2_TOKEN *Token,
+                      UINTN BufferSize, VOID *Buffer, BOOLEAN Write) {
+  const EFI_STATUS Status = Transfer(*RamDiskRecordOfBlockIo2(This), MediaId, Lba, BufferSize, Buffer, Write);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -84,14 +86,14 @@ EFIAPI EFI_STATUS RamDiskBlockReadEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaI
   return EFI_SUCCESS;
 }
 
+EFIAPI EFI_STATUS RamDiskBlockReadEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
+                                     EFI_BLOCK_IO2_TOKEN *Token, UINTN BufferSize, VOID *Buffer) {
+  return TransferEx(This, MediaId, Lba, Token, BufferSize, Buffer, FALSE);
+}
+
 EFIAPI EFI_STATUS RamDiskBlockWriteEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
                                       EFI_BLOCK_IO2_TOKEN *Token, UINTN BufferSize, VOID *Buffer) {
-  const EFI_STATUS Status = Transfer(*RamDiskRecordOfBlockIo2(This), MediaId, Lba, BufferSize, Buffer, TRUE);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Complete(Token);
-  return EFI_SUCCESS;
+  return TransferEx(This, MediaId, Lba, Token, BufferSize, Buffer, TRUE);
 }
 
 EFIAPI EFI_STATUS RamDiskBlockFlushEx(EFI_BLOCK_IO2_PROTOCOL *This, EFI_BLOCK_IO2_TOKEN *Token) {
