@@ -156,7 +156,7 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
     S.Fault("AllocatePool called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
     return EFI_UNSUPPORTED;
   }
-  if (PoolType == EfiReservedMemoryType && S.RamSize != 0) {
+  if (PoolType == EfiReservedMemoryType && !S.Ram.empty()) {
     // Reserved memory outlives the firmware: it is taken from the machine's
     // pages, where the memory map shows it and it stays put.
     const uint64_t Pages = EFI_SIZE_TO_PAGES(Size == 0 ? 1 : Size);
