@@ -106,7 +106,10 @@ BOOLEAN FindHotKeyOption(UINT16 *Number) {
       continue;
     }
     if (!Read) {
-      if (gST->ConIn == nullptr || EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
+      // Whether a key waits is asked of the console's event first: a
+      // scripted console hands a key only to a program that asks for one.
+      if (gST->ConIn == nullptr || EFI_ERROR(gBS->CheckEvent(gST->ConIn->WaitForKey)) ||
+          EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
         return FALSE;
       }
       Read = TRUE;

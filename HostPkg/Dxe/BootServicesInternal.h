@@ -181,6 +181,7 @@ struct BootServices::State {
   TimeSource *Time = nullptr;
   std::map<int, std::function<void()>> Pollers;
   int NextPollerId = 1;
+  std::map<int, std::pair<EFI_EVENT, std::function<void()>>> WaitWatchers;
   bool WatchdogArmed = false;
   uint64_t WatchdogDeadline = 0;
   UINT64 WatchdogCode = 0;
@@ -249,6 +250,8 @@ struct BootServices::State {
   // CheckEvent without moving virtual time.
   EFI_STATUS CheckOne(EFI_EVENT Event);
   void RunPollers();
+  // Tells the watchers of an event that a program waits for or checks it.
+  void Watch(EFI_EVENT Event);
   uint64_t Now();
   // Takes another time source (Owned when it is the instance's own).
   void SwitchTime(std::unique_ptr<TimeSource> Owned, TimeSource *Source);

@@ -240,6 +240,18 @@ void BootServices::State::Service() {
   DispatchNotifies();
 }
 
+void BootServices::State::Watch(EFI_EVENT Event) {
+  std::vector<std::function<void()>> Calls;
+  for (auto &[Id, Watcher] : WaitWatchers) {
+    if (Watcher.first == Event) {
+      Calls.push_back(Watcher.second);
+    }
+  }
+  for (auto &Call : Calls) {
+    Call();
+  }
+}
+
 void BootServices::State::RunPollers() {
   std::vector<std::function<void()>> Calls;
   for (auto &[Id, Poller] : Pollers) {
@@ -431,6 +443,7 @@ EFI_STATUS BootServices::CloseEvent(EFI_EVENT Event) {
 // and virtual time jumps to the next deadline.
 EFI_STATUS BootServices::CheckEvent(EFI_EVENT Event) {
   State &S = *S_;
+  S.Watch(Event);
   S.Service();
   EFI_STATUS Status = S.CheckOne(Event);
   if (Status == EFI_NOT_READY && S.Time->Virtual()) {
@@ -454,6 +467,9 @@ EFI_STATUS BootServices::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UI
   }
   if (S.Tpl != TPL_APPLICATION) {
     return EFI_UNSUPPORTED;
+  }
+  for (UINTN Which = 0; Which < NumberOfEvents; Which++) {
+    S.Watch(Event[Which]);
   }
   bool Stuck = false;
   bool Polled = false;
@@ -566,6 +582,14 @@ int BootServices::AddIdlePoller(std::function<void()> Poller) {
 }
 
 void BootServices::RemoveIdlePoller(int Id) { S_->Pollers.erase(Id); }
+
+int BootServices::AddWaitWatcher(EFI_EVENT Event, std::function<void()> Watcher) {
+  int Id = S_->NextPollerId++;
+  S_->WaitWatchers[Id] = {Event, std::move(Watcher)};
+  return Id;
+}
+
+void BootServices::RemoveWaitWatcher(int Id) { S_->WaitWatchers.erase(Id); }
 
 bool BootServices::IsEvent(EFI_EVENT Event) const { return S_->FindEvent(Event) != nullptr; }
 

@@ -147,6 +147,12 @@ class BootServices {
   // that look for input); the id removes one.
   int AddIdlePoller(std::function<void()> Poller);
   void RemoveIdlePoller(int Id);
+  // Functions called when a program waits for an event (once per call of
+  // WaitForEvent) or checks it (CheckEvent), before the event is looked at:
+  // a device learns that the program asks for what the event stands for.
+  // The id removes one.
+  int AddWaitWatcher(EFI_EVENT Event, std::function<void()> Watcher);
+  void RemoveWaitWatcher(int Id);
   // Called when WaitForEvent waits for events that nothing can signal (no
   // timer armed and nothing polled made one ready). The default prints a
   // line on standard error and ends the process with kExitStuck; when a hook

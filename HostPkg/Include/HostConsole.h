@@ -167,6 +167,8 @@ class KeySource {
   virtual bool Live() const { return false; }
   // For a live source: waits until input is there (or will never be).
   virtual void AwaitInput() {}
+  // The key that comes next, when the source knows it (a script does).
+  virtual std::optional<KeyStroke> Peek() const { return std::nullopt; }
 };
 
 // The keys of a key script, in order; the queue is the caller's. A pointer
@@ -179,6 +181,7 @@ class ScriptKeySource : public KeySource {
   // next.
   std::optional<KeyStroke> NextPointer();
   bool Exhausted() const override { return Keys_.empty(); }
+  std::optional<KeyStroke> Peek() const override;
 
  private:
   KeyQueue &Keys_;
@@ -211,6 +214,11 @@ class TextInput {
   EFI_STATUS RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION Function, VOID **NotifyHandle);
   EFI_STATUS UnregisterKeyNotify(VOID *NotifyHandle);
 
+  // How long, and for how many polls, a program may only poll once the
+  // script has run out before the run counts as stuck (a minute and a
+  // million by default).
+  void SetIdleLimits(uint64_t Nanoseconds, uint64_t Polls);
+
   // The instances behind protocol pointers, or null when they are not ones.
   static TextInput *From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This);
   static TextInput *From(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This);
@@ -239,6 +247,12 @@ class TextInput {
   // program that goes on only polling is stuck as a wait for a key would be.
   void NoteIdlePoll();
   void WatchIdlePolls();
+  // The program asks for a key: it waits for or checks a wait event.
+  void Ask();
+  // Whether keys come one per request of the program (a script's do).
+  bool Scripted() const;
+  // Whether a notification waits for the script's next key.
+  bool NextKeyNotified() const;
   static void EFIAPI PollTick(EFI_EVENT Event, VOID *Context);
 
   BootServices &Boot_;
@@ -254,7 +268,16 @@ class TextInput {
   int IdlePollerId_ = -1;
   uint64_t IdlePolls_ = 0;
   uint64_t IdleSince_ = 0;
+  uint64_t IdleGrace_;
+  uint64_t IdlePollLimit_;
   bool Arriving_ = false;
+  // A scripted key arrives only once the program has asked for one since
+  // the last: a wait for or check of a wait event, a read that found none,
+  // or time let pass (a stall, a wait for anything). A program that flushes
+  // its input (reads until none is there) thus takes no key it did not ask
+  // for.
+  bool Asked_ = false;
+  int WatcherIds_[2] = {-1, -1};
 };
 
 // Whether a key matches a registration's key data as RegisterKeyNotify

@@ -2,9 +2,8 @@
 // end is Enter) with escapes in angle brackets for the keys that have no
 // character: <ESC> <ENTER> <TAB> <BS> <UP> <DOWN> <LEFT> <RIGHT> <HOME> <END>
 // <INS> <DEL> <PGUP> <PGDN> <F1>...<F12> and <CTRL-x> for a letter x; <WAIT>
-// is no key: the keys after it come only when the program asks again after
-// it has been told that no key is there (so that a program that reads until
-// no key is left does not take them).
+// is no key: it holds the key after it back for one more request of the
+// program (the console hands out a key only to a program that asks for one).
 // Angle brackets around anything that is not an upper-case escape name, such
 // as "<file" or "<a>", are plain text. The pointer has escapes of its own:
 // <MOVE x y> moves it by x and y counts (2 a millimetre; signed), <PRESS>

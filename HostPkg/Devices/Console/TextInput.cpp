@@ -71,6 +71,13 @@ std::optional<KeyStroke> ScriptKeySource::Next() {
   return Key;
 }
 
+std::optional<KeyStroke> ScriptKeySource::Peek() const {
+  if (Keys_.empty() || Keys_.front().Pointer || Keys_.front().Pause) {
+    return std::nullopt;
+  }
+  return Keys_.front();
+}
+
 std::optional<KeyStroke> ScriptKeySource::NextPointer() {
   if (Keys_.empty() || !Keys_.front().Pointer) {
     return std::nullopt;
@@ -95,7 +102,8 @@ bool KeyNotifyMatches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Presse
   return true;
 }
 
-TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Source_(Source) {
+TextInput::TextInput(BootServices &Boot, KeySource *Source)
+    : Boot_(Boot), Source_(Source), IdleGrace_(kIdleGraceNanoseconds), IdlePollLimit_(kIdlePollLimit) {
   EFI_BOOT_SERVICES *Table = Boot_.Table();
   Simple_ = {{EntryReset, EntryReadKeyStroke, nullptr}, this};
   Extended_ = {{EntryResetEx, EntryReadKeyStrokeEx, nullptr, EntrySetState, EntryRegisterKeyNotify,
@@ -106,11 +114,15 @@ TextInput::TextInput(BootServices &Boot, KeySource *Source) : Boot_(Boot), Sourc
   // Plain events that this console signals whenever a key waits.
   Table->CreateEvent(0, 0, nullptr, nullptr, &Simple_.Protocol.WaitForKey);
   Table->CreateEvent(0, 0, nullptr, nullptr, &Extended_.Protocol.WaitForKeyEx);
+  WatcherIds_[0] = Boot_.AddWaitWatcher(Simple_.Protocol.WaitForKey, [this] { Ask(); });
+  WatcherIds_[1] = Boot_.AddWaitWatcher(Extended_.Protocol.WaitForKeyEx, [this] { Ask(); });
   if (Source_ == nullptr || Source_->Exhausted()) {
     WatchIdlePolls();
     return;
   }
+  // A program that waits, or lets time pass, may be given the next key.
   PollerId_ = Boot_.AddIdlePoller([this] {
+    Asked_ = true;
     if (Arrive()) {
       SignalWaiting();
     }
@@ -129,6 +141,9 @@ TextInput::~TextInput() {
   Retire();
   if (IdlePollerId_ >= 0) {
     Boot_.RemoveIdlePoller(IdlePollerId_);
+  }
+  for (int Id : WatcherIds_) {
+    Boot_.RemoveWaitWatcher(Id);
   }
   EFI_BOOT_SERVICES *Table = Boot_.Table();
   Table->CloseEvent(Simple_.Protocol.WaitForKey);
@@ -149,6 +164,7 @@ TextInput *TextInput::From(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
 
 void EFIAPI TextInput::PollTick(EFI_EVENT, VOID *Context) {
   auto *In = static_cast<TextInput *>(Context);
+  In->Asked_ = true;
   if (In->Arrive()) {
     In->SignalWaiting();
   }
@@ -175,6 +191,41 @@ void TextInput::WatchIdlePolls() {
   }
 }
 
+void TextInput::SetIdleLimits(uint64_t Nanoseconds, uint64_t Polls) {
+  IdleGrace_ = Nanoseconds;
+  IdlePollLimit_ = Polls;
+}
+
+bool TextInput::Scripted() const { return Source_ != nullptr && !Source_->Live(); }
+
+bool TextInput::NextKeyNotified() const {
+  const std::optional<KeyStroke> Next = Source_->Peek();
+  if (!Next) {
+    return false;
+  }
+  EFI_KEY_DATA Pressed{};
+  Pressed.Key.ScanCode = Next->ScanCode;
+  Pressed.Key.UnicodeChar = Next->UnicodeChar;
+  Pressed.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | Next->ShiftState;
+  Pressed.KeyState.KeyToggleState = Toggle_;
+  for (const Registration &Entry : Registrations_) {
+    if (KeyNotifyMatches(Entry.KeyData, Pressed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A wait for a key, or a check for one: the next key may come (and signals
+// the wait events); once the script has run out the request counts as a
+// poll, on either clock.
+void TextInput::Ask() {
+  Asked_ = true;
+  if (!Arrive()) {
+    NoteIdlePoll();
+  }
+}
+
 void TextInput::NoteIdlePoll() {
   if (Waiting_ || Source_ == nullptr || Source_->Live() || !Source_->Exhausted()) {
     IdlePolls_ = 0;
@@ -184,7 +235,7 @@ void TextInput::NoteIdlePoll() {
   if (IdlePolls_++ == 0) {
     IdleSince_ = Now;
   }
-  if (Now - IdleSince_ >= kIdleGraceNanoseconds || IdlePolls_ >= kIdlePollLimit) {
+  if (Now - IdleSince_ >= IdleGrace_ || IdlePolls_ >= IdlePollLimit_) {
     IdlePolls_ = 0;
     if (Boot_.OnStuck) {
       Boot_.OnStuck();
@@ -218,6 +269,15 @@ bool TextInput::Arrive() {
   if (Arriving_ || Source_ == nullptr) {
     return false;
   }
+  // A scripted key comes when the program asks for one, or when a
+  // notification waits for it (a Ctrl-C that breaks a program which reads
+  // no keys).
+  if (Scripted() && !Asked_ && !NextKeyNotified()) {
+    if (Source_->Exhausted()) {
+      Retire();
+    }
+    return false;
+  }
   std::optional<KeyStroke> Key = Source_->Next();
   if (!Key) {
     if (Source_->Exhausted()) {
@@ -226,6 +286,7 @@ bool TextInput::Arrive() {
     return false;
   }
   Waiting_ = *Key;
+  Asked_ = false;
   // The notifications of the key run as it arrives, at the notification
   // level; a notification may register or unregister others meanwhile.
   Arriving_ = true;
@@ -284,6 +345,7 @@ EFI_STATUS TextInput::ReadKeyStroke(EFI_INPUT_KEY *Key) {
     return EFI_INVALID_PARAMETER;
   }
   if (!Arrive()) {
+    Asked_ = true;
     NoteIdlePoll();
     return EFI_NOT_READY;
   }
@@ -303,6 +365,7 @@ EFI_STATUS TextInput::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
     return EFI_INVALID_PARAMETER;
   }
   if (!Arrive()) {
+    Asked_ = true;
     NoteIdlePoll();
     return EFI_NOT_READY;
   }

@@ -84,6 +84,19 @@ class TextInputTest : public ::testing::Test {
     Ex = In->ProtocolEx();
     Simple = In->Protocol();
   }
+  // The next key, read as a program that waits for it reads it.
+  EFI_STATUS WaitAndRead(EFI_INPUT_KEY &Key) {
+    UINTN Index = 0;
+    EFI_EVENT Wait = Simple->WaitForKey;
+    Table->WaitForEvent(1, &Wait, &Index);
+    return Simple->ReadKeyStroke(Simple, &Key);
+  }
+  EFI_STATUS WaitAndReadEx(EFI_KEY_DATA &Key) {
+    UINTN Index = 0;
+    EFI_EVENT Wait = Ex->WaitForKeyEx;
+    Table->WaitForEvent(1, &Wait, &Index);
+    return Ex->ReadKeyStrokeEx(Ex, &Key);
+  }
   // Registers the eight keys a Shell registers for Ctrl-C and Ctrl-S.
   void RegisterShellKeys() {
     for (CHAR16 Char : {CHAR16('c'), CHAR16(0x03), CHAR16('s'), CHAR16(0x13)}) {
@@ -112,17 +125,17 @@ class TextInputTest : public ::testing::Test {
 TEST_F(TextInputTest, ControlLettersAsEachProtocolEncodesThem) {
   Start({{0, 'c', kRightControl}, {0, 's', kRightControl}, {0, 'x', 0}, {SCAN_UP, 0, 0}});
   EFI_INPUT_KEY Key;
-  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndRead(Key));
   EXPECT_EQ(0x03, Key.UnicodeChar);
   EFI_KEY_DATA Full;
-  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndReadEx(Full));
   EXPECT_EQ('s', Full.Key.UnicodeChar);
   EXPECT_EQ(kRightControl, Full.KeyState.KeyShiftState);
-  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndReadEx(Full));
   EXPECT_EQ('x', Full.Key.UnicodeChar);
   EXPECT_EQ(EFI_SHIFT_STATE_VALID, Full.KeyState.KeyShiftState);
   EXPECT_EQ(EFI_TOGGLE_STATE_VALID, Full.KeyState.KeyToggleState);
-  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndRead(Key));
   EXPECT_EQ(SCAN_UP, Key.ScanCode);
   EXPECT_EQ(EFI_NOT_READY, Simple->ReadKeyStroke(Simple, &Key));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Simple->ReadKeyStroke(Simple, nullptr));
@@ -140,7 +153,7 @@ TEST_F(TextInputTest, EntryPointsRefuseTheOtherProtocolsInstance) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, Simple->Reset(ExAsSimple, FALSE));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->ReadKeyStrokeEx(SimpleAsEx, &Full));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->Reset(SimpleAsEx, FALSE));
-  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndRead(Key));
   EXPECT_EQ('x', Key.UnicodeChar);
 }
 
@@ -148,7 +161,7 @@ TEST_F(TextInputTest, NotificationsRunAsTheKeyArrivesAndTheKeyStaysReadable) {
   Start({{0, 'a', 0}, {0, 'c', kRightControl}, {0, 's', kRightControl}, {0, 'c', 0}});
   RegisterShellKeys();
   EFI_INPUT_KEY Key;
-  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndRead(Key));
   EXPECT_TRUE(Fired.empty());
   // The Ctrl-C arrives while nothing reads keys: the poll timer brings it.
   EXPECT_EQ(EFI_NOT_READY, Table->CheckEvent(gBreak));
@@ -161,8 +174,8 @@ TEST_F(TextInputTest, NotificationsRunAsTheKeyArrivesAndTheKeyStaysReadable) {
   ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
   EXPECT_EQ('c', Full.Key.UnicodeChar);
   // A read brings the next key; Ctrl-S notifies, a plain 'c' does not.
-  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
-  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Full));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndReadEx(Full));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndReadEx(Full));
   EXPECT_EQ((std::vector<std::string>{"break", "halt"}), Fired);
 }
 
@@ -176,12 +189,12 @@ TEST_F(TextInputTest, RegistrationsAreKeptByHandle) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->RegisterKeyNotify(Ex, &Key, nullptr, &Again));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->RegisterKeyNotify(Ex, nullptr, OnBreakKey, &Again));
   EFI_KEY_DATA Read;
-  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Read));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndReadEx(Read));
   EXPECT_EQ(1u, Fired.size());
   EXPECT_EQ(EFI_SUCCESS, Ex->UnregisterKeyNotify(Ex, First));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->UnregisterKeyNotify(Ex, First));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Ex->UnregisterKeyNotify(Ex, &Key));
-  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Read));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndReadEx(Read));
   EXPECT_EQ(1u, Fired.size());
 }
 
@@ -192,7 +205,7 @@ TEST_F(TextInputTest, ToggleStateIsSetAndReported) {
   State = EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE;
   EXPECT_EQ(EFI_SUCCESS, Ex->SetState(Ex, &State));
   EFI_KEY_DATA Read;
-  ASSERT_EQ(EFI_SUCCESS, Ex->ReadKeyStrokeEx(Ex, &Read));
+  ASSERT_EQ(EFI_SUCCESS, WaitAndReadEx(Read));
   EXPECT_EQ(State, Read.KeyState.KeyToggleState);
 }
 
@@ -246,21 +259,69 @@ TEST_F(TextInputTest, ProgramsThatOnlyPollAfterTheKeysRanOutAreStuck) {
   Table->CloseEvent(Timer);
 }
 
-// A program that reads until no key is left takes the keys before a <WAIT>
-// only; the ones after it come when it asks again.
-TEST_F(TextInputTest, AFlushStopsAtAPauseAndTheKeysAfterItComeWhenAskedAgain) {
+// A <WAIT> holds the key after it back for one more request: a program
+// that polls is told once more that no key is there.
+TEST_F(TextInputTest, APauseHoldsTheNextKeyBackForOneMoreRequest) {
   Start({{0, 'a', 0}, {0, 0, 0, true}, {0, 'b', 0}});
+  EFI_INPUT_KEY Key;
+  std::u16string Seen;
+  for (int Read = 0; Read < 5; Read++) {
+    Seen += Simple->ReadKeyStroke(Simple, &Key) == EFI_SUCCESS ? Key.UnicodeChar : u'-';
+  }
+  EXPECT_EQ(u"-a--b", Seen);
+}
+
+// A program that flushes its input (reads until no key is there) takes no
+// key it did not ask for: a key comes for a wait, or for a read after one
+// that found none.
+TEST_F(TextInputTest, AFlushTakesNoKeyTheProgramDidNotAskFor) {
+  Start({{0, 'a', 0}, {0, 'b', 0}, {0, 'c', 0}});
   EFI_INPUT_KEY Key;
   std::u16string Flushed;
   while (Simple->ReadKeyStroke(Simple, &Key) == EFI_SUCCESS) {
     Flushed += Key.UnicodeChar;
   }
-  EXPECT_EQ(u"a", Flushed);
+  EXPECT_EQ(u"", Flushed);
+  std::u16string Typed;
   UINTN Index = 0;
   EFI_EVENT Wait = Simple->WaitForKey;
   ASSERT_EQ(EFI_SUCCESS, Table->WaitForEvent(1, &Wait, &Index));
   ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
-  EXPECT_EQ(u'b', Key.UnicodeChar);
+  Typed += Key.UnicodeChar;
+  while (Simple->ReadKeyStroke(Simple, &Key) == EFI_SUCCESS) {
+    Flushed += Key.UnicodeChar;
+  }
+  // A loop that polls gets each key on the read after a "not ready".
+  for (int Poll = 0; Poll < 4 && Typed.size() < 3; Poll++) {
+    if (Simple->ReadKeyStroke(Simple, &Key) == EFI_SUCCESS) {
+      Typed += Key.UnicodeChar;
+    }
+  }
+  EXPECT_EQ(u"", Flushed);
+  EXPECT_EQ(u"abc", Typed);
+}
+
+// On the real clock too, a program that only waits for a key or a timer it
+// re-arms, once the keys have run out, ends as the keys running out.
+TEST_F(TextInputTest, PollingOnTheRealClockAfterTheKeysRanOutEnds) {
+  Boot.UseRealTime();
+  Start({{0, 'a', 0}});
+  In->SetIdleLimits(60'000'000'000, 50);
+  EFI_INPUT_KEY Key;
+  UINTN Index = 0;
+  EFI_EVENT Wait = Simple->WaitForKey;
+  ASSERT_EQ(EFI_SUCCESS, Table->WaitForEvent(1, &Wait, &Index));
+  ASSERT_EQ(EFI_SUCCESS, Simple->ReadKeyStroke(Simple, &Key));
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Table->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer));
+  int Rounds = 0;
+  for (; Rounds < 1000 && Stuck == 0; Rounds++) {
+    ASSERT_EQ(EFI_SUCCESS, Table->SetTimer(Timer, TimerRelative, 10'000));  // 1 ms
+    EFI_EVENT Events[] = {Simple->WaitForKey, Timer};
+    ASSERT_EQ(EFI_SUCCESS, Table->WaitForEvent(2, Events, &Index));
+  }
+  EXPECT_EQ(1, Stuck) << Rounds << " rounds";
+  Table->CloseEvent(Timer);
 }
 
 TEST_F(TextInputTest, RunOutOfKeysOnTheRealClockEndsTooInsteadOfHanging) {

@@ -639,6 +639,9 @@ TEST_F(Renderer, ConfirmSaveDiscardsAKeyTypedBeforeTheQuestion) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Keys);
     Keys(C.Keys);
+    // The first key is typed before the question: something looked for a
+    // key then.
+    P->Boot().Table()->CheckEvent(P->Table()->ConIn->WaitForKey);
     EXPECT_EQ(C.Action, Protocol->ConfirmSave());
     EXPECT_TRUE(P->Keys().empty());
   }
