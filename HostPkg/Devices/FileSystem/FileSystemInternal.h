@@ -4,6 +4,7 @@
 
 #include <HostFileSystem.h>
 
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -83,6 +84,43 @@ class FolderVolume::File {
   timespec ListedAt_{};
   bool Listed_ = false;
 };
+
+//
+// What both volumes' file protocols share.
+//
+inline bool SameGuid(const EFI_GUID *A, const EFI_GUID &B) { return std::memcmp(A, &B, sizeof(EFI_GUID)) == 0; }
+inline bool ZeroTime(const EFI_TIME &Time) {
+  static const EFI_TIME kZero{};
+  return std::memcmp(&Time, &kZero, sizeof(Time)) == 0;
+}
+
+// A terminated UCS-2 text of at most Limit characters, read unaligned.
+inline std::optional<std::u16string> TextAt(const uint8_t *Bytes, size_t Room) {
+  std::u16string Text;
+  for (size_t Offset = 0; Offset + 2 <= Room; Offset += 2) {
+    char16_t Char;
+    std::memcpy(&Char, Bytes + Offset, 2);
+    if (Char == 0) {
+      return Text;
+    }
+    Text += Char;
+  }
+  return std::nullopt;
+}
+
+// Copies a record out as GetInfo and Read do.
+inline EFI_STATUS Deliver(const std::vector<uint8_t> &Record, UINTN *BufferSize, VOID *Buffer) {
+  if (*BufferSize < Record.size()) {
+    *BufferSize = Record.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(Buffer, Record.data(), Record.size());
+  *BufferSize = Record.size();
+  return EFI_SUCCESS;
+}
 
 // One entry of a folder as the volume shows it.
 struct VolumeEntry {

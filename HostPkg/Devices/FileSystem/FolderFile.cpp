@@ -67,26 +67,6 @@ EFI_STATUS EFIAPI EntryFlush(EFI_FILE_PROTOCOL *This) {
   return Handle->Flush();
 }
 
-bool SameGuid(const EFI_GUID *A, const EFI_GUID &B) { return std::memcmp(A, &B, sizeof(EFI_GUID)) == 0; }
-bool ZeroTime(const EFI_TIME &Time) {
-  static const EFI_TIME kZero{};
-  return std::memcmp(&Time, &kZero, sizeof(Time)) == 0;
-}
-
-// A terminated UCS-2 text of at most Limit characters, read unaligned.
-std::optional<std::u16string> TextAt(const uint8_t *Bytes, size_t Room) {
-  std::u16string Text;
-  for (size_t Offset = 0; Offset + 2 <= Room; Offset += 2) {
-    char16_t Char;
-    std::memcpy(&Char, Bytes + Offset, 2);
-    if (Char == 0) {
-      return Text;
-    }
-    Text += Char;
-  }
-  return std::nullopt;
-}
-
 // The record of GetInfo: the fixed part and a terminated name.
 std::vector<uint8_t> InfoRecord(EFI_FILE_INFO Fixed, const std::u16string &Name) {
   Fixed.Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(char16_t);
@@ -94,20 +74,6 @@ std::vector<uint8_t> InfoRecord(EFI_FILE_INFO Fixed, const std::u16string &Name)
   std::memcpy(Record.data(), &Fixed, SIZE_OF_EFI_FILE_INFO);
   std::memcpy(Record.data() + SIZE_OF_EFI_FILE_INFO, Name.c_str(), Name.size() * sizeof(char16_t));
   return Record;
-}
-
-// Copies a record out as GetInfo and Read do.
-EFI_STATUS Deliver(const std::vector<uint8_t> &Record, UINTN *BufferSize, VOID *Buffer) {
-  if (*BufferSize < Record.size()) {
-    *BufferSize = Record.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::memcpy(Buffer, Record.data(), Record.size());
-  *BufferSize = Record.size();
-  return EFI_SUCCESS;
 }
 
 // Closes a descriptor when it goes out of scope.

@@ -62,40 +62,6 @@ EFI_STATUS EFIAPI EntryFlush(EFI_FILE_PROTOCOL *This) {
   return Handle->Flush();
 }
 
-bool SameGuid(const EFI_GUID *A, const EFI_GUID &B) { return std::memcmp(A, &B, sizeof(EFI_GUID)) == 0; }
-bool ZeroTime(const EFI_TIME &Time) {
-  static const EFI_TIME kZero{};
-  return std::memcmp(&Time, &kZero, sizeof(Time)) == 0;
-}
-
-// A terminated UCS-2 text within Room bytes, read unaligned.
-std::optional<std::u16string> TextAt(const uint8_t *Bytes, size_t Room) {
-  std::u16string Text;
-  for (size_t Offset = 0; Offset + 2 <= Room; Offset += 2) {
-    char16_t Char;
-    std::memcpy(&Char, Bytes + Offset, 2);
-    if (Char == 0) {
-      return Text;
-    }
-    Text += Char;
-  }
-  return std::nullopt;
-}
-
-// Copies a record out as GetInfo and Read do.
-EFI_STATUS Deliver(const std::vector<uint8_t> &Record, UINTN *BufferSize, VOID *Buffer) {
-  if (*BufferSize < Record.size()) {
-    *BufferSize = Record.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::memcpy(Buffer, Record.data(), Record.size());
-  *BufferSize = Record.size();
-  return EFI_SUCCESS;
-}
-
 // The record of GetInfo for a short entry's fields and a name.
 std::vector<uint8_t> InfoRecord(const uint8_t *Raw, bool Root, uint32_t ClusterBytes, const std::u16string &Name) {
   EFI_FILE_INFO Fixed{};
