@@ -1,4 +1,6 @@
-// A test application for the RAM disk driver, started after it: the RAM
+// A test application for the RAM disk driver, started after it. With
+// "keep=NAME" it only makes a disk of the file NAME of its own volume and
+// leaves it registered (for the Shell to read what is on it). Else: the RAM
 // disk protocol's refusals, block I/O over a disk, the lookup of the disk to
 // unregister, a partition found on a disk, and the NFIT (with the ACPI
 // tables the SDT protocol lists) before and at ready-to-boot, as disks in
@@ -14,7 +16,9 @@
 #include <Protocol/AcpiSystemDescriptionTable.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/BlockIo2.h>
+#include <Protocol/LoadedImage.h>
 #include <Protocol/RamDisk.h>
+#include <Protocol/SimpleFileSystem.h>
 
 namespace {
 
@@ -209,12 +213,49 @@ VOID NfitChecks() {
   }
 }
 
+// Registers a disk holding the file Name of the probe's own volume, and
+// leaves it (and its memory) there.
+EFI_STATUS KeepDiskOfFile(EFI_HANDLE ImageHandle, const CHAR16 *Name) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, G(gEfiLoadedImageProtocolGuid), (VOID **)&Loaded)) ||
+      EFI_ERROR(gBS->HandleProtocol(Loaded->DeviceHandle, G(gEfiSimpleFileSystemProtocolGuid), (VOID **)&Volume)) ||
+      EFI_ERROR(Volume->OpenVolume(Volume, &Root)) ||
+      EFI_ERROR(Root->Open(Root, &File, const_cast<CHAR16 *>(Name), EFI_FILE_MODE_READ, 0))) {
+    ConsolePrint(u"cannot open %s\n", Name);
+    return EFI_NOT_FOUND;
+  }
+  UINT64 Size = 0;
+  File->SetPosition(File, MAX_UINT64);
+  File->GetPosition(File, &Size);
+  File->SetPosition(File, 0);
+  UINT8 *Memory = DiskMemory(EfiBootServicesData, (UINTN)Size);
+  UINTN Read = (UINTN)Size;
+  File->Read(File, &Read, Memory);
+  File->Close(File);
+  Root->Close(Root);
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  const EFI_STATUS Status = Register(Memory, Size, &mVirtualDisk, &Path);
+  ConsolePrint(u"a disk of %s: %r\n", Name, Status);
+  return Status;
+}
+
 }  // namespace
 
-EFIAPI EFI_STATUS RamDiskProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+EFIAPI EFI_STATUS RamDiskProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(gBS->LocateProtocol(G(gEfiRamDiskProtocolGuid), nullptr, (VOID **)&mRamDisk))) {
     ConsolePrint(u"no RAM disk protocol\n");
     return EFI_NOT_FOUND;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  gBS->HandleProtocol(ImageHandle, G(gEfiLoadedImageProtocolGuid), (VOID **)&Loaded);
+  const CHAR16 *Keep = Loaded != nullptr && Loaded->LoadOptions != nullptr
+                           ? StrStr((const CHAR16 *)Loaded->LoadOptions, u"keep=")
+                           : nullptr;
+  if (Keep != nullptr) {
+    return KeepDiskOfFile(ImageHandle, Keep + 5);
   }
   RegistrationChecks();
   BlockIoChecks();

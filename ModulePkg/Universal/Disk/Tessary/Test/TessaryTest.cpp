@@ -31,7 +31,8 @@ class TessaryTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(Work); }
 
   scenario::RunResult Run(std::vector<std::string> Arguments) {
-    Arguments.insert(Arguments.begin() + 2, {"--driver", TESSARY, "--fv", VOLUME, "--acpi", (Work / "acpi").string(),
+    // After the command and, with run, the image.
+    Arguments.insert(Arguments.begin() + (Arguments[0] == "run" ? 2 : 1), {"--driver", TESSARY, "--fv", VOLUME, "--acpi", (Work / "acpi").string(),
                                              "--virtual-clock", "--debug-log", (Work / "log").string()});
     return scenario::RunHostvm(HOSTVM, Arguments, Work);
   }
@@ -134,6 +135,29 @@ TEST_F(TessaryTest, ThePageMakesARawDiskAndRemovesIt) {
   EXPECT_FALSE(std::regex_search(Removed.Output, Found, Line)) << Removed.Output;
   EXPECT_NE(std::string::npos, Removed.Output.find("Created RAM disk list:")) << Removed.Output;
   EXPECT_EQ(std::string::npos, Removed.Errors.find("ASSERT")) << Removed.Errors;
+}
+
+// A FAT image made with the distribution's mkfs.fat and mcopy, held by a
+// RAM disk: the FAT driver mounts it, and the Shell lists and types its
+// file.
+TEST_F(TessaryTest, TheShellReadsAFatImageOnARamDisk) {
+  if (std::system("command -v mkfs.fat > /dev/null 2>&1 && command -v mcopy > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "dosfstools and mtools are not installed";
+  }
+  const fs::path Folder = Work / "fs0";
+  fs::create_directories(Folder);
+  std::ofstream(Work / "hello.txt") << "Hello from a RAM disk\r\n";
+  const std::string Make = "mkfs.fat -C -n RAMDISK " + (Folder / "fat.img").string() + " 1024 > /dev/null && mcopy -i " +
+                           (Folder / "fat.img").string() + " " + (Work / "hello.txt").string() + " ::/HELLO.TXT";
+  ASSERT_EQ(0, std::system(Make.c_str()));
+  fs::copy_file(PROBE, Folder / "RamDiskProbe.efi");
+  std::ofstream(Folder / "disk.nsh") << "fs0:\\RamDiskProbe.efi keep=fat.img\r\nmap -r > nul\r\n"
+                                        "ls fs1:\\\r\ntype fs1:\\HELLO.TXT\r\n";
+  const auto Out = Run({"shell", "--fs", Folder.string(), "--", "-nomap", "-noversion", "-exit", "fs0:\\disk.nsh"});
+  EXPECT_EQ(0, Out.Status) << Out.Errors;
+  EXPECT_NE(std::string::npos, Out.Output.find("a disk of fat.img: Success")) << Out.Output;
+  EXPECT_NE(std::string::npos, Out.Output.find("HELLO.TXT")) << Out.Output;
+  EXPECT_NE(std::string::npos, Out.Output.find("Hello from a RAM disk")) << Out.Output;
 }
 
 }  // namespace
