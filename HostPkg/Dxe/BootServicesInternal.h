@@ -6,6 +6,7 @@
 #pragma once
 
 #include <HostBootServices.h>
+#include <HostMachineException.h>
 
 #include <cstring>
 #include <deque>
@@ -16,6 +17,32 @@
 #include <vector>
 
 namespace host {
+
+// Serves a call that reads a caller's GUID and writes an interface pointer
+// back: both are checked and copied byte-wise, so a pointer no memory backs
+// ends the run as a machine exception of the caller naming Service, and a
+// misaligned one is served. Call gets the platform's copies (null where the
+// caller gave null).
+template <typename Body>
+EFI_STATUS CallWithCallerInterface(const char *Service, const EFI_GUID *Protocol, VOID **Interface, Body Call) {
+  EFI_GUID Guid;
+  if (Protocol != nullptr) {
+    CopyFromCaller(Service, &Guid, Protocol, sizeof Guid);
+  }
+  if (Interface != nullptr && !CallerCanWrite(Interface, sizeof(VOID *))) {
+    CallerMemoryFault(Service, Interface, true);
+  }
+  VOID *Found = nullptr;
+  if (Interface != nullptr) {
+    CopyFromCaller(Service, &Found, Interface, sizeof Found);
+  }
+  const EFI_STATUS Status = Call(Protocol != nullptr ? &Guid : nullptr, Interface != nullptr ? &Found : nullptr);
+  if (Interface != nullptr) {
+    CopyToCaller(Service, Interface, &Found, sizeof Found);
+  }
+  return Status;
+}
+
 
 // The byte order of memcmp, compared eight bytes at a time: every protocol
 // look-up goes through it.

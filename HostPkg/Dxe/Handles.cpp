@@ -4,6 +4,7 @@
 // protocols of a handle.
 #include "BootServicesInternal.h"
 
+#include <HostMachineException.h>
 #include <Protocol/DevicePath.h>
 
 #include <algorithm>
@@ -34,7 +35,9 @@ EFI_STATUS EFIAPI EntryUninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *P
   return BootServices::Active().UninstallProtocolInterface(Handle, Protocol, Interface);
 }
 EFI_STATUS EFIAPI EntryHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  return BootServices::Active().HandleProtocol(Handle, Protocol, Interface);
+  return CallWithCallerInterface("HandleProtocol", Protocol, Interface, [&](EFI_GUID *Guid, VOID **Found) {
+    return BootServices::Active().HandleProtocol(Handle, Guid, Found);
+  });
 }
 EFI_STATUS EFIAPI EntryRegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
   return BootServices::Active().RegisterProtocolNotify(Protocol, Event, Registration);
@@ -56,7 +59,9 @@ EFI_STATUS EFIAPI EntryLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI
   return BootServices::Active().LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
 }
 EFI_STATUS EFIAPI EntryLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  return BootServices::Active().LocateProtocol(Protocol, Registration, Interface);
+  return CallWithCallerInterface("LocateProtocol", Protocol, Interface, [&](EFI_GUID *Guid, VOID **Found) {
+    return BootServices::Active().LocateProtocol(Guid, Registration, Found);
+  });
 }
 
 // Reads the (GUID, interface) pairs of a variadic call up to the NULL GUID;

@@ -12,7 +12,9 @@ namespace {
 
 EFI_STATUS EFIAPI EntryOpenProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE AgentHandle,
                                     EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  return BootServices::Active().OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
+  return CallWithCallerInterface("OpenProtocol", Protocol, Interface, [&](EFI_GUID *Guid, VOID **Found) {
+    return BootServices::Active().OpenProtocol(Handle, Guid, Found, AgentHandle, ControllerHandle, Attributes);
+  });
 }
 EFI_STATUS EFIAPI EntryCloseProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
                                      EFI_HANDLE ControllerHandle) {

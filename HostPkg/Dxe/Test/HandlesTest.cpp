@@ -4,6 +4,12 @@
 #include "BootServicesFixture.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
+
+#include <HostExitStatus.h>
+#include <HostMachineException.h>
+#include <sys/mman.h>
 
 namespace host::test {
 namespace {
@@ -246,6 +252,52 @@ TEST_F(HandleServices, MultipleInstallsAreAllOrNone) {
                                                                  &GuidA, &Value, nullptr));
   EXPECT_FALSE(Bs.IsHandle(Handle));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->ProtocolsPerHandle(Handle, &Guids, &Count));
+}
+
+}  // namespace
+}  // namespace host::test
+
+namespace host::test {
+namespace {
+
+// A wild GUID or interface pointer handed to the protocol services ends the
+// run as a machine exception naming the service and the address; a
+// misaligned interface pointer is served.
+TEST_F(HandleServices, WildPointersEndTheRunAsAMachineException) {
+  auto *ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  EFI_GUID Guid = {0x1234, 5, 6, {7}};
+  static int Object;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Bt->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, &Object));
+  VOID *Found = nullptr;
+  auto *WildGuid = reinterpret_cast<EFI_GUID *>(0x20);  // the first page is never mapped
+  auto *ReadOnlySlot = reinterpret_cast<VOID **>(ReadOnly + 8);
+  struct Case {
+    const char *Name;
+    std::function<void()> Call;
+    const char *Report;
+  } Cases[] = {
+      {"HandleProtocol's GUID", [&] { Bt->HandleProtocol(Handle, WildGuid, &Found); },
+       "HandleProtocol was given the address 0x20, which no memory of the machine backs for reading"},
+      {"LocateProtocol's interface", [&] { Bt->LocateProtocol(&Guid, nullptr, ReadOnlySlot); },
+       "LocateProtocol was given the address 0x[0-9A-F]+, which no memory of the machine backs for writing"},
+      {"OpenProtocol's GUID",
+       [&] { Bt->OpenProtocol(Handle, WildGuid, &Found, nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL); },
+       "OpenProtocol was given the address"},
+  };
+  for (const Case &Each : Cases) {
+    EXPECT_EXIT(Each.Call(), testing::ExitedWithCode(kMachineExceptionStatus),
+                std::string("hostvm: machine exception in an image: ") + Each.Report)
+        << Each.Name;
+  }
+  alignas(8) uint8_t Odd[16] = {};
+  auto *OddSlot = reinterpret_cast<VOID **>(Odd + 1);
+  ASSERT_EQ(EFI_SUCCESS, Bt->LocateProtocol(&Guid, nullptr, OddSlot));
+  VOID *Got;
+  std::memcpy(&Got, Odd + 1, sizeof Got);
+  EXPECT_EQ(&Object, Got);
+  munmap(ReadOnly, 4096);
+  EXPECT_EQ(EFI_SUCCESS, Bt->UninstallProtocolInterface(Handle, &Guid, &Object));
 }
 
 }  // namespace
