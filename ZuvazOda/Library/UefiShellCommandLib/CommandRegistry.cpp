@@ -38,17 +38,17 @@ CHAR16 *CopyText(CONST CHAR16 *Text) {
   return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
 }
 
-// Links Entry into List at its sorted place: after every entry whose key
-// collates below its key, ahead of those equal to it.
-// The list is this library's own and always well formed, so the search
-// follows the links directly; the insertion checks the list once.
+// The first link of List whose key collates at or above Key (List itself
+// when there is none): where an entry with Key belongs, ahead of those equal
+// to it. The list is this library's own and always well formed, so the
+// search follows the links directly.
 template <typename T>
-void InsertSorted(LIST_LINK *List, T *Entry, CHAR16 *T::*Key) {
+LIST_LINK *SortedPlace(LIST_LINK *List, CONST CHAR16 *Key, CHAR16 *T::*Field) {
   LIST_LINK *Link = List->ForwardLink;
-  while (Link != List && Collate(BASE_CR(Link, T, Link)->*Key, Entry->*Key) < 0) {
+  while (Link != List && Collate(BASE_CR(Link, T, Link)->*Field, Key) < 0) {
     Link = Link->ForwardLink;
   }
-  InsertListTail(Link, &Entry->Link);
+  return Link;
 }
 
 void FreeMapping(SHELL_MAP_ENTRY *Map) {
@@ -205,7 +205,12 @@ EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMM
   if (CommandString == nullptr || mCollation == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (ShellCommandIsKnown(CommandString)) {
+  // The registry is sorted, so a command of that name would stand at the
+  // new one's place.
+  LIST_LINK *Place = SortedPlace(&mBuiltinCommands, CommandString, &SHELL_COMMAND_ENTRY::CommandString);
+  bool Taken = Place != &mBuiltinCommands &&
+               Collate(BASE_CR(Place, SHELL_COMMAND_ENTRY, Link)->CommandString, CommandString) == 0;
+  if (Taken || ShellCommandFindDynamic(CommandString) != nullptr) {
     return EFI_ALREADY_STARTED;
   }
   auto *Entry = static_cast<SHELL_COMMAND_ENTRY *>(AllocateClearedPool(sizeof(SHELL_COMMAND_ENTRY)));
@@ -234,7 +239,7 @@ EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMM
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  InsertSorted(&mBuiltinCommands, Entry, &SHELL_COMMAND_ENTRY::CommandString);
+  InsertListTail(Place, &Entry->Link);
   return EFI_SUCCESS;
 }
 
@@ -286,7 +291,7 @@ EFIAPI EFI_STATUS ShellCommandAddAlias(CONST CHAR16 *CommandString, CONST CHAR16
     ReleasePool(Entry);
     return EFI_OUT_OF_RESOURCES;
   }
-  InsertSorted(&mStartupAliases, Entry, &SHELL_ALIAS_ENTRY::Alias);
+  InsertListTail(SortedPlace(&mStartupAliases, Entry->Alias, &SHELL_ALIAS_ENTRY::Alias), &Entry->Link);
   return EFI_SUCCESS;
 }
 
