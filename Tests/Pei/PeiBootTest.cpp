@@ -332,6 +332,7 @@ TEST(PeiBoot, AnS3ResumeRestoresTheLockBoxesRunsTheBootScriptAndWakesTheOs) {
       {7, "PeiS3ResumeNoFacs.debug", Ending::Halted, 0, 0},
       {8, "PeiS3ResumeSmram.debug", Ending::WakingVector, 0x9A000, 32},
       {9, "PeiS3ResumeSmram64.debug", Ending::WakingVector, 0x9A000, 32},
+      {10, "PeiS3ResumeNoPool.debug", Ending::Halted, 0, 0},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.File);

@@ -17,6 +17,7 @@
 //   7 a context without a FACS        8 SMRAM, its resume record "SMMS3_32"
 //   9 SMRAM, its resume record "SMMS3_64" (which a 64-bit module cannot
 //     enter: the resume goes on without it)
+//  10 no pool left once permanent memory is there
 #include "PeiBootProbe.h"
 
 #include <Guid/AcpiS3Context.h>
@@ -27,6 +28,7 @@
 #include <Library/MachineLib.h>
 #include <Library/PeiHobLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Ppi/MemoryDiscovered.h>
 #include <Ppi/MmAccess.h>
 #include <Ppi/ReadOnlyVariable2.h>
 
@@ -43,6 +45,7 @@ enum Scenario : UINT8 {
   kNoFacs,
   kSmram,
   kSmram64,
+  kNoPool,
 };
 
 constinit const EFI_GUID mVariableGuid = PEI_BOOT_VARIABLE_GUID;
@@ -141,6 +144,22 @@ constinit EFI_PEI_MM_ACCESS_PPI mMmAccess = {MmOpen, MmClose, MmLock, MmCapabili
 constinit EFI_PEI_PPI_DESCRIPTOR mMmAccessDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMmAccessPpiGuid, &mMmAccess};
 
+// Takes every pool block permanent memory has left.
+EFIAPI EFI_STATUS DrainPool(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+  VOID *Block = nullptr;
+  UINTN Size = 0xFFF0;
+  while (Size >= 8) {
+    if (EFI_ERROR(PeiCallAllocatePool(Size, &Block))) {
+      Size /= 2;
+    }
+  }
+  DEBUG((DEBUG_INFO, "S3SaveProbe: no pool left\n"));
+  return EFI_SUCCESS;
+}
+constinit EFI_PEI_NOTIFY_DESCRIPTOR mDrainPoolNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMemoryDiscoveredPpiGuid,
+    DrainPool};
+
 // Writes the lock box page: the signature and the records, in order.
 VOID SaveLockBoxes() {
   struct BOX {
@@ -226,6 +245,9 @@ IMAGE_EXPORT EFIAPI EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
     (*PeiServices)->SetBootMode(PeiServices, BOOT_ON_S3_RESUME);
   }
   SaveState();
+  if (mScenario == kNoPool) {
+    PeiCallNotifyPpi(&mDrainPoolNotify);
+  }
   DEBUG((DEBUG_INFO, "S3SaveProbe: scenario %d saved\n", (UINTN)mScenario));
   return EFI_SUCCESS;
 }
