@@ -208,3 +208,16 @@ TEST_F(ClientPrograms, RefindDrawsItsMenuFromAFatEspAndStartsTheChosenLoader) {
 }
 
 }  // namespace
+
+namespace {
+
+// shim's MOK manager counts down for a key; one key brings its menu.
+TEST_F(ClientPrograms, MokManagerDrawsItsMenuAfterAKey) {
+  FETCH_OR_SKIP(Shim, "shim-unsigned");
+  Install(Shim / "usr/lib/shim/mmx64.efi", "EFI/BOOT/mmx64.efi");
+  RunResult Menu = Run("EFI/BOOT/mmx64.efi", "x");
+  EXPECT_EQ(Menu.Status, 102) << Menu.Errors;
+  ExpectScreen("mm-menu", Menu.Output);
+}
+
+}  // namespace
