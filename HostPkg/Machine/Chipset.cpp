@@ -20,6 +20,8 @@ Chipset::Chipset(Machine &Vm, VirtualClock &Clock, uint16_t HostBridgeDeviceId) 
     Bus_.Attach(0, 1, 3, *Pm_);
   } else if (HostBridgeDeviceId == 0x29C0) {
     Pm_ = std::make_unique<PmFunction>(PmFunction::k29C0Layout, *Timer_);
+    // The root complex base register, which firmware points at 0xFED1C000.
+    Pm_->SetWritable(0xF0, 4, 0xFFFFC001);
     Bus_.Attach(0, 0x1F, 0, *Pm_);
   }
 }

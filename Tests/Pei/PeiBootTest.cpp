@@ -243,6 +243,8 @@ TEST(PeiBoot, TheFirmwaresBootVolumeRunsItsModules) {
   std::ifstream In(std::string(FIRMWARE_VOLUMES) + "/BOOT.fv", std::ios::binary);
   std::vector<uint8_t> Boot{std::istreambuf_iterator<char>(In), {}};
   host::Machine Vm;
+  std::ifstream Dxe(std::string(FIRMWARE_VOLUMES) + "/DXE.fv", std::ios::binary);
+  Boot.insert(Boot.end(), std::istreambuf_iterator<char>(Dxe), {});
   host::PeiBootOutcome Outcome = host::BootPei(Vm, Boot, {});
   ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
   EXPECT_NE(std::string::npos, Vm.DebugOutput().find("Install PPI: 06E81C58-4AD7-44BC-8390-F10265F72480"));
@@ -250,9 +252,11 @@ TEST(PeiBoot, TheFirmwaresBootVolumeRunsItsModules) {
   EXPECT_NE(std::string::npos, Outcome.HobList.find("GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50, 896 bytes"));
   EXPECT_NE(std::string::npos, Outcome.HobList.find("GUID E701458C-4900-4CA5-B772-3D37949F7927, 520 bytes"));
   EXPECT_NE(std::string::npos, Outcome.HobList.find("status code log: wrapped 0 times"));
-  // The only report is the foundation's: no module published permanent memory.
-  EXPECT_EQ(std::vector<std::string>{"PrivateData.PeiMemoryInstalled == ((BOOLEAN)(1==1))"},
-            host::AssertTexts(Vm.DebugOutput()));
+  // The platform module published permanent memory and the CPU module ran
+  // there: no report.
+  EXPECT_NE(std::string::npos, Vm.DebugOutput().find("Platform PEIM Loaded"));
+  EXPECT_NE(std::string::npos, Vm.DebugOutput().find("  APICID - 0x00000000, BIST - 0x00000000"));
+  EXPECT_EQ(std::vector<std::string>{}, host::AssertTexts(Vm.DebugOutput()));
 }
 
 // The status code router and the memory log: every module dispatched after
