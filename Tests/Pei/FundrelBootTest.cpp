@@ -100,7 +100,10 @@ TEST_P(FundrelBoot, DebugTextAndHobsAreAsExpected) {
   Options.S3Resume = S.S3Resume;
   Options.DxeVolume = ReadBytes(std::string(FIRMWARE_VOLUMES) + "/DXE.fv");
   host::PeiBootOutcome Outcome = host::BootPei(Vm, ReadBytes(VOLUME), Options);
-  ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error << Vm.DebugOutput();
+  // A resume does not start the DXE phase: without the S3 module in this
+  // volume the DXE loader stand-in halts after taking the HOB list.
+  const auto Ending = S.S3Resume ? host::PeiBootOutcome::Ending::Halted : host::PeiBootOutcome::Ending::HandedOff;
+  ASSERT_EQ(Ending, Outcome.How) << Outcome.Error << Vm.DebugOutput();
   ExpectFile(std::string("Fundrel") + S.Name + ".debug", Normalised(Vm.DebugOutput()));
   ExpectFile(std::string("Fundrel") + S.Name + ".hobs", Outcome.HobList);
   EXPECT_EQ(host::AssertTexts(Vm.DebugOutput()), std::vector<std::string>{});
