@@ -89,6 +89,8 @@ struct PeiBootOutcome {
 
 // The fixed physical layout of a host boot.
 inline constexpr uint64_t kPeiLowMemoryBase = 0x700000;
+// The RAM from 1 MiB up is mapped, as the platform module describes it.
+inline constexpr uint64_t kPeiRamMapBase = 0x100000;
 inline constexpr uint64_t kPeiLowMemorySize = 0x2900000;
 inline constexpr uint64_t kTemporaryRamBase = 0x700000;
 // The stack fits the foundation's new stack of at most 128 KiB.

@@ -63,6 +63,9 @@ struct RunnerOptions {
   uint32_t Cpus = 1;
   BoardConfig Machine;
   bool S3Resume = false;
+  // boot: a DXE volume put where the image's own would go, for the PEI
+  // phase alone (the boot still ends at the hand-off).
+  std::string DxeVolume;
   // boot: the outside PPIs to offer (reset, decompression, temporary-RAM
   // support); --vars also offers the read-only variable PPI.
   bool ResetPpi = false;

@@ -83,7 +83,7 @@ void RunFoundation() {
 }
 
 // The low memory of the machine, mapped where the images expect it: from
-// 0x700000 to the top of RAM below 4 GiB (at least to 0x3000000, where the
+// 1 MiB to the top of RAM below 4 GiB (at least to 0x3000000, where the
 // host's volumes and test modules lie), the conventional memory below 1 MiB,
 // and on Xen its information page at 0x1000. Pages are taken as they are
 // touched.
@@ -91,10 +91,10 @@ class LowMemory {
  public:
   bool Map(uint64_t Top, bool XenPage, std::string &Error) {
     Top_ = Top > kPeiLowMemoryBase + kPeiLowMemorySize ? Top : kPeiLowMemoryBase + kPeiLowMemorySize;
-    if (!MapRange(kPeiLowMemoryBase, Top_ - kPeiLowMemoryBase)) {
+    if (!MapRange(kPeiRamMapBase, Top_ - kPeiRamMapBase)) {
       char Text[160];
       std::snprintf(Text, sizeof Text,
-                    "cannot map the machine's memory at 0x700000-0x%llx (this process cannot hold RAM that "
+                    "cannot map the machine's memory at 0x100000-0x%llx (this process cannot hold RAM that "
                     "high below 4 GiB)",
                     static_cast<unsigned long long>(Top_));
       Error = Text;

@@ -508,7 +508,17 @@ int BootCommand(const host::RunnerOptions &Options) {
   if (!In) {
     return Fail("cannot read the firmware image " + Options.Image, kSetUpError);
   }
-  const std::vector<uint8_t> Image{std::istreambuf_iterator<char>(In), {}};
+  std::vector<uint8_t> Image{std::istreambuf_iterator<char>(In), {}};
+  const bool WholeBoot = HoldsDxeVolume(Image);
+  if (!Options.DxeVolume.empty()) {
+    std::ifstream Dxe(Options.DxeVolume, std::ios::binary);
+    if (!Dxe || WholeBoot) {
+      return Fail(WholeBoot ? "the firmware image holds a DXE volume of its own"
+                            : "cannot read the DXE volume " + Options.DxeVolume,
+                  kSetUpError);
+    }
+    Image.insert(Image.end(), std::istreambuf_iterator<char>(Dxe), {});
+  }
   std::FILE *Log = stderr;
   if (!Options.DebugLog.empty() && (Log = std::fopen(Options.DebugLog.c_str(), "wb")) == nullptr) {
     return Fail("cannot write the debug log " + Options.DebugLog, kSetUpError);
@@ -547,7 +557,7 @@ int BootCommand(const host::RunnerOptions &Options) {
     Boot.Vars = Vars.get();
   }
   int DxeStatus = 0;
-  if (HoldsDxeVolume(Image)) {
+  if (WholeBoot) {
     Boot.Dxe = [&](const void *Hobs, const std::vector<std::pair<uint64_t, uint64_t>> &Memory) {
       if (Options.PrintHobs) {
         std::fputs(host::FormatHobList(Hobs).c_str(), stdout);

@@ -209,6 +209,11 @@ constexpr std::array<OptionRow, 32> kOptions = {{
        Options.Machine.Xen = true;
        return true;
      }},
+    {"--dxe-volume", true, {"boot"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &) {
+       Options.DxeVolume = Value;
+       return true;
+     }},
     {"--s3-resume", false, {"boot"},
      [](RunnerOptions &Options, const std::string &, std::string &) {
        Options.S3Resume = true;
@@ -379,7 +384,9 @@ std::string RunnerUsage() {
          "  --no-fw-cfg        (boot) a machine without the firmware configuration device\n"
          "  --no-fw-cfg-dma    (boot) the configuration device without its DMA interface\n"
          "  --xen              (boot) a Xen guest: its CPUID leaves and information page\n"
-         "  --s3-resume        (boot) the machine wakes from S3 (CMOS register 0x0F = 0xFE)\n";
+         "  --s3-resume        (boot) the machine wakes from S3 (CMOS register 0x0F = 0xFE)\n"
+         "  --dxe-volume FILE  (boot) a DXE volume put where a whole image's goes (0x2000000),\n"
+         "                     for the PEI phase alone\n";
 }
 
 std::u16string ImageCommandLine(const std::string &Image, const std::vector<std::string> &Options) {

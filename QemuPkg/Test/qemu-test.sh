@@ -71,7 +71,7 @@ fi
 # boot-services code, where hostvm's loads shared objects outside the
 # machine's memory), and with them where each HOB lies, the free range and
 # the addresses of the pages allocated after them. The host flavour's
-# volumes are larger and its DXE volume lies at 0x1820000: its lines are
+# volumes are larger and its DXE volume lies at 0x2000000: its lines are
 # read as the firmware flavour's.
 HostComparable() {
   LoaderText "$1" | sed -E \
@@ -84,7 +84,7 @@ HostComparable() {
 }
 HostVolumesAsFirmware() {
   sed -E \
-    -e 's/^firmware volume: 0x1820000 length 0x2000000$/firmware volume: 0x900000 length 0xA00000/' \
+    -e 's/^firmware volume: 0x2000000 length 0x2000000$/firmware volume: 0x900000 length 0xA00000/' \
     -e 's/^memory allocation: length 0x2000000 type 4 /memory allocation: length 0xA00000 type 4 /' \
     -e 's/^memory allocation: length 0x1000000 type (4|10) /memory allocation: length 0xE0000 type \1 /'
 }

@@ -98,8 +98,7 @@ TEST_P(FundrelBoot, DebugTextAndHobsAreAsExpected) {
   Options.Machine.FwCfgDma = S.Dma;
   Options.Machine.Xen = S.Xen;
   Options.S3Resume = S.S3Resume;
-  Options.DxeVolume = ReadBytes(std::string(FIRMWARE_VOLUMES) + "/DXE.fv");
-  host::PeiBootOutcome Outcome = host::BootPei(Vm, ReadBytes(VOLUME), Options);
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, WithDxeVolume(ReadBytes(VOLUME)), Options);
   // A resume does not start the DXE phase: without the S3 module in this
   // volume the DXE loader stand-in halts after taking the HOB list.
   const auto Ending = S.S3Resume ? host::PeiBootOutcome::Ending::Halted : host::PeiBootOutcome::Ending::HandedOff;
