@@ -15,6 +15,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -352,6 +353,24 @@ TEST(PeiBoot, AnS3ResumeRestoresTheLockBoxesRunsTheBootScriptAndWakesTheOs) {
       ADD_FAILURE() << "machine fault: " << Fault;
     }
   }
+}
+
+// The firmware's own boot volume on a machine that wakes from S3 (the
+// model's CMOS register 0x0F holds 0xFE): the platform module takes the
+// boot mode of a resume from it, the DXE loader calls the resume PPI, and
+// with no lock box saved by a DXE phase the resume stops at its assertions.
+TEST(PeiBoot, TheFirmwaresBootVolumeTakesTheResumePathFromTheCmos) {
+  std::ifstream In(std::string(FIRMWARE_VOLUMES) + "/BOOT.fv", std::ios::binary);
+  std::vector<uint8_t> Boot{std::istreambuf_iterator<char>(In), {}};
+  host::Machine Vm;
+  host::PeiBootOptions Options;
+  Options.S3Resume = true;
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Boot, Options);
+  ASSERT_EQ(host::PeiBootOutcome::Ending::Halted, Outcome.How) << Outcome.Error;
+  EXPECT_NE(std::string::npos, Outcome.HobList.find("boot mode 0x11")) << Outcome.HobList;
+  EXPECT_NE(std::string::npos, Vm.DebugOutput().find("Enter S3 PEIM"));
+  const std::vector<std::string> Asserts = host::AssertTexts(Vm.DebugOutput());
+  EXPECT_NE(Asserts.end(), std::find(Asserts.begin(), Asserts.end(), "AcpiS3Context != ((void *) 0)"));
 }
 
 // hostvm boot ends an S3 resume at the waking vector with its own status
