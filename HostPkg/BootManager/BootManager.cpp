@@ -3,7 +3,9 @@
 // step with the devices, then boots BootNext (once) and the options of
 // BootOrder in turn, or the option a Key#### hot key pressed at start names,
 // until one returns success. With nothing left it starts the firmware's own
-// menu application from a firmware volume, else the Shell from one.
+// menu application from a firmware volume, else the Shell from one. Started
+// with "-firmware-shell" (by the whole boot), it first makes the firmware
+// volume's Shell a boot option, as a platform does for its built-in Shell.
 #include <Guid/GlobalVariable.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -16,6 +18,7 @@
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/FirmwareVolume2.h>
+#include <Protocol/LoadedImage.h>
 
 namespace {
 
@@ -171,11 +174,104 @@ EFI_DEVICE_PATH_PROTOCOL *FallbackPath() {
   return First;
 }
 
+// The firmware volume path of the volumes' application file whose
+// user-interface name is "Shell", or NULL.
+EFI_DEVICE_PATH_PROTOCOL *FirmwareShellPath() {
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, G(gEfiFirmwareVolume2ProtocolGuid), nullptr, &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Found = nullptr;
+  for (UINTN Index = 0; Index < Count && Found == nullptr; Index++) {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], G(gEfiFirmwareVolume2ProtocolGuid), (VOID **)&Fv))) {
+      continue;
+    }
+    PoolPointer<UINT8> Key((UINT8 *)AllocateClearedPool(Fv->KeySize));
+    while (Key && Found == nullptr) {
+      EFI_FV_FILETYPE Type = EFI_FV_FILETYPE_APPLICATION;
+      EFI_GUID Name;
+      EFI_FV_FILE_ATTRIBUTES Attributes;
+      UINTN Size;
+      if (EFI_ERROR(Fv->GetNextFile(Fv, Key.Get(), &Type, &Name, &Attributes, &Size))) {
+        break;
+      }
+      PoolPointer<CHAR16> Label;
+      UINTN LabelSize = 0;
+      UINT32 Authentication = 0;
+      if (EFI_ERROR(Fv->ReadSection(Fv, &Name, EFI_SECTION_USER_INTERFACE, 0, (VOID **)Label.Out(), &LabelSize,
+                                    &Authentication)) ||
+          LabelSize < sizeof(u"Shell") || CompareBytes(Label.Get(), u"Shell", sizeof(u"Shell")) != 0) {
+        continue;
+      }
+      UINT8 Node[sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)] = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP,
+                                                                         sizeof(Node), 0};
+      CopyBytes(Node + 4, &Name, sizeof(Name));
+      Found = JoinDevicePathNode(GetHandleDevicePath(Handles[Index]), (EFI_DEVICE_PATH_PROTOCOL *)Node);
+    }
+  }
+  ReleasePool(Handles);
+  return Found;
+}
+
+// Makes the firmware volume's Shell a boot option ("UEFI Shell", last in
+// BootOrder) unless an option already points at it.
+VOID RegisterFirmwareShell() {
+  PoolPointer<EFI_DEVICE_PATH_PROTOCOL> Path(FirmwareShellPath());
+  if (!Path) {
+    return;
+  }
+  const UINTN PathSize = DevicePathTotalSize(Path.Get());
+  UINTN Count = 0;
+  LOAD_OPTION_RECORD *Options = CollectBootOptions(&Count);
+  BOOLEAN Known = FALSE;
+  for (UINTN Index = 0; Index < Count && !Known; Index++) {
+    Known = DevicePathTotalSize(Options[Index].FilePath) == PathSize &&
+            CompareBytes(Options[Index].FilePath, Path.Get(), PathSize) == 0;
+  }
+  if (Options != nullptr) {
+    ReleaseLoadOptionArray(Options, Count);
+  }
+  if (Known) {
+    return;
+  }
+  LOAD_OPTION_RECORD Option;
+  if (!EFI_ERROR(FillLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                                u"UEFI Shell", Path.Get(), nullptr, 0))) {
+    DEBUG((DEBUG_INFO, "[Bds] The firmware volume's Shell becomes a boot option: %r\n",
+           InsertLoadOptionVariable(&Option)));
+    ReleaseLoadOption(&Option);
+  }
+}
+
+// TRUE when the image's load options hold Word as a word of their own.
+BOOLEAN HasLoadOption(const CHAR16 *Word) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, G(gEfiLoadedImageProtocolGuid), (VOID **)&Image)) ||
+      Image->LoadOptions == nullptr) {
+    return FALSE;
+  }
+  const auto *Text = (const CHAR16 *)Image->LoadOptions;
+  const UINTN Length = Image->LoadOptionsSize / sizeof(CHAR16);
+  const UINTN WordLength = StrLen(Word);
+  for (UINTN At = 0; At + WordLength <= Length; At++) {
+    if ((At == 0 || Text[At - 1] == u' ') && CompareBytes(Text + At, Word, WordLength * sizeof(CHAR16)) == 0 &&
+        (At + WordLength == Length || Text[At + WordLength] == u' ' || Text[At + WordLength] == 0)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 EFIAPI EFI_STATUS HostBootManagerMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   ConnectAllHandles();
   SyncBootOptionsWithDevices();
+  if (HasLoadOption(u"-firmware-shell")) {
+    RegisterFirmwareShell();
+  }
 
   EFI_STATUS Booted = EFI_NOT_FOUND;
   UINT16 HotKey = 0;

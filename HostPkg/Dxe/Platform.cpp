@@ -41,6 +41,18 @@ std::u16string Utf16(std::string_view Text) {
   return Out;
 }
 
+// A store that the platform uses but does not own.
+class SharedVariableStore final : public VariableStore {
+ public:
+  explicit SharedVariableStore(VariableStore &Inner) : Inner_(Inner) {}
+  std::vector<StoredVariable> Load() override { return Inner_.Load(); }
+  bool Write(const StoredVariable &Variable) override { return Inner_.Write(Variable); }
+  bool Erase(const GUID &VendorGuid, const std::u16string &Name) override { return Inner_.Erase(VendorGuid, Name); }
+
+ private:
+  VariableStore &Inner_;
+};
+
 }  // namespace
 
 // Timers on the machine's virtual clock: waiting moves that clock.
@@ -62,7 +74,9 @@ class Platform::MachineTime final : public TimeSource {
 std::unique_ptr<Platform> Platform::Create(const PlatformOptions &Options, std::string &Error) {
   std::unique_ptr<VariableStore> Store;
   std::vector<std::string> Notes;
-  if (Options.VariablesFile.empty()) {
+  if (Options.VariablesFile.empty() && Options.SharedStore != nullptr) {
+    Store = std::make_unique<SharedVariableStore>(*Options.SharedStore);
+  } else if (Options.VariablesFile.empty()) {
     Store = std::make_unique<MemoryVariableStore>();
   } else {
     auto File = FileVariableStore::Open(Options.VariablesFile, Error);

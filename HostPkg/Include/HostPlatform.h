@@ -33,8 +33,11 @@
 namespace host {
 
 struct PlatformOptions {
-  // The variable store file; empty for a fresh store in memory.
+  // The variable store file; empty for a fresh store in memory, or for
+  // SharedStore when that is given (a store that outlives the platform,
+  // such as the one a machine keeps across its resets).
   std::string VariablesFile;
+  VariableStore *SharedStore = nullptr;
   VariableLimits Limits;
   // A real-time clock fixed at a time; none for the host's clock.
   std::optional<EFI_TIME> FixedClock;

@@ -61,6 +61,8 @@ struct RunnerOptions {
   // boot: the machine's processor count; its type, memory, configuration
   // device and Xen variant; a wake from S3 (CMOS register 0x0F = 0xFE).
   uint32_t Cpus = 1;
+  // boot: how many times a reset of the DXE phase boots the machine again.
+  uint32_t Resets = 8;
   BoardConfig Machine;
   bool S3Resume = false;
   // boot: a DXE volume put where the image's own would go, for the PEI

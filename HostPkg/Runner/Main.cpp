@@ -265,11 +265,15 @@ using RunBody = std::function<host::RunOutcome(host::Platform &, host::PlatformD
 // have, or for an event nothing can signal, ends with a status of its own.
 // Without a configuration database of the run's own the platform's stand-in
 // serves configuration values.
+// Scripted keys come from Kept when it is given (what a run before left of
+// them, handed back at the end), else from the key file.
 int RunOnPlatform(const host::RunnerOptions &Options, const host::PlatformOptions &PlatformOptions, bool PcdStandIn,
-                  const RunBody &Body) {
+                  const RunBody &Body, host::KeyQueue *Kept = nullptr) {
   std::string Error;
   host::KeyQueue Keys;
-  if (!Options.KeysFile.empty() && !host::ReadKeyScript(Options.KeysFile, Keys, Error)) {
+  if (Kept != nullptr) {
+    Keys = std::move(*Kept);
+  } else if (!Options.KeysFile.empty() && !host::ReadKeyScript(Options.KeysFile, Keys, Error)) {
     return Fail(Error, kUsageError);
   }
   // A machine exception ends the run from its fault handler.
@@ -332,6 +336,9 @@ int RunOnPlatform(const host::RunnerOptions &Options, const host::PlatformOption
   Output.Finish();
   ReportFaults(*Platform);
   Platform->Boot().OnStuck = nullptr;
+  if (Kept != nullptr) {
+    *Kept = std::move(Platform->Keys());
+  }
   return Finish(Outcome);
 }
 
@@ -452,8 +459,19 @@ int BootManagerCommand(const host::RunnerOptions &Options) {
 // mode are what the PEI phase handed over, the drivers of the DXE volumes
 // its HOBs name dispatched, then the boot manager. Ends with the status of
 // how that went.
+// What lasts from one boot of a machine to the next, across its resets.
+struct MachineLifetime {
+  // The variables when no store file keeps them.
+  host::MemoryVariableStore Store;
+  // What is left of the scripted keys.
+  host::KeyQueue Keys;
+  bool KeysRead = false;
+  // The reset that ended the last boot, if one did.
+  std::optional<host::ResetRequest> Reset;
+};
+
 int RunDxePhase(const host::RunnerOptions &Options, const void *Hobs,
-                const std::vector<std::pair<uint64_t, uint64_t>> &Memory, std::FILE *Log) {
+                const std::vector<std::pair<uint64_t, uint64_t>> &Memory, std::FILE *Log, MachineLifetime &Life) {
   host::DxeHandOff HandOff;
   std::string Error;
   if (!host::ReadDxeHandOff(Hobs, Memory, HandOff, Error)) {
@@ -464,6 +482,7 @@ int RunDxePhase(const host::RunnerOptions &Options, const void *Hobs,
   Platform.FixedClock = Options.FixedClock;
   Platform.VirtualClock = Options.VirtualClock;
   Platform.DebugLog = Log;
+  Platform.SharedStore = Options.VariablesFile.empty() ? &Life.Store : nullptr;
   host::ApplyDxeHandOff(HandOff, Platform);
   // The configuration database is the one PEI built, served by its driver.
   return RunOnPlatform(Options, Platform, false, [&](host::Platform &Vm, host::PlatformDevices &) {
@@ -485,9 +504,14 @@ int RunDxePhase(const host::RunnerOptions &Options, const void *Hobs,
       std::fprintf(Log, "hostvm: the DXE driver %s was not dispatched: its dependencies are never met\n",
                    Name.c_str());
     }
-    // The boot manager, to which the DXE phase hands the machine.
-    return Vm.Run(HOSTVM_BOOT_MANAGER_IMAGE, host::ImageCommandLine(HOSTVM_BOOT_MANAGER_IMAGE, {}));
-  });
+    // The boot manager, to which the DXE phase hands the machine; the
+    // firmware volume's Shell is one of its boot options.
+    Outcome = Vm.Run(HOSTVM_BOOT_MANAGER_IMAGE, host::ImageCommandLine(HOSTVM_BOOT_MANAGER_IMAGE, {"-firmware-shell"}));
+    if (Outcome.How == host::RunOutcome::Ending::Reset) {
+      Life.Reset = Outcome.Reset;
+    }
+    return Outcome;
+  }, &Life.Keys);
 }
 
 // Whether a firmware image goes on past its boot volume (with the DXE
@@ -557,16 +581,51 @@ int BootCommand(const host::RunnerOptions &Options) {
     Boot.Vars = Vars.get();
   }
   int DxeStatus = 0;
+  MachineLifetime Life;
+  if (!Options.KeysFile.empty()) {
+    std::string Error;
+    if (!host::ReadKeyScript(Options.KeysFile, Life.Keys, Error)) {
+      return Fail(Error, kUsageError);
+    }
+  }
   if (WholeBoot) {
     Boot.Dxe = [&](const void *Hobs, const std::vector<std::pair<uint64_t, uint64_t>> &Memory) {
       if (Options.PrintHobs) {
         std::fputs(host::FormatHobList(Hobs).c_str(), stdout);
         std::fflush(stdout);
       }
-      DxeStatus = RunDxePhase(Options, Hobs, Memory, Log);
+      DxeStatus = RunDxePhase(Options, Hobs, Memory, Log, Life);
     };
   }
-  const host::PeiBootOutcome Outcome = host::BootPei(Vm, Image, Boot);
+  host::PeiBootOutcome Outcome = host::BootPei(Vm, Image, Boot);
+  // A reset of the DXE phase (other than a shutdown) boots the machine
+  // again from the reset vector, with the same variables and what is left
+  // of the keys, as often as --resets allows.
+  for (uint32_t Resets = 0; Boot.Dxe && Life.Reset && Life.Reset->Type != EfiResetShutdown; Resets++) {
+    if (Resets == Options.Resets) {
+      std::fprintf(stderr, "hostvm: the machine reset %u times, as many as --resets allows\n", Resets);
+      break;
+    }
+    std::fprintf(Log, "hostvm: %s reset: the machine boots again\n", Life.Reset->TypeName());
+    Life.Reset.reset();
+    if (!Options.VariablesFile.empty()) {
+      // The PEI phase reads the store as the last boot left it.
+      std::string Error;
+      auto Store = host::FileVariableStore::Open(Options.VariablesFile, Error);
+      if (Store == nullptr) {
+        return Fail(Error, kSetUpError);
+      }
+      Snapshot = host::MemoryVariableStore();
+      for (const host::StoredVariable &Each : Store->Load()) {
+        Snapshot.Write(Each);
+      }
+      Vars = std::make_unique<host::Variables>(Snapshot);
+      Boot.Vars = Vars.get();
+    }
+    host::Machine Again;
+    Again.EchoDebugOutput(Log);
+    Outcome = host::BootPei(Again, Image, Boot);
+  }
   for (const auto &Fault : Vm.Faults()) {
     std::fprintf(stderr, "hostvm: machine fault: %s\n", Fault.c_str());
   }

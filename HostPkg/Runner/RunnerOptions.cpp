@@ -219,6 +219,17 @@ constexpr std::array<OptionRow, 33> kOptions = {{
        Options.S3Resume = true;
        return true;
      }},
+    {"--resets", true, {"boot"},
+     [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
+       char *End = nullptr;
+       unsigned long Count = std::strtoul(Value.c_str(), &End, 10);
+       if (Value.empty() || *End != 0 || Count > 1000) {
+         Error = "--resets takes a count from 0 to 1000";
+         return false;
+       }
+       Options.Resets = static_cast<uint32_t>(Count);
+       return true;
+     }},
     {"--image", true, {"shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.Image = Value;
@@ -326,14 +337,16 @@ bool ParseRunnerArguments(std::span<const std::string> Arguments, RunnerOptions 
 std::string RunnerUsage() {
   return "usage: hostvm run IMAGE [options] [-- IMAGE-OPTIONS]\n"
          "       hostvm shell [options] [-- SHELL-OPTIONS]\n"
-         "       hostvm boot FIRMWARE-IMAGE [--hobs] [--no-dxe-loader] [--reset-ppi] [--decompress-ppi]\n"
-         "                   [--temporary-ram-ppi] [--vars FILE] [--cpus N] [--debug-log FILE]\n"
+         "       hostvm boot FIRMWARE-IMAGE [options] [--hobs] [--no-dxe-loader] [--reset-ppi]\n"
+         "                   [--decompress-ppi] [--temporary-ram-ppi] [--cpus N] [--resets N]\n"
          "                   [--machine q35|pc] [--memory SIZE] [--fw-cfg FILE-SPEC] ...\n"
          "       hostvm boot-manager [options]\n"
          "  Starts a host image or a PE32+ UEFI image (shell: the Shell image); the\n"
          "  run's exit status is the low byte of the status the image returns.\n"
-         "  boot runs the PEI phase of a host firmware image (its boot firmware volume);\n"
-         "  it ends with status 0 at the hand-off to DXE and 109 when the processor halts.\n"
+         "  boot runs the PEI phase of a host firmware image; with a DXE volume after the boot\n"
+         "  volume (build/host/Volumes/FIRMWARE.fd) then the DXE phase and the boot manager.\n"
+         "  A boot volume alone ends with status 0 at the hand-off to DXE; either ends with\n"
+         "  109 when the processor halts.\n"
          "  boot-manager connects the devices, keeps the boot options in step with them and\n"
          "  boots a Key#### hot key's option, BootNext, or BootOrder's until one succeeds,\n"
          "  else the front page application or the Shell from the firmware volume.\n"
@@ -372,6 +385,7 @@ std::string RunnerUsage() {
          "  --decompress-ppi   (boot) the decompression PPI for compressed sections, and the\n"
          "                     extraction PPI of the host's test encoding of GUID-defined ones\n"
          "  --temporary-ram-ppi (boot) the reset-vector stage moves temporary RAM itself\n"
+         "  --resets N         (boot) how many resets boot the machine again (default 8)\n"
          "  --cpus N           (boot) the machine's processors (default 1); the serial port's\n"
          "                     text (exception dumps) goes where the debug log goes\n"
          "                     (with --vars, the PEI phase reads that store's variables)\n"

@@ -131,8 +131,38 @@ TEST_F(BootScenario, AFolderVolumesLoaderBoots) {
   EXPECT_EQ(Run.Status, 3) << Run.Errors << Run.Output;
   EXPECT_NE(Run.Output.find("loaded from the volume"), std::string::npos) << Run.Output;
   EXPECT_NE(DebugLog().find("[Bds]Booting UEFI Non-Block Boot Device\n"), std::string::npos) << DebugLog();
+  // The folder's option first, then the firmware volume's Shell, which the
+  // boot manager makes an option as a platform does its built-in Shell.
   GlobalVariables After = Variables();
-  EXPECT_EQ(After[u"BootOrder"].Data, Order({0}));
+  EXPECT_EQ(After[u"BootOrder"].Data, Order({0, 1}));
+  EXPECT_EQ(After[u"Boot0001"].Data, FirmwareVolumeOption(u"UEFI Shell", kShellFile));
+}
+
+// The Shell's reset boots the machine again from the reset vector, with the
+// variable store as it was and the volume's files as the first boot left
+// them; --resets bounds how often.
+TEST_F(BootScenario, AResetBootsTheMachineAgain) {
+  const GlobalVariables Before = {{u"Boot0000", {kNvBsRt, FirmwareVolumeOption(u"UEFI Shell", kShellFile)}},
+                                  {u"BootOrder", {kNvBsRt, Order({0})}}};
+  scenario::WriteStore(Store, Before);
+  Write("startup.nsh",
+        "echo -off\r\nif exist fs0:\\again then\r\n  echo booted again\r\n  exit 4\r\nendif\r\n"
+        "echo first > fs0:\\again\r\nreset -w\r\n");
+  auto Run = Boot("", {"--resets", "0"});
+  EXPECT_EQ(Run.Status, 106) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Errors.find("the machine reset 0 times, as many as --resets allows"), std::string::npos)
+      << Run.Errors;
+  fs::remove(Work / "volume" / "again");
+
+  Run = Boot("");
+  EXPECT_EQ(Run.Status, 4) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Output.find("booted again"), std::string::npos) << Run.Output;
+  ExpectPhasesInOrder("ResetBoot.debug");
+  // The option booted stays first; the folder volume got an option of its
+  // own behind it.
+  GlobalVariables After = Variables();
+  EXPECT_EQ(After[u"BootOrder"].Data, Order({0, 1}));
+  EXPECT_EQ(After[u"Boot0000"].Data, Before.at(u"Boot0000").Data);
 }
 
 }  // namespace
