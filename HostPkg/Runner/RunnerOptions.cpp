@@ -22,7 +22,7 @@ struct OptionRow {
 
 constexpr std::array<std::string_view, 4> kCommands = {"run", "shell", "boot", "boot-manager"};
 
-constexpr std::array<OptionRow, 33> kOptions = {{
+constexpr std::array<OptionRow, 34> kOptions = {{
     {"--vars", true, {"run", "shell", "boot", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &) {
        Options.VariablesFile = Value;
