@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 namespace host {
@@ -107,6 +108,67 @@ inline std::optional<std::u16string> TextAt(const uint8_t *Bytes, size_t Room) {
   }
   return std::nullopt;
 }
+
+// The record of GetInfo: the fixed part, its size set, and a terminated name.
+inline std::vector<uint8_t> InfoRecord(EFI_FILE_INFO Fixed, const std::u16string &Name) {
+  Fixed.Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(char16_t);
+  std::vector<uint8_t> Record(Fixed.Size, 0);
+  std::memcpy(Record.data(), &Fixed, SIZE_OF_EFI_FILE_INFO);
+  std::memcpy(Record.data() + SIZE_OF_EFI_FILE_INFO, Name.c_str(), Name.size() * sizeof(char16_t));
+  return Record;
+}
+
+// The file protocol's members, each forwarded to the file behind This
+// (FileType::From); EFI_INVALID_PARAMETER for a protocol no file owns.
+template <typename FileType>
+struct FileProtocolMembers {
+  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
+                                UINT64 OpenMode, UINT64 Attributes) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Open(NewHandle, FileName, OpenMode, Attributes);
+  }
+  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Close();
+  }
+  static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Delete();
+  }
+  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Read(BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Write(BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->GetPosition(Position);
+  }
+  static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->SetPosition(Position);
+  }
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->GetInfo(Type, BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->SetInfo(Type, BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *This) {
+    FileType *Handle = FileType::From(This);
+    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Flush();
+  }
+  // The protocol's first revision over these members.
+  static EFI_FILE_PROTOCOL Protocol() {
+    return {EFI_FILE_PROTOCOL_REVISION, Open, Close, Delete, Read, Write, GetPosition, SetPosition, GetInfo,
+            SetInfo, Flush, nullptr, nullptr, nullptr, nullptr};
+  }
+};
 
 // Copies a record out as GetInfo and Read do.
 inline EFI_STATUS Deliver(const std::vector<uint8_t> &Record, UINTN *BufferSize, VOID *Buffer) {

@@ -18,64 +18,6 @@ namespace {
 using File = FolderVolume::File;
 using HostPath = FolderVolume::HostPath;
 
-// The members, each forwarded to the file behind This.
-#define FILE_OR_INVALID(This)          \
-  File *Handle = File::From(This);     \
-  if (Handle == nullptr) {             \
-    return EFI_INVALID_PARAMETER;      \
-  }
-
-EFI_STATUS EFIAPI EntryOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode,
-                            UINT64 Attributes) {
-  FILE_OR_INVALID(This);
-  return Handle->Open(NewHandle, FileName, OpenMode, Attributes);
-}
-EFI_STATUS EFIAPI EntryClose(EFI_FILE_PROTOCOL *This) {
-  FILE_OR_INVALID(This);
-  return Handle->Close();
-}
-EFI_STATUS EFIAPI EntryDelete(EFI_FILE_PROTOCOL *This) {
-  FILE_OR_INVALID(This);
-  return Handle->Delete();
-}
-EFI_STATUS EFIAPI EntryRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  FILE_OR_INVALID(This);
-  return Handle->Read(BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntryWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  FILE_OR_INVALID(This);
-  return Handle->Write(BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntryGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
-  FILE_OR_INVALID(This);
-  return Handle->GetPosition(Position);
-}
-EFI_STATUS EFIAPI EntrySetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
-  FILE_OR_INVALID(This);
-  return Handle->SetPosition(Position);
-}
-EFI_STATUS EFIAPI EntryGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
-  FILE_OR_INVALID(This);
-  return Handle->GetInfo(Type, BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntrySetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
-  FILE_OR_INVALID(This);
-  return Handle->SetInfo(Type, BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntryFlush(EFI_FILE_PROTOCOL *This) {
-  FILE_OR_INVALID(This);
-  return Handle->Flush();
-}
-
-// The record of GetInfo: the fixed part and a terminated name.
-std::vector<uint8_t> InfoRecord(EFI_FILE_INFO Fixed, const std::u16string &Name) {
-  Fixed.Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(char16_t);
-  std::vector<uint8_t> Record(Fixed.Size, 0);
-  std::memcpy(Record.data(), &Fixed, SIZE_OF_EFI_FILE_INFO);
-  std::memcpy(Record.data() + SIZE_OF_EFI_FILE_INFO, Name.c_str(), Name.size() * sizeof(char16_t));
-  return Record;
-}
-
 // Closes a descriptor when it goes out of scope.
 struct FdGuard {
   int Fd;
@@ -128,9 +70,7 @@ EFI_STATUS StatusOf(int Error) {
 
 File::File(FolderVolume *Volume, HostPath Path, bool Directory, uint64_t Mode, int Fd)
     : Volume_(Volume), Path_(std::move(Path)), Directory_(Directory), Mode_(Mode), Fd_(Fd) {
-  Instance_.Protocol = {EFI_FILE_PROTOCOL_REVISION, EntryOpen, EntryClose, EntryDelete, EntryRead, EntryWrite,
-                        EntryGetPosition, EntrySetPosition, EntryGetInfo, EntrySetInfo, EntryFlush,
-                        nullptr, nullptr, nullptr, nullptr};
+  Instance_.Protocol = FileProtocolMembers<File>::Protocol();
   Instance_.Owner = this;
   LiveInstances<File>().insert(&Instance_.Protocol);
 }

@@ -14,69 +14,17 @@ namespace {
 using File = FatVolume::File;
 using Node = FatVolume::Node;
 
-#define FAT_FILE_OR_INVALID(This)  \
-  File *Handle = File::From(This); \
-  if (Handle == nullptr) {         \
-    return EFI_INVALID_PARAMETER;  \
-  }
-
-EFI_STATUS EFIAPI EntryOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode,
-                            UINT64 Attributes) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->Open(NewHandle, FileName, OpenMode, Attributes);
-}
-EFI_STATUS EFIAPI EntryClose(EFI_FILE_PROTOCOL *This) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->Close();
-}
-EFI_STATUS EFIAPI EntryDelete(EFI_FILE_PROTOCOL *This) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->Delete();
-}
-EFI_STATUS EFIAPI EntryRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->Read(BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntryWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->Write(BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntryGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->GetPosition(Position);
-}
-EFI_STATUS EFIAPI EntrySetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->SetPosition(Position);
-}
-EFI_STATUS EFIAPI EntryGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->GetInfo(Type, BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntrySetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->SetInfo(Type, BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI EntryFlush(EFI_FILE_PROTOCOL *This) {
-  FAT_FILE_OR_INVALID(This);
-  return Handle->Flush();
-}
-
 // The record of GetInfo for a short entry's fields and a name.
-std::vector<uint8_t> InfoRecord(const uint8_t *Raw, bool Root, uint32_t ClusterBytes, const std::u16string &Name) {
+std::vector<uint8_t> EntryInfoRecord(const uint8_t *Raw, bool Root, uint32_t ClusterBytes, const std::u16string &Name) {
   EFI_FILE_INFO Fixed{};
   const bool Folder = Root || (Raw[11] & kDirectoryAttribute) != 0;
-  Fixed.Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(char16_t);
   Fixed.FileSize = Folder ? 0 : Le32(Raw + 28);
   Fixed.PhysicalSize = Folder ? (Root ? 0 : ClusterBytes) : (Fixed.FileSize + ClusterBytes - 1) / ClusterBytes * ClusterBytes;
   Fixed.CreateTime = TimeOfFat(Le16(Raw + 16), Le16(Raw + 14), Raw[13]);
   Fixed.LastAccessTime = TimeOfFat(Le16(Raw + 18), 0, 0);
   Fixed.ModificationTime = TimeOfFat(Le16(Raw + 24), Le16(Raw + 22), 0);
   Fixed.Attribute = Root ? EFI_FILE_DIRECTORY : (Raw[11] & EFI_FILE_VALID_ATTR);
-  std::vector<uint8_t> Record(Fixed.Size, 0);
-  std::memcpy(Record.data(), &Fixed, SIZE_OF_EFI_FILE_INFO);
-  std::memcpy(Record.data() + SIZE_OF_EFI_FILE_INFO, Name.c_str(), Name.size() * sizeof(char16_t));
-  return Record;
+  return InfoRecord(Fixed, Name);
 }
 
 // The parts of a path, split at '\' (empty parts dropped).
@@ -96,9 +44,7 @@ std::vector<std::u16string_view> PartsOf(std::u16string_view Name) {
 
 File::File(FatVolume *Volume, std::shared_ptr<Node> Target, uint64_t Mode)
     : Volume_(Volume), Node_(std::move(Target)), Mode_(Mode) {
-  Instance_.Protocol = {EFI_FILE_PROTOCOL_REVISION, EntryOpen, EntryClose, EntryDelete, EntryRead, EntryWrite,
-                        EntryGetPosition, EntrySetPosition, EntryGetInfo, EntrySetInfo, EntryFlush,
-                        nullptr, nullptr, nullptr, nullptr};
+  Instance_.Protocol = FileProtocolMembers<File>::Protocol();
   Instance_.Owner = this;
   LiveInstances<File>().insert(&Instance_.Protocol);
 }
@@ -318,7 +264,7 @@ EFI_STATUS File::ReadFolder(UINTN *BufferSize, VOID *Buffer) {
       continue;
     }
     const EFI_STATUS Delivered =
-        Deliver(InfoRecord(Each.Raw.data(), false, Volume_->ClusterBytes_, Each.Name), BufferSize, Buffer);
+        Deliver(EntryInfoRecord(Each.Raw.data(), false, Volume_->ClusterBytes_, Each.Name), BufferSize, Buffer);
     if (Delivered == EFI_SUCCESS) {
       Position_ = Each.ShortSlot + 1;
     }
@@ -522,7 +468,7 @@ EFI_STATUS File::GetInfo(const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) 
       return EFI_DEVICE_ERROR;
     }
     const bool Root = Node_->Parent == nullptr;
-    return Deliver(InfoRecord(Node_->Raw.data(), Root, Volume_->ClusterBytes_, Root ? u"" : Node_->Name), BufferSize,
+    return Deliver(EntryInfoRecord(Node_->Raw.data(), Root, Volume_->ClusterBytes_, Root ? u"" : Node_->Name), BufferSize,
                    Buffer);
   }
   const std::u16string &Label = Volume_->Label_;
