@@ -170,6 +170,32 @@ struct FileProtocolMembers {
   }
 };
 
+// Reads the EFI_FILE_INFO that SetInfo was given: its fixed part into New
+// and its name into NewName; a size, name, attribute or time that no
+// volume can take is refused with the status SetInfo answers.
+inline EFI_STATUS ReadNewFileInfo(const VOID *Buffer, UINTN BufferSize, EFI_FILE_INFO &New,
+                                  std::u16string &NewName) {
+  const auto *Bytes = static_cast<const uint8_t *>(Buffer);
+  if (BufferSize < SIZE_OF_EFI_FILE_INFO + 2) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  std::memcpy(&New, Bytes, SIZE_OF_EFI_FILE_INFO);
+  if (New.Size < SIZE_OF_EFI_FILE_INFO + 2 || New.Size > BufferSize) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  const auto Name = TextAt(Bytes + SIZE_OF_EFI_FILE_INFO, New.Size - SIZE_OF_EFI_FILE_INFO);
+  if (!Name || (New.Attribute & ~EFI_FILE_VALID_ATTR) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const EFI_TIME *Time : {&New.CreateTime, &New.LastAccessTime, &New.ModificationTime}) {
+    if (!ZeroTime(*Time) && !ValidVolumeTime(*Time)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  NewName = *Name;
+  return EFI_SUCCESS;
+}
+
 // Copies a record out as GetInfo and Read do.
 inline EFI_STATUS Deliver(const std::vector<uint8_t> &Record, UINTN *BufferSize, VOID *Buffer) {
   if (*BufferSize < Record.size()) {

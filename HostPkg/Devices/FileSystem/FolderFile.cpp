@@ -620,21 +620,9 @@ EFI_STATUS File::SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
     return EFI_UNSUPPORTED;
   }
   EFI_FILE_INFO New;
-  if (BufferSize < SIZE_OF_EFI_FILE_INFO + 2) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  std::memcpy(&New, Bytes, SIZE_OF_EFI_FILE_INFO);
-  if (New.Size < SIZE_OF_EFI_FILE_INFO + 2 || New.Size > BufferSize) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  const auto NewName = TextAt(Bytes + SIZE_OF_EFI_FILE_INFO, New.Size - SIZE_OF_EFI_FILE_INFO);
-  if (!NewName || (New.Attribute & ~EFI_FILE_VALID_ATTR) != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  for (const EFI_TIME *Time : {&New.CreateTime, &New.LastAccessTime, &New.ModificationTime}) {
-    if (!ZeroTime(*Time) && !ValidVolumeTime(*Time)) {
-      return EFI_INVALID_PARAMETER;
-    }
+  std::u16string NewName;
+  if (const EFI_STATUS Refused = ReadNewFileInfo(Buffer, BufferSize, New, NewName); Refused != EFI_SUCCESS) {
+    return Refused;
   }
   if (Volume_->Options_.ReadOnly) {
     return EFI_WRITE_PROTECTED;
@@ -653,7 +641,7 @@ EFI_STATUS File::SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
   const uint64_t Current = Volume_->AttributesOf(Path_, Directory_, (Status.st_mode & 0222) != 0);
   const std::u16string CurrentName = Path_.empty() ? u"" : VolumeNameOf(Path_.back()).value_or(u"");
   const bool Resize = !Directory_ && New.FileSize != Size;
-  const bool Rename = *NewName != CurrentName && !(Path_.empty() && (*NewName == u"\\" || NewName->empty()));
+  const bool Rename = NewName != CurrentName && !(Path_.empty() && (NewName == u"\\" || NewName.empty()));
   if (Path_.empty()) {
     // The root keeps its name, size and attributes.
     return Rename || (New.Attribute & ~EFI_FILE_DIRECTORY) != 0 ? EFI_ACCESS_DENIED : EFI_SUCCESS;
@@ -679,7 +667,7 @@ EFI_STATUS File::SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
     MarkChanged();
   }
   if (Rename) {
-    const EFI_STATUS Moved = MoveTo(*NewName);
+    const EFI_STATUS Moved = MoveTo(NewName);
     if (Moved != EFI_SUCCESS) {
       return Moved;
     }

@@ -505,23 +505,10 @@ EFI_STATUS File::SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
                ? (Volume_->Device_.ReadOnly ? EFI_WRITE_PROTECTED : EFI_UNSUPPORTED)
                : EFI_UNSUPPORTED;
   }
-  const auto *Bytes = static_cast<const uint8_t *>(Buffer);
   EFI_FILE_INFO New;
-  if (BufferSize < SIZE_OF_EFI_FILE_INFO + 2) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  std::memcpy(&New, Bytes, SIZE_OF_EFI_FILE_INFO);
-  if (New.Size < SIZE_OF_EFI_FILE_INFO + 2 || New.Size > BufferSize) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  const auto NewName = TextAt(Bytes + SIZE_OF_EFI_FILE_INFO, New.Size - SIZE_OF_EFI_FILE_INFO);
-  if (!NewName || (New.Attribute & ~EFI_FILE_VALID_ATTR) != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  for (const EFI_TIME *Time : {&New.CreateTime, &New.LastAccessTime, &New.ModificationTime}) {
-    if (!ZeroTime(*Time) && !ValidVolumeTime(*Time)) {
-      return EFI_INVALID_PARAMETER;
-    }
+  std::u16string NewName;
+  if (const EFI_STATUS Refused = ReadNewFileInfo(Buffer, BufferSize, New, NewName); Refused != EFI_SUCCESS) {
+    return Refused;
   }
   if (Volume_->Device_.ReadOnly) {
     return EFI_WRITE_PROTECTED;
@@ -534,9 +521,9 @@ EFI_STATUS File::SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
     return EFI_ACCESS_DENIED;
   }
   const bool Root = Node_->Parent == nullptr;
-  const bool Rename = !Root && *NewName != Node_->Name;
+  const bool Rename = !Root && NewName != Node_->Name;
   if (Root) {
-    const bool SameName = NewName->empty() || *NewName == u"\\";
+    const bool SameName = NewName.empty() || NewName == u"\\";
     return !SameName || (New.Attribute & ~EFI_FILE_DIRECTORY) != 0 ? EFI_ACCESS_DENIED : EFI_SUCCESS;
   }
   if (Directory && New.FileSize != 0) {
@@ -562,7 +549,7 @@ EFI_STATUS File::SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
     }
   }
   if (Rename) {
-    const EFI_STATUS Moved = MoveTo(*NewName);
+    const EFI_STATUS Moved = MoveTo(NewName);
     if (Moved != EFI_SUCCESS) {
       return Moved;
     }
