@@ -79,7 +79,8 @@ BOOLEAN PcdHiiVariable(PCD_PART Part, const PCD_HII_VALUE_RECORD *Record, const 
 
 // The position of Guid in the part's GUID list, or -1.
 INTN PcdFindGuid(PCD_PART Part, const EFI_GUID *Guid);
-// The GUID at Index of the GUID list.
+// The GUID at Index of the GUID list, or NULL when Index is past the list or
+// the GUID does not lie inside the part.
 const EFI_GUID *PcdGuidAt(PCD_PART Part, UINTN Index);
 // The ex-token map entry at Index.
 PCD_EX_TOKEN_MAP_ENTRY PcdExMapEntry(PCD_PART Part, UINTN Index);

@@ -356,15 +356,17 @@ BOOLEAN PcdHiiVariable(PCD_PART Part, const PCD_HII_VALUE_RECORD *Record, const 
     if (Part.Base[I] == 0 && Part.Base[I + 1] == 0) {
       *Name = reinterpret_cast<const CHAR16 *>(Part.Base + At);
       *VendorGuid = PcdGuidAt(Part, Record->GuidIndex);
-      return TRUE;
+      return *VendorGuid != nullptr ? TRUE : FALSE;
     }
   }
   return FALSE;
 }
 
 INTN PcdFindGuid(PCD_PART Part, const EFI_GUID *Guid) {
-  UINT16 Count = Read16(Part, HEADER_FIELD(GuidCount));
-  for (UINTN I = 0; I < Count; I++) {
+  // The header is writable memory of the part (a value set over it can move
+  // the list), so every GUID is looked up inside the part again.
+  const UINT16 Count = Read16(Part, HEADER_FIELD(GuidCount));
+  for (UINTN I = 0; I < Count && PcdGuidAt(Part, I) != nullptr; I++) {
     if (CompareGuid(PcdGuidAt(Part, I), Guid)) {
       return static_cast<INTN>(I);
     }
@@ -373,8 +375,11 @@ INTN PcdFindGuid(PCD_PART Part, const EFI_GUID *Guid) {
 }
 
 const EFI_GUID *PcdGuidAt(PCD_PART Part, UINTN Index) {
-  return reinterpret_cast<const EFI_GUID *>(Part.Base + Read32(Part, HEADER_FIELD(GuidListOffset)) +
-                                            Index * sizeof(GUID));
+  const UINT64 At = UINT64(Read32(Part, HEADER_FIELD(GuidListOffset))) + UINT64(Index) * sizeof(GUID);
+  if (Index >= Read16(Part, HEADER_FIELD(GuidCount)) || !Has(Part, At, sizeof(GUID))) {
+    return nullptr;
+  }
+  return reinterpret_cast<const EFI_GUID *>(Part.Base + At);
 }
 
 PCD_EX_TOKEN_MAP_ENTRY PcdExMapEntry(PCD_PART Part, UINTN Index) {

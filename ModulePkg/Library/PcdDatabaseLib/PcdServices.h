@@ -529,9 +529,13 @@ struct PcdServices {
     UINTN Seen = 0;
     for (UINTN I = 0; I < View.PeiExCount + View.DxeExCount; I++) {
       const EFI_GUID *Space = SpaceOfEntry(View, I);
+      if (Space == nullptr) {
+        continue;  // an entry whose GUID no longer lies in its part
+      }
       bool Earlier = false;
       for (UINTN J = 0; J < I && !Earlier; J++) {
-        Earlier = CompareGuid(SpaceOfEntry(View, J), Space);
+        const EFI_GUID *Other = SpaceOfEntry(View, J);
+        Earlier = Other != nullptr && CompareGuid(Other, Space);
       }
       if (!Earlier && Seen++ == Index) {
         return Space;
