@@ -348,15 +348,17 @@ extern "C" EFIAPI VOID ApProcedureEntry(AP_STARTUP_EXCHANGE *Exchange, UINTN ApI
                       CpuMpData->TimerVector);
   const UINTN ApicMode = CurrentApicMode();
   for (;;) {
-    if (CpuMpData->InitFlag == ApInitConfig) {
+    UINT32 Index = (UINT32)ApIndex;
+    const BOOLEAN FirstStart = CpuMpData->InitFlag == ApInitConfig ? TRUE : FALSE;
+    if (FirstStart) {
       AtomicIncrement32(&CpuMpData->CpuCount);
       const UINT64 StackTop = (UINT64)(UINTN)CpuMpData->MpBuffer + (ApIndex + 1) * CpuMpData->ApStackSize;
       const UINT32 Bist = *(const UINT32 *)(UINTN)(StackTop - 8);
       WriteAllMtrrs(&CpuMpData->MtrrSnapshot);
       RestoreRegisters(&CpuMpData->StateTable[0].SavedRegisters);
-      InitializeProcessorEntry(CpuMpData, (UINT32)ApIndex, Bist, StackTop);
+      InitializeProcessorEntry(CpuMpData, Index, Bist, StackTop);
     } else {
-      UINT32 Index = GetProcessorIndex(CpuMpData);
+      Index = GetProcessorIndex(CpuMpData);
       PROCESSOR_STATE_ENTRY &State = CpuMpData->StateTable[Index];
       volatile UINT32 *Value = State.StartSignal;
       ASSERT(Value != ((void *) 0));
@@ -387,15 +389,21 @@ extern "C" EFIAPI VOID ApProcedureEntry(AP_STARTUP_EXCHANGE *Exchange, UINTN ApI
           CpuMpData->CpuInfoTable[Index].ApicId = CurrentApicId();
         }
       }
+    }
+
+    // The registers the next start restores are saved before this processor
+    // reports: once it has, the boot processor may sort the tables or send
+    // the next INIT at any moment, and an entry left unsaved would give the
+    // next start a CR0 of 0, out of long mode into real mode.
+    if (CpuMpData->ApParkMode == ApParkHlt) {
+      SaveRegisters(&CpuMpData->StateTable[Index].SavedRegisters);
+    }
+    if (!FirstStart) {
       SetProcessorState(&CpuMpData->StateTable[Index], ApStateFinished);
     }
     AtomicIncrement32(&CpuMpData->DoneCount);
 
     if (CpuMpData->ApParkMode == ApParkHlt) {
-      UINT32 Index = GetProcessorIndex(CpuMpData);
-      if (Index < CpuMpData->CpuCount) {
-        SaveRegisters(&CpuMpData->StateTable[Index].SavedRegisters);
-      }
       MachineDisableInterrupts();
       for (;;) {
         MachineHalt();
@@ -404,7 +412,7 @@ extern "C" EFIAPI VOID ApProcedureEntry(AP_STARTUP_EXCHANGE *Exchange, UINTN ApI
     }
     // The other park modes wait on the start word, then take the work.
     ASSERT(CpuMpData->ApParkMode == ApParkRunLoop);
-    UINT32 Index = GetProcessorIndex(CpuMpData);
+    Index = GetProcessorIndex(CpuMpData);
     while (*CpuMpData->StateTable[Index].StartSignal != WAKEUP_SIGNAL) {
       MachinePause();
     }
