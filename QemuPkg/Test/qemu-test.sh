@@ -3,12 +3,13 @@
 # ended, and what the DXE loader wrote (from its first line to its last)
 # against an expected file.
 #
-#   qemu-test.sh --status N [--ending TEXT] [--expect FILE] [--hostvm HOSTVM VOLUME [--hostvm-option ARG]...]
-#                -- QEMU-BOOT-ARGS...
+#   qemu-test.sh --status N [--ending TEXT] [--expect FILE] [--expect-lines PREFIX FILE]
+#                [--hostvm HOSTVM VOLUME [--hostvm-option ARG]...] -- QEMU-BOOT-ARGS...
 #
 #   --status N     qemu-boot.sh's exit status
 #   --ending TEXT  text that its last line (on standard error) holds
 #   --expect FILE  the DXE loader's text, lines ending in \n
+#   --expect-lines PREFIX FILE  the debug log's lines that begin with PREFIX
 #   --hostvm       also boots VOLUME, the same boot volume in the host
 #                  flavour, under hostvm boot with the DXE loader module in
 #                  place of hostvm's own, and compares its HOB list,
@@ -21,6 +22,8 @@ Root=$(cd "$(dirname "$0")/../.." && pwd)
 Status=
 Ending=
 Expect=
+LinePrefix=
+LinesExpect=
 Hostvm=
 HostVolume=
 HostOptions=()
@@ -29,6 +32,7 @@ while [[ $# -gt 0 ]]; do
     --status) Status=$2; shift 2 ;;
     --ending) Ending=$2; shift 2 ;;
     --expect) Expect=$2; shift 2 ;;
+    --expect-lines) LinePrefix=$2; LinesExpect=$3; shift 3 ;;
     --hostvm) Hostvm=$2; HostVolume=$3; shift 3 ;;
     --hostvm-option) HostOptions+=("$2"); shift 2 ;;
     --) shift; break ;;
@@ -59,6 +63,14 @@ if [[ -n $Expect ]]; then
   LoaderText "$Work/out" >"$Work/loader"
   if ! diff -u "$Expect" "$Work/loader" >"$Work/diff"; then
     echo "qemu-test: the DXE loader's text differs from $Expect:" >&2
+    cat "$Work/diff" >&2
+    Failed=1
+  fi
+fi
+if [[ -n $LinesExpect ]]; then
+  tr -d '\r' <"$Work/out" | awk -v Prefix="$LinePrefix" 'index($0, Prefix) == 1' >"$Work/lines"
+  if ! diff -u "$LinesExpect" "$Work/lines" >"$Work/diff"; then
+    echo "qemu-test: the lines that begin with '$LinePrefix' differ from $LinesExpect:" >&2
     cat "$Work/diff" >&2
     Failed=1
   fi
