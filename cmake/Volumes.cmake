@@ -67,5 +67,21 @@ function(_uefi_build_volumes)
     list(APPEND Outputs ${OutDir}/FIRMWARE.fd)
   endif()
   add_custom_target(FirmwareVolumes ALL DEPENDS ${Outputs})
+  # The second host firmware image, FIRMWARE-PE32.fd: the same boot volume
+  # followed by the firmware flavour's DXE volume, whose drivers, front page
+  # and Shell are PE32+ images. Written on every build once the firmware
+  # flavour's build has its DXE volume (that build is not this one's to
+  # run), and removed while it has none.
+  if(FLAVOUR STREQUAL "host")
+    set(FirmwareDxe ${FIRMWARE_BUILD_DIR}/Volumes/DXE.fv)
+    add_custom_target(FirmwarePe32Image ALL
+      COMMAND sh -c "if [ -f \"$1\" ]; then cat BOOT.fv \"$1\" > FIRMWARE-PE32.fd.new && mv FIRMWARE-PE32.fd.new FIRMWARE-PE32.fd; else rm -f FIRMWARE-PE32.fd; fi"
+              sh ${FirmwareDxe}
+      WORKING_DIRECTORY ${OutDir}
+      BYPRODUCTS ${OutDir}/FIRMWARE-PE32.fd
+      COMMENT "Writing the host firmware image Volumes/FIRMWARE-PE32.fd with the firmware flavour's DXE volume"
+      VERBATIM)
+    add_dependencies(FirmwarePe32Image FirmwareVolumes)
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _uefi_build_volumes)

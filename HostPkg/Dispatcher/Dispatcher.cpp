@@ -186,7 +186,9 @@ void DxeDispatcher::Start(Driver &Each) {
   Path.resize(Path.size() + sizeof(EFI_GUID));
   std::memcpy(Path.data() + Path.size() - sizeof(EFI_GUID), &Each.Name, sizeof(EFI_GUID));
   Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
-  Say(Platform_, "[Dxe] Loading driver " + Each.Label);
+  // A PE32+ image (the firmware flavour's) runs through the loader's trap.
+  const bool Pe32Plus = Image.size() >= 2 && Image[0] == 'M' && Image[1] == 'Z';
+  Say(Platform_, "[Dxe] Loading driver " + Each.Label + (Pe32Plus ? " (PE32+)" : ""));
   ImageServices &Images = Platform_.Images();
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Images.LoadImage(FALSE, Images.FirmwareHandle(),

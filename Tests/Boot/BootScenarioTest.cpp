@@ -32,16 +32,21 @@ const Bytes kDxeVolumeName = {0xBA, 0x2B, 0xF2, 0x10, 0x0E, 0x82, 0xB5, 0x4C,
                               0x8E, 0xC0, 0xBE, 0x0D, 0x38, 0xF3, 0x95, 0x8D};
 const Bytes kShellFile = {0x40, 0x89, 0x77, 0x25, 0x95, 0x97, 0x18, 0x52,
                           0xAE, 0x5A, 0x36, 0x59, 0x42, 0xEA, 0xA8, 0x69};
+// The front page's file (the boot menu application's GUID).
+const Bytes kFrontPageFile = {0x21, 0xAA, 0x2C, 0x46, 0x14, 0x76, 0x03, 0x45,
+                              0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31};
 
-// A boot option: active, its description, the firmware volume file path.
-Bytes FirmwareVolumeOption(const std::u16string &Description, const Bytes &File) {
+// A boot option: active (and hidden from menus with kActiveHidden), its
+// description, the firmware volume file path.
+constexpr uint32_t kActive = 1, kActiveHidden = 9;
+Bytes FirmwareVolumeOption(const std::u16string &Description, const Bytes &File, uint32_t Attributes = kActive) {
   Bytes Path = {0x04, 0x07, 20, 0};
   Path.insert(Path.end(), kDxeVolumeName.begin(), kDxeVolumeName.end());
   Path.insert(Path.end(), {0x04, 0x06, 20, 0});
   Path.insert(Path.end(), File.begin(), File.end());
   Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
   Bytes Out;
-  scenario::PutU32(Out, 1);
+  scenario::PutU32(Out, Attributes);
   scenario::PutU16(Out, static_cast<uint16_t>(Path.size()));
   const Bytes Name = scenario::Ucs2(Description);
   Out.insert(Out.end(), Name.begin(), Name.end());
@@ -69,7 +74,7 @@ class BootScenario : public ::testing::Test {
   void TearDown() override { fs::remove_all(Work); }
 
   scenario::RunResult Boot(const std::string &Keys, std::vector<std::string> More = {}) {
-    std::vector<std::string> Arguments = {"boot",  FIRMWARE_IMAGE, "--vars",      Store.string(), "--virtual-clock",
+    std::vector<std::string> Arguments = {"boot",  Image,          "--vars",      Store.string(), "--virtual-clock",
                                           "--fs", (Work / "volume").string(), "--debug-log", (Work / "debug.log").string()};
     scenario::AddKeys(Arguments, Work, Keys);
     Arguments.insert(Arguments.end(), More.begin(), More.end());
@@ -99,6 +104,8 @@ class BootScenario : public ::testing::Test {
   void Write(const fs::path &Name, const std::string &Text) { std::ofstream(Work / "volume" / Name) << Text; }
 
   fs::path Work, Store;
+  // The firmware image booted.
+  std::string Image = FIRMWARE_IMAGE;
 };
 
 // The Shell of the firmware volume, the first boot option, runs the volume's
@@ -163,6 +170,74 @@ TEST_F(BootScenario, AResetBootsTheMachineAgain) {
   GlobalVariables After = Variables();
   EXPECT_EQ(After[u"BootOrder"].Data, Order({0, 1}));
   EXPECT_EQ(After[u"Boot0000"].Data, Before.at(u"Boot0000").Data);
+}
+
+// The second configuration: the same boot volume, then the firmware
+// flavour's DXE volume, whose drivers, front page and Shell are PE32+ images
+// that the DXE phase runs through the loader's trap.
+class Pe32BootScenario : public BootScenario {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(FIRMWARE_PE32_IMAGE)) {
+      GTEST_SKIP() << "no " << FIRMWARE_PE32_IMAGE << " (build the firmware flavour, then the host flavour)";
+    }
+    BootScenario::SetUp();
+    Image = FIRMWARE_PE32_IMAGE;
+  }
+};
+
+// The firmware flavour's Shell, booted from the firmware volume, runs a
+// script whose bcfg puts a boot option first; every PE32+ driver is
+// dispatched in order, Tessary's own debug text reaches the log through the
+// trapped port, and the store holds what the Shell wrote.
+TEST_F(Pe32BootScenario, TheFirmwareFlavoursShellRunsAScript) {
+  scenario::WriteStore(Store, {{u"Boot0000", {kNvBsRt, FirmwareVolumeOption(u"UEFI Shell", kShellFile)}},
+                               {u"BootOrder", {kNvBsRt, Order({0})}}});
+  Write("startup.nsh", "echo -off\r\nfs0:\r\nhello.nsh PE32+\r\nbcfg boot add 0 fs0:\\hello.nsh \"Scripted\"\r\nexit 5\r\n");
+  Write("hello.nsh", "echo Hello from the %1 boot\r\n");
+  const auto Run = Boot("");
+  EXPECT_EQ(Run.Status, 5) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Output.find("Hello from the PE32+ boot"), std::string::npos) << Run.Output;
+  EXPECT_EQ(Run.Errors.find("ASSERT"), std::string::npos) << Run.Errors;
+  ExpectPhasesInOrder("Pe32ShellBoot.debug");
+  GlobalVariables After = Variables();
+  EXPECT_EQ(After[u"Boot0000"].Data, FirmwareVolumeOption(u"UEFI Shell", kShellFile));
+  // bcfg's option went first, before the Shell's and the folder volume's.
+  EXPECT_EQ(After[u"BootOrder"].Data, Order({2, 0, 1}));
+  const Bytes Added = After[u"Boot0002"].Data;
+  const Bytes Name = scenario::Ucs2(u"Scripted");
+  ASSERT_GE(Added.size(), 6 + Name.size());
+  EXPECT_EQ(Bytes(Added.begin() + 6, Added.begin() + 6 + static_cast<long>(Name.size())), Name);
+}
+
+// The firmware flavour's front page, drawn by its Scrivel, boots the Shell
+// from its Boot Manager page, and the Shell's bcfg makes itself the first
+// boot option; Continue leaves the front page. The next boot goes straight
+// into the Shell.
+TEST_F(Pe32BootScenario, TheFrontPageBootsTheShellWhichBecomesTheFirstOption) {
+  scenario::WriteStore(Store,
+                       {{u"Boot0000", {kNvBsRt, FirmwareVolumeOption(u"Boot Manager Menu", kFrontPageFile, kActiveHidden)}},
+                        {u"Boot0001", {kNvBsRt, FirmwareVolumeOption(u"UEFI Shell", kShellFile)}},
+                        {u"BootOrder", {kNvBsRt, Order({0, 1})}}});
+  Write("startup.nsh",
+        "echo -off\r\nif exist fs0:\\again then\r\n  echo booted again\r\n  exit 4\r\nendif\r\n"
+        "echo first > fs0:\\again\r\nbcfg boot mv 1 0\r\nexit 0\r\n");
+  // The front page's third link opens the Boot Manager page, whose first
+  // entry (the hidden front page left out) is the Shell; a key cuts the
+  // Shell's countdown short; back on the front page, Continue is two links
+  // below the Boot Manager's.
+  auto Run = Boot("<DOWN><DOWN><ENTER><ENTER><ENTER><ESC><DOWN><DOWN><ENTER>");
+  EXPECT_EQ(Run.Status, 0) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Output.find("Boot Maintenance Manager"), std::string::npos) << Run.Output;
+  ExpectPhasesInOrder("Pe32FrontPage.debug");
+  GlobalVariables After = Variables();
+  EXPECT_EQ(After[u"BootOrder"].Data, Order({1, 0, 2}));
+  EXPECT_EQ(After[u"Boot0000"].Data, FirmwareVolumeOption(u"Boot Manager Menu", kFrontPageFile, kActiveHidden));
+
+  Run = Boot("");
+  EXPECT_EQ(Run.Status, 4) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Output.find("booted again"), std::string::npos) << Run.Output;
+  EXPECT_EQ(DebugLog().find("[Bds]Booting Boot Manager Menu"), std::string::npos) << DebugLog();
 }
 
 }  // namespace
