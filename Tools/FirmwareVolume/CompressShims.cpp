@@ -12,4 +12,4 @@ EFIAPI VOID *AllocateClearedPool(UINTN AllocationSize) { return std::calloc(1, A
 
 EFIAPI VOID ReleasePool(VOID *Buffer) { std::free(Buffer); }
 
-EFIAPI VOID *ZeroBytes(VOID *Buffer, UINTN Length) { return std::memset(Buffer, 0, Length); }
+VOID *ZeroBytes(VOID *Buffer, UINTN Length) { return std::memset(Buffer, 0, Length); }

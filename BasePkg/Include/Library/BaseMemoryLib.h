@@ -2,37 +2,41 @@
 // all-zero test) and GUID operations (compare, copy, scan). Each operation
 // returns at once for a zero length, checks its arguments by assertion and
 // does nothing more when a check fails.
+//
+// They are linked into every image that calls them and never reached through
+// a table, so they use the platform's own calling convention: on the host a
+// call into the C library's block operations then needs no register saves.
 #pragma once
 
 #include <Base.h>
 
 // Copies Length bytes from SourceBuffer; overlapping ranges are safe.
 // Returns DestinationBuffer.
-EFIAPI VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 // Sets Length bytes to Value. Returns Buffer.
-EFIAPI VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
+VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
 // Stores Value into each of the Length / 2 16-bit words of a 2-byte aligned
 // Buffer. Returns Buffer.
-EFIAPI VOID *FillWords16(VOID *Buffer, UINTN Length, UINT16 Value);
+VOID *FillWords16(VOID *Buffer, UINTN Length, UINT16 Value);
 // Clears Length bytes. Returns Buffer.
-EFIAPI VOID *ZeroBytes(VOID *Buffer, UINTN Length);
+VOID *ZeroBytes(VOID *Buffer, UINTN Length);
 // The difference of the first differing pair of bytes as unsigned values,
 // DestinationBuffer's minus SourceBuffer's; 0 when the ranges are equal.
-EFIAPI INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 // TRUE when every one of the Length bytes is 0.
-EFIAPI BOOLEAN IsAllZero(const VOID *Buffer, UINTN Length);
+BOOLEAN IsAllZero(const VOID *Buffer, UINTN Length);
 
 // TRUE when the two GUIDs (possibly unaligned) are equal.
-EFIAPI BOOLEAN CompareGuid(const GUID *Guid1, const GUID *Guid2);
+BOOLEAN CompareGuid(const GUID *Guid1, const GUID *Guid2);
 // Copies the 16 bytes of Source. Returns Destination.
-EFIAPI GUID *StoreGuid(GUID *Destination, const GUID *Source);
+GUID *StoreGuid(GUID *Destination, const GUID *Source);
 // The first 16-byte slot of Buffer (offsets 0, 16, 32 ...) that holds Guid,
 // or NULL when none does.
-EFIAPI VOID *FindGuidInBuffer(const VOID *Buffer, UINTN Length, const GUID *Guid);
+VOID *FindGuidInBuffer(const VOID *Buffer, UINTN Length, const GUID *Guid);
 
 // The unchecked primitives behind the wrappers, for callers that have
 // already checked their arguments.
-// Clears Length bytes: 8-byte stores, then the remaining bytes. Returns Buffer.
+// Clears Length bytes. Returns Buffer.
 VOID *InternalZeroBytes(VOID *Buffer, UINTN Length);
-// Sets Length bytes to Value with one repeated byte store. Returns Buffer.
+// Sets Length bytes to Value. Returns Buffer.
 VOID *InternalFillBytes(VOID *Buffer, UINTN Length, UINT8 Value);

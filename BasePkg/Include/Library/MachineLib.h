@@ -107,8 +107,9 @@ BOOLEAN MachineWriteMemory(UINT64 Address, const VOID *Buffer, UINTN Length);
 BOOLEAN MachineIsNativeImage(const VOID *Image, UINTN Size);
 
 // The unchecked block primitives behind the memory library. The firmware
-// flavour uses the processor's string instructions; the host flavour plain
-// loops, so that the sanitizers see every access.
+// flavour uses the processor's string instructions; the host flavour the C
+// library's block operations and plain or vector loads, so that the sanitizers
+// see every access.
 VOID  MachineCopyForward(VOID *Destination, const VOID *Source, UINTN Length);
 VOID  MachineCopyBackward(VOID *Destination, const VOID *Source, UINTN Length);
 VOID  MachineFill8(VOID *Buffer, UINTN Count, UINT8 Value);

@@ -1,11 +1,13 @@
 // Block copy that is safe for overlapping ranges.
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
-#include <Library/MachineLib.h>
 
-// Copies forwards unless the destination starts inside the source range
-// above its start; then backwards from the last byte. Returns the destination.
-EFIAPI VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+#include "SmallBlocks.h"
+
+// A short block in a few word moves; a longer one forwards unless the
+// destination starts inside the source range above its start, then backwards
+// from the last byte. Returns the destination.
+VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   if (Length == 0 || DestinationBuffer == SourceBuffer) {
     return DestinationBuffer;
   }
@@ -15,12 +17,12 @@ EFIAPI VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN 
       !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer))) {
     return DestinationBuffer;
   }
-  UINTN Destination = (UINTN)DestinationBuffer;
-  UINTN Source = (UINTN)SourceBuffer;
-  if (Source >= Destination || Source + (Length - 1) < Destination) {
-    MachineCopyForward(DestinationBuffer, SourceBuffer, Length);
-  } else {
-    MachineCopyBackward(DestinationBuffer, SourceBuffer, Length);
+  if (Length <= memlib::kSmallBlock) {
+    memlib::CopySmall((UINT8 *)DestinationBuffer, (const UINT8 *)SourceBuffer, Length);
+    return DestinationBuffer;
   }
-  return DestinationBuffer;
+  // The image's memmove: the C library's on the host, the processor's
+  // string instructions in firmware (forwards unless the destination lies
+  // inside the source range above its start).
+  return __builtin_memmove(DestinationBuffer, SourceBuffer, Length);
 }

@@ -4,7 +4,7 @@
 
 // TRUE when every byte of the range is 0: eight bytes at a time, then the
 // remaining bytes one by one.
-EFIAPI BOOLEAN IsAllZero(const VOID *Buffer, UINTN Length) {
+BOOLEAN IsAllZero(const VOID *Buffer, UINTN Length) {
   if (Length == 0) {
     return TRUE;
   }

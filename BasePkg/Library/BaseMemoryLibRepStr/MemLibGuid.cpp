@@ -20,7 +20,7 @@ GuidWords ReadGuid(const VOID *Guid) {
 }  // namespace
 
 // TRUE when both 64-bit halves are equal.
-EFIAPI BOOLEAN CompareGuid(const GUID *Guid1, const GUID *Guid2) {
+BOOLEAN CompareGuid(const GUID *Guid1, const GUID *Guid2) {
   if (!ASSERT_HOLDS (Guid1 != ((void *) 0)) || !ASSERT_HOLDS (Guid2 != ((void *) 0))) {
     return FALSE;
   }
@@ -30,7 +30,7 @@ EFIAPI BOOLEAN CompareGuid(const GUID *Guid1, const GUID *Guid2) {
 }
 
 // Copies the 16 bytes as two 64-bit moves; returns Destination.
-EFIAPI GUID *StoreGuid(GUID *Destination, const GUID *Source) {
+GUID *StoreGuid(GUID *Destination, const GUID *Source) {
   if (!ASSERT_HOLDS (Destination != ((void *) 0)) || !ASSERT_HOLDS (Source != ((void *) 0))) {
     return Destination;
   }
@@ -42,7 +42,7 @@ EFIAPI GUID *StoreGuid(GUID *Destination, const GUID *Source) {
 
 // The first 16-byte slot that equals Guid, or NULL. Only whole slots are
 // compared, so a GUID that straddles two slots is not found.
-EFIAPI VOID *FindGuidInBuffer(const VOID *Buffer, UINTN Length, const GUID *Guid) {
+VOID *FindGuidInBuffer(const VOID *Buffer, UINTN Length, const GUID *Guid) {
   const GUID *GuidPtr = (const GUID *)Buffer;
   if (Length == 0) {
     return nullptr;

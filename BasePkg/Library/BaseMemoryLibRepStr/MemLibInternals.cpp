@@ -1,14 +1,12 @@
-// The unchecked zero and byte fills that images with inlined wrappers call.
+// The unchecked zero and byte fills that images with inlined wrappers call:
+// the image's memset, which is the C library's on the host and the
+// processor's string instructions in firmware.
 #include <Library/BaseMemoryLib.h>
-#include <Library/MachineLib.h>
 
 VOID *InternalZeroBytes(VOID *Buffer, UINTN Length) {
-  MachineFill64(Buffer, Length / 8, 0);
-  MachineFill8((UINT8 *)Buffer + (Length & ~(UINTN)7), Length % 8, 0);
-  return Buffer;
+  return __builtin_memset(Buffer, 0, Length);
 }
 
 VOID *InternalFillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
-  MachineFill8(Buffer, Length, Value);
-  return Buffer;
+  return __builtin_memset(Buffer, Value, Length);
 }

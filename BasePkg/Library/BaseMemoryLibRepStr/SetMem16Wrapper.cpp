@@ -4,7 +4,7 @@
 #include <Library/MachineLib.h>
 
 // Stores Value into the Length / 2 words of an aligned buffer; returns Buffer.
-EFIAPI VOID *FillWords16(VOID *Buffer, UINTN Length, UINT16 Value) {
+VOID *FillWords16(VOID *Buffer, UINTN Length, UINT16 Value) {
   if (Length == 0) {
     return Buffer;
   }

@@ -2,13 +2,19 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 
+#include "SmallBlocks.h"
+
 // Sets every byte of the range to Value; returns Buffer.
-EFIAPI VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
+VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
   if (Length == 0) {
     return Buffer;
   }
   if (!ASSERT_HOLDS (Buffer != ((void *) 0)) ||
       !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer))) {
+    return Buffer;
+  }
+  if (Length <= memlib::kSmallBlock) {
+    memlib::FillSmall((UINT8 *)Buffer, Length, Value * 0x0101010101010101ULL);
     return Buffer;
   }
   return InternalFillBytes(Buffer, Length, Value);

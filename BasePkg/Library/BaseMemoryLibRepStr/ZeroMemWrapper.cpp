@@ -2,13 +2,19 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 
+#include "SmallBlocks.h"
+
 // Clears the range; returns Buffer.
-EFIAPI VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
+VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
   if (Length == 0) {
     return Buffer;
   }
   if (!ASSERT_HOLDS (Buffer != ((void *) 0)) ||
       !ASSERT_HOLDS (Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1))) {
+    return Buffer;
+  }
+  if (Length <= memlib::kSmallBlock) {
+    memlib::FillSmall((UINT8 *)Buffer, Length, 0);
     return Buffer;
   }
   return InternalZeroBytes(Buffer, Length);

@@ -5,6 +5,7 @@
 
 #include <Library/BaseMemoryLib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +81,97 @@ TEST_F(Memory, CompareGivesTheFirstDifferenceAsUnsignedBytes) {
   }
   EXPECT_EQ(CompareBytes(nullptr, "x", 0), 0);
   EXPECT_EQ(CompareBytes("x", nullptr, 0), 0);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// Lengths around every unit and block size of the short and long paths.
+std::vector<UINTN> TableLengths() {
+  std::vector<UINTN> Lengths;
+  for (UINTN Length = 1; Length <= 70; Length++) {
+    Lengths.push_back(Length);
+  }
+  for (UINTN Length : {127, 128, 129, 160, 255, 256, 257, 1000, 4099}) {
+    Lengths.push_back(Length);
+  }
+  return Lengths;
+}
+
+TEST_F(Memory, CopyMatchesMemmoveForEveryLengthAlignmentAndOverlap) {
+  const UINTN Margin = 64;
+  std::vector<UINT8> Buffer(2 * 4099 + 4 * Margin), Expected;
+  for (UINTN Length : TableLengths()) {
+    for (UINTN Align = 0; Align < 8; Align++) {
+      for (INTN Shift : {-4200, -40, -33, -17, -9, -8, -7, -1, 1, 3, 8, 9, 16, 31, 33, 40, 4200}) {
+        for (UINTN Index = 0; Index < Buffer.size(); Index++) {
+          Buffer[Index] = (UINT8)(Index * 13 + 7);
+        }
+        Expected = Buffer;
+        UINT8 *Source = Buffer.data() + Margin + (Shift < 0 ? 4099 + Margin : 0) + Align;
+        UINT8 *Destination = Source + Shift;
+        if (Destination < Buffer.data() || Destination + Length > Buffer.data() + Buffer.size()) {
+          continue;
+        }
+        std::memmove(Expected.data() + (Destination - Buffer.data()), Expected.data() + (Source - Buffer.data()), Length);
+        ASSERT_EQ(CopyBytes(Destination, Source, Length), Destination);
+        ASSERT_EQ(Buffer, Expected) << "length " << Length << " alignment " << Align << " shift " << Shift;
+      }
+    }
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Memory, CompareFindsTheFirstDifferenceAtEveryPlaceAndAlignment) {
+  std::vector<UINT8> Left(4099 + 16), Right(4099 + 16);
+  for (UINTN Length : TableLengths()) {
+    for (UINTN Align : {0, 1, 3, 7}) {
+      UINT8 *L = Left.data() + Align;
+      UINT8 *R = Right.data() + 8 - Align;
+      for (UINTN Index = 0; Index < Length; Index++) {
+        L[Index] = R[Index] = (UINT8)(Index * 29 + 1);
+      }
+      ASSERT_EQ(CompareBytes(L, R, Length), 0) << Length;
+      for (UINTN Place : {(UINTN)0, Length / 2, Length - 1, (UINTN)7, (UINTN)8, (UINTN)31, (UINTN)32, (UINTN)127}) {
+        if (Place >= Length) {
+          continue;
+        }
+        struct Pair {
+          UINT8 Left, Right;
+          INTN Result;
+        };
+        for (Pair P : {Pair{0x80, 0x7F, 1}, Pair{0x01, 0xFF, -254}}) {
+          UINT8 Saved = L[Place], LastSaved = R[Length - 1];
+          L[Place] = P.Left;
+          R[Place] = P.Right;
+          if (Place + 1 < Length) {
+            // A later difference of the other sign must not win.
+            R[Length - 1] = (UINT8)(L[Length - 1] + (P.Result > 0 ? 1 : -1));
+          }
+          ASSERT_EQ(CompareBytes(L, R, Length), P.Result) << "length " << Length << " place " << Place;
+          ASSERT_EQ(CompareBytes(R, L, Length), -P.Result) << "length " << Length << " place " << Place;
+          L[Place] = R[Place] = Saved;
+          R[Length - 1] = LastSaved;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Memory, FillsStayInsideTheirRangeForEveryLengthAndAlignment) {
+  std::vector<UINT8> Buffer(4099 + 32);
+  for (UINTN Length : TableLengths()) {
+    for (UINTN Align = 0; Align < 8; Align++) {
+      std::fill(Buffer.begin(), Buffer.end(), 0xAA);
+      UINT8 *Start = Buffer.data() + 8 + Align;
+      FillBytes(Start, Length, 0x5C);
+      std::vector<UINT8> Expected(Buffer.size(), 0xAA);
+      std::fill(Expected.begin() + 8 + Align, Expected.begin() + 8 + Align + Length, 0x5C);
+      ASSERT_EQ(Buffer, Expected) << "fill " << Length << " alignment " << Align;
+      ZeroBytes(Start, Length);
+      std::fill(Expected.begin() + 8 + Align, Expected.begin() + 8 + Align + Length, 0);
+      ASSERT_EQ(Buffer, Expected) << "zero " << Length << " alignment " << Align;
+    }
+  }
   EXPECT_TRUE(Reports().empty());
 }
 

@@ -1,8 +1,11 @@
 // The machine primitives of the host flavour: every privileged operation is
 // forwarded to the host platform's machine model through the table the loader
-// binds; the block primitives are plain loops that the sanitizers can see.
+// binds; the block primitives are the C library's or loads the sanitizers
+// see.
 #include <HostMachineOps.h>
 #include <Library/MachineLib.h>
+
+#include <immintrin.h>
 
 namespace {
 
@@ -244,23 +247,84 @@ VOID MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value) {
   }
 }
 
-INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
-  const UINT8 *D = (const UINT8 *)Destination;
-  const UINT8 *S = (const UINT8 *)Source;
-  // Skip equal 8-byte words, then find the first differing byte; with no
-  // difference, the last bytes compared are the last of the range.
+namespace {
+
+// The difference of the bytes at Index, as unsigned values.
+inline INTN ByteDifference(const UINT8 *D, const UINT8 *S, UINTN Index) { return (INTN)D[Index] - (INTN)S[Index]; }
+
+// The equal bytes of two 32-byte blocks, one bit each.
+__attribute__((target("avx2"))) inline UINT32 EqualMask(const UINT8 *D, const UINT8 *S) {
+  __m256i Left = _mm256_loadu_si256((const __m256i *)D);
+  __m256i Right = _mm256_loadu_si256((const __m256i *)S);
+  return (UINT32)_mm256_movemask_epi8(_mm256_cmpeq_epi8(Left, Right));
+}
+
+// At least 32 bytes: 128 at a time while they last, then 32 at a time, then
+// the last 32 (which may overlap bytes already found equal).
+__attribute__((target("avx2"))) INTN CompareAvx2(const UINT8 *D, const UINT8 *S, UINTN Length) {
   UINTN Index = 0;
-  while (Index + 8 < Length) {
+  for (; Length - Index >= 128; Index += 128) {
+    __m256i Equal = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(D + Index)),
+                                      _mm256_loadu_si256((const __m256i *)(S + Index)));
+    for (UINTN Block = 32; Block < 128; Block += 32) {
+      Equal = _mm256_and_si256(Equal, _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(D + Index + Block)),
+                                                        _mm256_loadu_si256((const __m256i *)(S + Index + Block))));
+    }
+    if ((UINT32)_mm256_movemask_epi8(Equal) != 0xFFFFFFFFu) {
+      break;
+    }
+  }
+  for (; Length - Index >= 32; Index += 32) {
+    UINT32 Mask = EqualMask(D + Index, S + Index);
+    if (Mask != 0xFFFFFFFFu) {
+      return ByteDifference(D, S, Index + (UINTN)__builtin_ctz(~Mask));
+    }
+  }
+  if (Index < Length) {
+    Index = Length - 32;
+    UINT32 Mask = EqualMask(D + Index, S + Index);
+    if (Mask != 0xFFFFFFFFu) {
+      return ByteDifference(D, S, Index + (UINTN)__builtin_ctz(~Mask));
+    }
+  }
+  return 0;
+}
+
+// Eight bytes at a time, then the remaining bytes.
+INTN CompareWords(const UINT8 *D, const UINT8 *S, UINTN Length) {
+  UINTN Index = 0;
+  for (; Length - Index >= 8; Index += 8) {
     UINT64 Left, Right;
     __builtin_memcpy(&Left, D + Index, 8);
     __builtin_memcpy(&Right, S + Index, 8);
     if (Left != Right) {
-      break;
+      return ByteDifference(D, S, Index + (UINTN)(__builtin_ctzll(Left ^ Right) / 8));
     }
-    Index += 8;
   }
-  while (Index + 1 < Length && D[Index] == S[Index]) {
-    Index++;
+  for (; Index < Length; Index++) {
+    if (D[Index] != S[Index]) {
+      return ByteDifference(D, S, Index);
+    }
   }
-  return (INTN)D[Index] - (INTN)S[Index];
+  return 0;
+}
+
+// 1 when the processor has the 32-byte compares, 0 when not, -1 before the
+// first look.
+int mHasAvx2 = -1;
+
+}  // namespace
+
+// The last bytes compared are the first differing pair, or equal ones.
+INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
+  const UINT8 *D = (const UINT8 *)Destination;
+  const UINT8 *S = (const UINT8 *)Source;
+  if (mHasAvx2 < 0) {
+    __builtin_cpu_init();
+    mHasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+  }
+  if (Length >= 32 && mHasAvx2 != 0) {
+    return CompareAvx2(D, S, Length);
+  }
+  return CompareWords(D, S, Length);
 }
