@@ -63,6 +63,10 @@ inline UINTN ReadChar(const CHAR8 *Text, UINTN Bytes) {
   return (UINTN)(UINT8)Text[0] | ((UINTN)(UINT8)Text[1] << 8);
 }
 
+// The characters in ByteCount bytes of characters Width (1 or 2) bytes wide,
+// without a division.
+inline UINTN CharCount(UINTN ByteCount, UINTN Width) { return Width == 2 ? ByteCount >> 1 : ByteCount; }
+
 // Copies as many of Count characters of InBytes-wide Text as fit before End
 // (ASCII output keeps the low byte, UCS-2 output widens); returns the new
 // position.
@@ -70,6 +74,10 @@ template <UINTN InBytes, UINTN OutBytes>
 CHAR8 *CopyChars(CHAR8 *Position, CHAR8 *End, const CHAR8 *Text, UINTN Count) {
   UINTN Room = (UINTN)(End - Position) / OutBytes;
   UINTN Copied = Count < Room ? Count : Room;
+  if (InBytes == OutBytes) {
+    __builtin_memcpy(Position, Text, Copied * OutBytes);
+    return Position + Copied * OutBytes;
+  }
   for (UINTN Index = 0; Index < Copied; Index++) {
     UINTN Character = ReadChar(Text + Index * InBytes, InBytes);
     Position[Index * OutBytes] = (CHAR8)Character;
@@ -80,72 +88,64 @@ CHAR8 *CopyChars(CHAR8 *Position, CHAR8 *End, const CHAR8 *Text, UINTN Count) {
   return Position + Copied * OutBytes;
 }
 
-// Copies the characters of Text up to its terminator (Stops also at '%' and
-// the line ends, for a run of plain format characters) while they fit before
-// End, or counts them when Position is NULL. Returns the position after the
-// last character read and updates Position and Counted.
-template <UINTN InBytes, UINTN OutBytes, bool Plain>
-const CHAR8 *CopyRun(const CHAR8 *Text, CHAR8 *&Position, CHAR8 *End, UINTN &Counted) {
-  auto Stops = [](UINTN Character) {
-    return Character == 0 || (Plain && (Character == '%' || Character == '\n' || Character == '\r'));
-  };
-  if (Position == nullptr) {
-    for (; !Stops(ReadChar(Text, InBytes)); Text += InBytes) {
-      Counted++;
-    }
-    return Text;
-  }
-  CHAR8 *Out = Position;
-  for (UINTN Room = (UINTN)(End - Position) / OutBytes; Room > 0; Room--) {
-    UINTN Character = ReadChar(Text, InBytes);
-    if (Stops(Character)) {
-      break;
-    }
-    Out[0] = (CHAR8)Character;
-    if (OutBytes == 2) {
-      Out[1] = (CHAR8)(Character >> 8);
-    }
-    Out += OutBytes;
-    Text += InBytes;
-  }
-  Position = Out;
-  return Text;
-}
-
-// The characters of Text before its terminator, at most Limit.
-template <UINTN Bytes> UINTN TextLength(const CHAR8 *Text, UINTN Limit) {
+// The characters of Text before its terminator, at most Limit. Text that
+// starts at a multiple of its character size is read in whole aligned
+// 8-byte words once it reaches one: an aligned word never crosses a page, so
+// the characters after the terminator that share its word can always be
+// read, and the scan takes a word where it would take each character. The
+// address sanitizer would count those characters as an overrun, so it does
+// not watch this scan; every copy that follows reads only the characters
+// counted here, and is watched.
+template <UINTN Bytes> __attribute__((no_sanitize("address"))) UINTN ScanLength(const CHAR8 *Text, UINTN Limit) {
+  constexpr UINT64 Ones = Bytes == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
+  constexpr UINT64 Highs = Ones << (8 * Bytes - 1);
   UINTN Length = 0;
-  while (Length < Limit && ReadChar(Text + Length * Bytes, Bytes) != 0) {
+  bool Aligned = ((UINTN)Text & (Bytes - 1)) == 0;
+  while (!Aligned || ((UINTN)(Text + Length * Bytes) & 7) != 0) {
+    if (Length >= Limit || ReadChar(Text + Length * Bytes, Bytes) == 0) {
+      return Length;
+    }
     Length++;
   }
-  return Length;
+  while (Length < Limit) {
+    UINT64 Word;
+    __builtin_memcpy(&Word, Text + Length * Bytes, sizeof(Word));
+    // The lowest marked character is the first 0: a borrow only runs on
+    // from a 0 below it.
+    UINT64 Zeros = (Word - Ones) & ~Word & Highs;
+    if (Zeros != 0) {
+      UINTN Found = Length + (UINTN)__builtin_ctzll(Zeros) / (8 * Bytes);
+      return Found < Limit ? Found : Limit;
+    }
+    Length += sizeof(Word) / Bytes;
+  }
+  return Limit;
 }
 
-// TRUE when a byte of Word is 0, '%', '\n' or '\r'.
-inline bool HasSpecialByte(UINT64 Word) {
-  constexpr UINT64 Ones = 0x0101010101010101ULL;
-  constexpr UINT64 Highs = 0x8080808080808080ULL;
+// The length in characters of the run of plain characters (none of '%',
+// '\n', '\r' and the terminator) at Format: eight bytes at a time while they
+// lie before FormatEnd (the terminator, so no 0 is among them), then
+// character by character.
+template <UINTN Bytes> UINTN PlainRun(const CHAR8 *Format, const CHAR8 *FormatEnd) {
+  constexpr UINT64 Ones = Bytes == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
+  constexpr UINT64 Highs = Ones << (8 * Bytes - 1);
   auto HasZero = [](UINT64 Value) { return ((Value - Ones) & ~Value & Highs) != 0; };
-  return HasZero(Word) || HasZero(Word ^ (Ones * '%')) || HasZero(Word ^ (Ones * '\n')) ||
-         HasZero(Word ^ (Ones * '\r'));
-}
-
-// The length of the run of plain characters at an ASCII Format: eight bytes
-// at a time while they lie before FormatEnd (its terminator), then bytes.
-UINTN AsciiPlainRun(const CHAR8 *Format, const CHAR8 *FormatEnd) {
   const CHAR8 *Scan = Format;
   while (FormatEnd - Scan >= 8) {
     UINT64 Word;
     __builtin_memcpy(&Word, Scan, sizeof(Word));
-    if (HasSpecialByte(Word)) {
+    if (HasZero(Word ^ (Ones * '%')) || HasZero(Word ^ (Ones * '\n')) || HasZero(Word ^ (Ones * '\r'))) {
       break;
     }
-    Scan += 8;
+    Scan += sizeof(Word);
   }
-  while (*Scan != 0 && *Scan != '%' && *Scan != '\n' && *Scan != '\r') {
-    Scan++;
+  for (;; Scan += Bytes) {
+    UINTN Character = ReadChar(Scan, Bytes);
+    if (Character == 0 || Character == '%' || Character == '\n' || Character == '\r') {
+      break;
+    }
   }
-  return (UINTN)(Scan - Format);
+  return (UINTN)(Scan - Format) / Bytes;
 }
 
 // Where the characters go: the caller's buffer, bounded by End (room for the
@@ -186,23 +186,31 @@ struct Output {
     }
   }
 
-  // Writes (or counts) a text up to its terminator, or a run of plain format
-  // characters; returns where reading stopped.
-  template <bool Plain> const CHAR8 *Run(const CHAR8 *Text, UINTN TextBytes) {
-    CHAR8 *Where = Counting ? nullptr : Position;
-    UINTN More = 0;
-    const CHAR8 *Stop;
-    if (TextBytes == 1) {
-      Stop = Bytes == 1 ? CopyRun<1, 1, Plain>(Text, Where, End, More) : CopyRun<1, 2, Plain>(Text, Where, End, More);
-    } else {
-      Stop = Bytes == 1 ? CopyRun<2, 1, Plain>(Text, Where, End, More) : CopyRun<2, 2, Plain>(Text, Where, End, More);
-    }
+  // Writes (or counts) a text up to its terminator, as much of it as fits;
+  // returns where reading stopped.
+  const CHAR8 *String(const CHAR8 *Text, UINTN TextBytes) {
+    UINTN Room = Counting ? MAX_UINTN : CharCount((UINTN)(End - Position), Bytes);
+    UINTN Length = TextBytes == 1 ? ScanLength<1>(Text, Room) : ScanLength<2>(Text, Room);
+    this->Text(Text, TextBytes, Length);
+    return Text + Length * TextBytes;
+  }
+
+  // Writes (or counts) the Count digits of a digit string stored lowest
+  // first, from the most significant at Last down, as many as fit.
+  void Digits(const CHAR8 *Last, UINTN Count) {
     if (Counting) {
-      Add(More);
-    } else {
-      Position = Where;
+      Add(Count);
+      return;
     }
-    return Stop;
+    UINTN Room = CharCount((UINTN)(End - Position), Bytes);
+    UINTN Copied = Count < Room ? Count : Room;
+    for (UINTN Index = 0; Index < Copied; Index++) {
+      Position[Index * Bytes] = Last[-(INTN)Index];
+      if (Bytes == 2) {
+        Position[Index * Bytes + 1] = 0;
+      }
+    }
+    Position += Copied * Bytes;
   }
 
   // Count characters of a text whose characters are TextBytes wide.
@@ -242,12 +250,7 @@ void Emit(Output &Out, UINTN Flags, UINTN Width, UINTN Precision, UINTN Count, c
     UINTN Digits = It.Digits;
     const CHAR8 *Digit = It.Text;
     if ((Flags & FMT_THOUSANDS) == 0) {
-      // The digits in order, most significant first.
-      CHAR8 InOrder[MAXIMUM_VALUE_CHARACTERS];
-      for (UINTN Index = 0; Index < Digits; Index++) {
-        InOrder[Index] = Digit[-(INTN)Index];
-      }
-      Out.Text(InOrder, 1, Digits);
+      Out.Digits(Digit, Digits);
     } else {
       for (UINTN Index = 0; Index < Digits && !Out.Full(); Index++) {
         Out.Put((UINT8)*Digit--);
@@ -299,10 +302,18 @@ CHAR8 *ValueToDigits(CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
       Value >>= 4;
     } while (Value != 0);
   } else if (Radix == 10) {
-    do {
-      *++Buffer = kDigits[Value % 10];
-      Value /= 10;
-    } while (Value != 0);
+    // Two digits a division while they last: half as long a chain of
+    // dependent multiplications.
+    while (Value >= 100) {
+      UINTN Pair = (UINTN)(Value % 100);
+      Value /= 100;
+      *++Buffer = kDigits[Pair % 10];
+      *++Buffer = kDigits[Pair / 10];
+    }
+    *++Buffer = kDigits[Value % 10];
+    if (Value >= 10) {
+      *++Buffer = kDigits[Value / 10];
+    }
   } else {
     do {
       *++Buffer = kDigits[Value % Radix];
@@ -338,8 +349,10 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
   // word-wise scan of plain runs below.
   UINTN FormatLimit = FormatBytes == 2 ? _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength
                                         : _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
-  UINTN FormatLength = FormatBytes == 2 ? StrnLenS((const CHAR16 *)Format, FormatLimit + 1)
-                                        : AsciiStrnLenS(Format, FormatLimit + 1);
+  // (An unaligned UCS-2 format goes through StrnLenS, which reports it.)
+  UINTN FormatLength = FormatBytes == 1                 ? ScanLength<1>(Format, FormatLimit + 1)
+                       : ((UINTN)Format & 1) == 0       ? ScanLength<2>(Format, FormatLimit + 1)
+                                                         : StrnLenS((const CHAR16 *)Format, FormatLimit + 1);
   if (!ASSERT_HOLDS (FormatLength <= FormatLimit)) {
     return 0;
   }
@@ -356,13 +369,9 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
 
   while (Character != 0 && !Out.Full()) {
     if (Character != '%' && Character != '\n' && Character != '\r') {
-      if (FormatBytes == 1) {
-        UINTN Length = AsciiPlainRun(Format, FormatEnd);
-        Out.Text(Format, 1, Length);
-        Format += Length;
-      } else {
-        Format = Out.Run<true>(Format, FormatBytes);
-      }
+      UINTN Length = FormatBytes == 1 ? PlainRun<1>(Format, FormatEnd) : PlainRun<2>(Format, FormatEnd);
+      Out.Text(Format, FormatBytes, Length);
+      Format += Length * FormatBytes;
       Character = ReadChar(Format, FormatBytes);
       continue;
     }
@@ -602,8 +611,8 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
         // Nothing goes before the text: copy and measure it in one pass,
         // then pad on the right. (A text cut at the end of the buffer leaves
         // no room for padding anyway.)
-        const CHAR8 *Stop = Out.Run<false>(It.Text, It.TextBytes);
-        Count = (UINTN)(Stop - It.Text) / It.TextBytes;
+        const CHAR8 *Stop = Out.String(It.Text, It.TextBytes);
+        Count = CharCount((UINTN)(Stop - It.Text), It.TextBytes);
         Precision = MAX(Precision, Count);
         if ((ConversionFlags & FMT_HAS_WIDTH) != 0 && Width > Precision) {
           Out.Fill((INTN)(Width - Precision), ' ');
@@ -615,7 +624,7 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
       // The characters before the terminator, at most Precision of them
       // when a precision was given.
       UINTN Limit = (ConversionFlags & FMT_HAS_PRECISION) != 0 ? Precision : MAX_UINTN;
-      Count = It.TextBytes == 1 ? TextLength<1>(It.Text, Limit) : TextLength<2>(It.Text, Limit);
+      Count = It.TextBytes == 1 ? ScanLength<1>(It.Text, Limit) : ScanLength<2>(It.Text, Limit);
     }
     Precision = MAX(Precision, Count);
     Emit(Out, ConversionFlags, Width, Precision, Count, It);
@@ -630,5 +639,5 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
   if (OutBytes == 2) {
     Out.Position[1] = 0;
   }
-  return (UINTN)(Out.Position - Buffer) / OutBytes;
+  return CharCount((UINTN)(Out.Position - Buffer), OutBytes);
 }
