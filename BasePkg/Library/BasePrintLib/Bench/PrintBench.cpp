@@ -59,46 +59,43 @@ FORMAT_PAIR(Mixed, "Image %a at %p: %d pages, status %X\n", "Image %s at %p: %d 
             (void *)0x7F000000, 42, 0x80000000u)
 FORMAT_PAIR(Plain, "A line of plain text without any conversion at all: %d", "A line of plain text without any conversion at all: %d", 1)
 
-// Block operations over Size bytes.
-void BM_CopyBytes(benchmark::State &State) {
-  Blocks Memory(State.range(0));
-  for (auto _ : State) {
-    CopyBytes(Memory.B, Memory.A, State.range(0));
-    benchmark::ClobberMemory();
-  }
-  State.SetBytesProcessed(State.iterations() * State.range(0));
-}
+// Block operations over Size bytes, each beside the C library's. The blocks
+// are equal, so the compares run to the end.
+#define BLOCK_BENCH(Name, Call)                                     \
+  void BM_##Name(benchmark::State &State) {                         \
+    Blocks Memory(State.range(0));                                  \
+    size_t Size = State.range(0);                                   \
+    for (auto _ : State) {                                          \
+      benchmark::DoNotOptimize(Call);                               \
+      benchmark::ClobberMemory();                                   \
+    }                                                               \
+    State.SetBytesProcessed(State.iterations() * State.range(0));   \
+  }                                                                 \
+  BENCHMARK(BM_##Name)->RangeMultiplier(4)->Range(16, 1 << 20);
 
-void BM_Memmove(benchmark::State &State) {
-  Blocks Memory(State.range(0));
-  for (auto _ : State) {
-    std::memmove(Memory.B, Memory.A, State.range(0));
-    benchmark::ClobberMemory();
-  }
-  State.SetBytesProcessed(State.iterations() * State.range(0));
-}
-
-void BM_CompareBytes(benchmark::State &State) {
-  Blocks Memory(State.range(0));
-  for (auto _ : State) {
-    benchmark::DoNotOptimize(CompareBytes(Memory.B, Memory.A, State.range(0)));
-  }
-  State.SetBytesProcessed(State.iterations() * State.range(0));
-}
-
-void BM_Memcmp(benchmark::State &State) {
-  Blocks Memory(State.range(0));
-  for (auto _ : State) {
-    benchmark::DoNotOptimize(std::memcmp(Memory.B, Memory.A, State.range(0)));
-  }
-  State.SetBytesProcessed(State.iterations() * State.range(0));
-}
-
-BENCHMARK(BM_CopyBytes)->Arg(16)->Arg(4 << 10)->Arg(1 << 20);
-BENCHMARK(BM_Memmove)->Arg(16)->Arg(4 << 10)->Arg(1 << 20);
-BENCHMARK(BM_CompareBytes)->Arg(16)->Arg(4 << 10)->Arg(1 << 20);
-BENCHMARK(BM_Memcmp)->Arg(16)->Arg(4 << 10)->Arg(1 << 20);
+BLOCK_BENCH(CopyBytes, CopyBytes(Memory.B, Memory.A, Size))
+BLOCK_BENCH(Memmove, std::memmove(Memory.B, Memory.A, Size))
+BLOCK_BENCH(CompareBytes, CompareBytes(Memory.B, Memory.A, Size))
+BLOCK_BENCH(Memcmp, std::memcmp(Memory.B, Memory.A, Size))
+BLOCK_BENCH(FillBytes, FillBytes(Memory.B, Size, 0x5C))
+BLOCK_BENCH(MemsetFill, std::memset(Memory.B, 0x5C, Size))
+BLOCK_BENCH(ZeroBytes, ZeroBytes(Memory.B, Size))
+BLOCK_BENCH(MemsetZero, std::memset(Memory.B, 0, Size))
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Five repetitions of each, in random order, so that the load of the machine
+// falls alike on both sides of a pair; medians reported. Options given on the
+// command line come after these and win.
+int main(int argc, char **argv) {
+  std::vector<char *> Arguments(argv, argv + argc);
+  char Repetitions[] = "--benchmark_repetitions=5";
+  char Interleave[] = "--benchmark_enable_random_interleaving=true";
+  char Aggregates[] = "--benchmark_report_aggregates_only=true";
+  Arguments.insert(Arguments.begin() + 1, {Repetitions, Interleave, Aggregates});
+  int Count = (int)Arguments.size();
+  benchmark::Initialize(&Count, Arguments.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
