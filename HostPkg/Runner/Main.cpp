@@ -455,10 +455,6 @@ int BootManagerCommand(const host::RunnerOptions &Options) {
   return StartImage(Options, HOSTVM_BOOT_MANAGER_IMAGE, &Files);
 }
 
-// The DXE phase of a whole boot: a platform whose memory, HOB list and boot
-// mode are what the PEI phase handed over, the drivers of the DXE volumes
-// its HOBs name dispatched, then the boot manager. Ends with the status of
-// how that went.
 // What lasts from one boot of a machine to the next, across its resets.
 struct MachineLifetime {
   // The variables when no store file keeps them.
@@ -470,6 +466,36 @@ struct MachineLifetime {
   std::optional<host::ResetRequest> Reset;
 };
 
+// The Shell's vendor GUID for its environment and its "ShellOpt" variable.
+constexpr EFI_GUID kShellEnvironmentGuid = {0x158DEF5A, 0xF656, 0x419C, {0xB0, 0x27, 0x7A, 0x31, 0x92, 0xC0, 0x79, 0xD2}};
+
+// Gives every Shell of the boot the options that follow "--", as a launcher
+// does: the volatile variable "ShellOpt", which a Shell reads as if the
+// options followed its name on its command line. False with a reason when
+// the variable cannot be written (a non-volatile one in the store, say).
+bool SetShellOptions(host::Platform &Vm, const std::vector<std::string> &ShellOptions, std::string &Error) {
+  if (ShellOptions.empty()) {
+    return true;
+  }
+  std::u16string Line = host::ImageCommandLine("", ShellOptions);
+  Line.erase(0, 1);  // the blank after the (empty) image name
+  const EFI_STATUS Status =
+      Vm.Vars().SetVariable(u"ShellOpt", &kShellEnvironmentGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                            Line.size() * sizeof(char16_t), Line.data());
+  if (EFI_ERROR(Status)) {
+    char Text[96];
+    std::snprintf(Text, sizeof Text, "the Shell's options cannot be set in \"ShellOpt\": status 0x%" PRIX64,
+                  static_cast<uint64_t>(Status));
+    Error = Text;
+    return false;
+  }
+  return true;
+}
+
+// The DXE phase of a whole boot: a platform whose memory, HOB list and boot
+// mode are what the PEI phase handed over, the drivers of the DXE volumes
+// its HOBs name dispatched, then the boot manager. Ends with the status of
+// how that went.
 int RunDxePhase(const host::RunnerOptions &Options, const void *Hobs,
                 const std::vector<std::pair<uint64_t, uint64_t>> &Memory, std::FILE *Log, MachineLifetime &Life) {
   host::DxeHandOff HandOff;
@@ -487,6 +513,10 @@ int RunDxePhase(const host::RunnerOptions &Options, const void *Hobs,
   // The configuration database is the one PEI built, served by its driver.
   return RunOnPlatform(Options, Platform, false, [&](host::Platform &Vm, host::PlatformDevices &) {
     host::RunOutcome Outcome;
+    if (!SetShellOptions(Vm, Options.ImageOptions, Outcome.Error)) {
+      Outcome.How = host::RunOutcome::Ending::NotLoaded;
+      return Outcome;
+    }
     host::DxeDispatcher Dispatcher(Vm);
     for (const auto &[Base, Length] : HandOff.Volumes) {
       std::string VolumeError;

@@ -1,5 +1,5 @@
 @echo -off
-# The demo folder's start-up script: hostvm shell maps this folder as fs0:
+# The demo folder's start-up script: the main job maps this folder as fs0:
 # and the Shell runs this file after its countdown.
 echo Welcome to the Shell on the host platform.
 ver -terse
