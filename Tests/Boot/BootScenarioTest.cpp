@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,6 +239,45 @@ TEST_F(Pe32BootScenario, TheFrontPageBootsTheShellWhichBecomesTheFirstOption) {
   EXPECT_EQ(Run.Status, 4) << Run.Errors << Run.Output;
   EXPECT_NE(Run.Output.find("booted again"), std::string::npos) << Run.Output;
   EXPECT_EQ(DebugLog().find("[Bds]Booting Boot Manager Menu"), std::string::npos) << DebugLog();
+}
+
+// The front page of the whole boot (BootNext names it) changes the boot
+// order on the boot maintenance pages and resets the machine: the store
+// holds the new order, BootNext is gone, and the next boot boots the option
+// that is first now, the folder volume's loader.
+TEST_F(BootScenario, TheFrontPageChangesTheBootOrderAndTheNewFirstOptionBoots) {
+  scenario::WriteStore(Store, {{u"Boot0000", {kNvBsRt, FirmwareVolumeOption(u"UEFI Shell", kShellFile)}},
+                               {u"Boot0002", {kNvBsRt, FirmwareVolumeOption(u"Boot Manager Menu", kFrontPageFile, kActiveHidden)}},
+                               {u"BootOrder", {kNvBsRt, Order({0})}},
+                               {u"BootNext", {kNvBsRt, Order({2})}}});
+  fs::create_directories(Work / "volume" / "EFI" / "BOOT");
+  fs::copy_file(SHELL_IMAGE, Work / "volume" / "EFI" / "BOOT" / "BOOTX64.EFI");
+  Write("EFI/BOOT/startup.nsh", "echo -off\r\necho loaded from the volume\r\nexit 3\r\n");
+  // The front page: Boot Maintenance Manager, Boot Options, Change Boot
+  // Order; the list's second option (the folder volume's, which the boot
+  // manager added) moved up, Commit Changes and Exit; back to the front
+  // page and Reset, two entries below Boot Maintenance Manager.
+  const std::string Keys =
+      "<DOWN><DOWN><DOWN>\n"
+      "\n<DOWN><DOWN><DOWN>\n"
+      "\n<DOWN>+\n<DOWN>\n"
+      "<ESC><ESC><DOWN><DOWN>\n";
+  auto Run = Boot(Keys, {"--resets", "0"});
+  EXPECT_EQ(Run.Status, 106) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Errors.find("the machine reset 0 times"), std::string::npos) << Run.Errors;
+  EXPECT_NE(DebugLog().find("[Bds]Booting Boot Manager Menu\n"), std::string::npos) << DebugLog();
+  GlobalVariables Between = Variables();
+  EXPECT_EQ(Between[u"BootOrder"].Data, Order({1, 0}));
+  EXPECT_EQ(Between.count(u"BootNext"), 0u);
+  EXPECT_EQ(Between[u"Boot0000"].Data, FirmwareVolumeOption(u"UEFI Shell", kShellFile));
+
+  Run = Boot("");
+  EXPECT_EQ(Run.Status, 3) << Run.Errors << Run.Output;
+  EXPECT_NE(Run.Output.find("loaded from the volume"), std::string::npos) << Run.Output;
+  const std::string Log = DebugLog();
+  EXPECT_NE(Log.find("[Bds]Booting UEFI Non-Block Boot Device\n"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("[Bds]Booting UEFI Shell\n"), std::string::npos) << Log;
+  EXPECT_EQ(Variables()[u"BootOrder"].Data, Order({1, 0}));
 }
 
 }  // namespace
