@@ -83,8 +83,13 @@ bool MapAt(uint64_t Address, uint64_t Size, int Protection) {
 
 // Puts pages of the RAM reservation in use with the given access, as fresh
 // zero pages.
-bool CommitRam(uint64_t Address, uint64_t Size, int Protection) {
+// Pages of RAM that the phase before mapped (Adopted) are the machine's and
+// keep what they hold; only their protection changes.
+bool CommitRam(uint64_t Address, uint64_t Size, int Protection, bool Adopted) {
   void *Want = reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
+  if (Adopted) {
+    return mprotect(Want, Size, Protection) == 0;
+  }
   return mmap(Want, Size, Protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == Want;
 }
 
@@ -283,7 +288,10 @@ EFI_STATUS BootServices::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE M
         return Type == AllocateMaxAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
       }
     }
-    if (!CommitRam(Address, Size, Protection)) {
+    const bool Adopted = std::any_of(S.Ram.begin(), S.Ram.end(), [Address](const State::RamRange &R) {
+      return R.Adopted && Address >= R.Base && Address - R.Base < R.Size;
+    });
+    if (!CommitRam(Address, Size, Protection, Adopted)) {
       return EFI_OUT_OF_RESOURCES;
     }
   } else if (Type == AllocateAddress) {
@@ -508,10 +516,9 @@ std::vector<std::pair<uint64_t, uint64_t>> BootServices::State::FreeRam() const 
 void BootServices::State::GiveBack(uint64_t Address, uint64_t Size) {
   for (const RamRange &Range : Ram) {
     if (Address >= Range.Base && Address - Range.Base < Range.Size) {
-      // Adopted RAM stays mapped for its owner: only the contents go.
-      if (Range.Adopted) {
-        std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), 0, Size);
-      } else {
+      // Adopted RAM is the machine's: it stays mapped for its owner and
+      // keeps what it holds, as RAM does (a warm reset finds it there).
+      if (!Range.Adopted) {
         ReleaseRam(Address, Size);
       }
       return;

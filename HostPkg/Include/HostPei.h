@@ -27,6 +27,37 @@
 
 namespace host {
 
+// The machine's memory, mapped at its physical addresses where the images
+// expect it: from 1 MiB to the top of RAM below 4 GiB (at least to
+// 0x3000000, where the host's volumes and test modules lie), the
+// conventional memory below 1 MiB, and on Xen its information page at
+// 0x1000. Pages are taken as they are touched. One object is one machine's
+// RAM across its boots: a warm reset keeps what it holds, a cold one clears
+// it.
+class MachineRam {
+ public:
+  MachineRam() = default;
+  MachineRam(const MachineRam &) = delete;
+  MachineRam &operator=(const MachineRam &) = delete;
+  ~MachineRam();
+
+  // Maps the memory of a machine whose RAM below 4 GiB ends at Top (once:
+  // a later call keeps the first mapping). False with a reason when the
+  // process cannot hold it there.
+  bool Map(uint64_t Top, bool XenPage, std::string &Error);
+  // Whether [Address, + Length) lies in the mapped memory.
+  bool Holds(uint64_t Address, uint64_t Length) const;
+  // Returns every byte to zero, as after power-on.
+  void Clear();
+  uint64_t Top() const { return Top_; }
+  const std::vector<std::pair<uint64_t, uint64_t>> &Ranges() const { return Ranges_; }
+
+ private:
+  bool MapRange(uint64_t Base, uint64_t Size);
+  std::vector<std::pair<uint64_t, uint64_t>> Ranges_;
+  uint64_t Top_ = 0;
+};
+
 // Which of the PPIs that come from outside the system a boot offers.
 struct PeiBootOptions {
   // Install the DXE loader stand-in (without it the foundation halts at the
@@ -66,6 +97,9 @@ struct PeiBootOptions {
   // The machine layout handed to the platform module's stand-in (the boot
   // sets it when the image holds a DXE volume).
   std::optional<HOST_PLATFORM_LAYOUT_PPI> Layout;
+  // The machine's RAM when it lasts across boots (a machine that resets);
+  // null: this boot maps its own, and it goes at the end of the boot.
+  MachineRam *Ram = nullptr;
 };
 
 struct PeiBootOutcome {

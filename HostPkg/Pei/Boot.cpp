@@ -82,72 +82,70 @@ void RunFoundation() {
   ReturnToRunner();
 }
 
-// The low memory of the machine, mapped where the images expect it: from
-// 1 MiB to the top of RAM below 4 GiB (at least to 0x3000000, where the
-// host's volumes and test modules lie), the conventional memory below 1 MiB,
-// and on Xen its information page at 0x1000. Pages are taken as they are
-// touched.
-class LowMemory {
- public:
-  bool Map(uint64_t Top, bool XenPage, std::string &Error) {
-    Top_ = Top > kPeiLowMemoryBase + kPeiLowMemorySize ? Top : kPeiLowMemoryBase + kPeiLowMemorySize;
-    if (!MapRange(kPeiRamMapBase, Top_ - kPeiRamMapBase)) {
-      char Text[160];
-      std::snprintf(Text, sizeof Text,
-                    "cannot map the machine's memory at 0x100000-0x%llx (this process cannot hold RAM that "
-                    "high below 4 GiB)",
-                    static_cast<unsigned long long>(Top_));
-      Error = Text;
-      return false;
-    }
-    if (!MapRange(kPeiConventionalMemoryBase, kPeiConventionalMemorySize)) {
-      Error = "cannot map the machine's conventional memory at 0x80000-0xA0000";
-      return false;
-    }
-    if (XenPage && !MapRange(kXenInfoPage, 0x1000)) {
-      Error = "cannot map the Xen information page at 0x1000";
-      return false;
-    }
-    return true;
-  }
-  // Whether [Address, + Length) lies in the mapped memory.
-  bool Holds(uint64_t Address, uint64_t Length) const {
-    for (const auto &[Base, Size] : Ranges_) {
-      if (Address >= Base && Length <= Size && Address - Base <= Size - Length) {
-        return true;
-      }
-    }
-    return false;
-  }
-  uint64_t Top() const { return Top_; }
-  const std::vector<std::pair<uint64_t, uint64_t>> &Ranges() const { return Ranges_; }
-  ~LowMemory() {
-    for (const auto &[Base, Size] : Ranges_) {
-      munmap(reinterpret_cast<void *>(Base), Size);
-    }
-  }
-
- private:
-  bool MapRange(uint64_t Base, uint64_t Size) {
-    void *At = mmap(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (At != reinterpret_cast<void *>(Base)) {
-      if (At != MAP_FAILED) {
-        munmap(At, Size);
-      }
-      return false;
-    }
-    Ranges_.emplace_back(Base, Size);
-    return true;
-  }
-  std::vector<std::pair<uint64_t, uint64_t>> Ranges_;
-  uint64_t Top_ = 0;
-};
-
 // Each poll of the code moves the machine's clock on by 100 microseconds.
 constexpr uint64_t kPollStepNanoseconds = 100'000;
 
 }  // namespace
+
+bool MachineRam::Map(uint64_t Top, bool XenPage, std::string &Error) {
+  if (!Ranges_.empty()) {
+    return true;  // the machine's RAM is there from an earlier boot
+  }
+  Top_ = Top > kPeiLowMemoryBase + kPeiLowMemorySize ? Top : kPeiLowMemoryBase + kPeiLowMemorySize;
+  if (!MapRange(kPeiRamMapBase, Top_ - kPeiRamMapBase)) {
+    char Text[160];
+    std::snprintf(Text, sizeof Text,
+                  "cannot map the machine's memory at 0x100000-0x%llx (this process cannot hold RAM that "
+                  "high below 4 GiB)",
+                  static_cast<unsigned long long>(Top_));
+    Error = Text;
+    return false;
+  }
+  if (!MapRange(kPeiConventionalMemoryBase, kPeiConventionalMemorySize)) {
+    Error = "cannot map the machine's conventional memory at 0x80000-0xA0000";
+    return false;
+  }
+  if (XenPage && !MapRange(kXenInfoPage, 0x1000)) {
+    Error = "cannot map the Xen information page at 0x1000";
+    return false;
+  }
+  return true;
+}
+
+bool MachineRam::Holds(uint64_t Address, uint64_t Length) const {
+  for (const auto &[Base, Size] : Ranges_) {
+    if (Address >= Base && Length <= Size && Address - Base <= Size - Length) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void MachineRam::Clear() {
+  // Private anonymous pages that are given back read as zeros again.
+  for (const auto &[Base, Size] : Ranges_) {
+    madvise(reinterpret_cast<void *>(Base), Size, MADV_DONTNEED);
+  }
+}
+
+MachineRam::~MachineRam() {
+  for (const auto &[Base, Size] : Ranges_) {
+    munmap(reinterpret_cast<void *>(Base), Size);
+  }
+}
+
+bool MachineRam::MapRange(uint64_t Base, uint64_t Size) {
+  void *At = mmap(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (At != reinterpret_cast<void *>(Base)) {
+    if (At != MAP_FAILED) {
+      munmap(At, Size);
+    }
+    return false;
+  }
+  Ranges_.emplace_back(Base, Size);
+  return true;
+}
 
 [[noreturn]] void EndPeiRun(PeiBootOutcome::Ending How, std::string HobList, const void *Hobs) {
   gRun->Outcome.How = How;
@@ -230,7 +228,10 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   }
   BoardConfig Config = Options.Machine;
   Config.Cpus = Options.ApicIds.empty() ? 1 : static_cast<uint32_t>(Options.ApicIds.size());
-  LowMemory Memory;
+  // The machine's RAM: the caller's, which lasts across its boots, or this
+  // boot's own.
+  MachineRam Own;
+  MachineRam &Memory = Options.Ram != nullptr ? *Options.Ram : Own;
   if (!Memory.Map(Config.Below4G(), Config.Xen, Failed.Error)) {
     return Failed;
   }

@@ -612,6 +612,11 @@ int BootCommand(const host::RunnerOptions &Options) {
   }
   int DxeStatus = 0;
   MachineLifetime Life;
+  // The machine's memory lasts across its resets (when the DXE phase runs).
+  host::MachineRam Ram;
+  if (WholeBoot) {
+    Boot.Ram = &Ram;
+  }
   if (!Options.KeysFile.empty()) {
     std::string Error;
     if (!host::ReadKeyScript(Options.KeysFile, Life.Keys, Error)) {
@@ -636,7 +641,18 @@ int BootCommand(const host::RunnerOptions &Options) {
       std::fprintf(stderr, "hostvm: the machine reset %u times, as many as --resets allows\n", Resets);
       break;
     }
-    std::fprintf(Log, "hostvm: %s reset: the machine boots again\n", Life.Reset->TypeName());
+    // A warm reset starts the processors again and leaves the memory as it
+    // was; a cold one is a power cycle, and a platform-specific reset is
+    // done as a cold one. Non-volatile variables outlive
+    // both, volatile variables neither.
+    const bool Warm = Life.Reset->Type == EfiResetWarm;
+    const std::string Reason = Life.Reset->Text();
+    std::fprintf(Log, "hostvm: %s reset%s%s%s: the machine boots again %s\n", Life.Reset->TypeName(),
+                 Reason.empty() ? "" : " (\"", Reason.c_str(), Reason.empty() ? "" : "\")",
+                 Warm ? "with its memory as it was" : "with its memory cleared");
+    if (!Warm) {
+      Ram.Clear();
+    }
     Life.Reset.reset();
     if (!Options.VariablesFile.empty()) {
       // The PEI phase reads the store as the last boot left it.

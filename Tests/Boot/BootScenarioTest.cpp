@@ -241,6 +241,42 @@ TEST_F(Pe32BootScenario, TheFrontPageBootsTheShellWhichBecomesTheFirstOption) {
   EXPECT_EQ(DebugLog().find("[Bds]Booting Boot Manager Menu"), std::string::npos) << DebugLog();
 }
 
+// What a reset keeps: a warm one the machine's memory (a byte the Shell
+// wrote into the platform's memory at 0x10000000, RAM on a machine of
+// 512 MiB), a cold one none of it; non-volatile variables outlive both,
+// volatile ones neither; both boot again in the boot mode of a full
+// configuration, and the debug log names the kind of reset.
+TEST_F(BootScenario, AWarmResetKeepsTheMemoryAndAColdOneClearsIt) {
+  struct Case {
+    const char *Command;
+    const char *Logged;
+    const char *Byte;
+  } Cases[] = {
+      {"reset -w", "hostvm: warm reset: the machine boots again with its memory as it was\n", "0x5A"},
+      {"reset -c", "hostvm: cold reset: the machine boots again with its memory cleared\n", "0x00"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Command);
+    fs::remove(Work / "volume" / "again");
+    scenario::WriteStore(Store, {{u"Boot0000", {kNvBsRt, FirmwareVolumeOption(u"UEFI Shell", kShellFile)}},
+                                 {u"BootOrder", {kNvBsRt, Order({0})}}});
+    Write("startup.nsh", std::string("echo -off\r\nif exist fs0:\\again then\r\n  mm 0x10000000 -w 1 -n\r\n"
+                                     "  echo [%volatile%] [%nonvolatile%]\r\n  exit 4\r\nendif\r\n"
+                                     "echo first > fs0:\\again\r\nmm 0x10000000 0x5A -w 1 -n\r\n"
+                                     "set -v volatile gone\r\nset nonvolatile kept\r\n") +
+                             C.Command + "\r\n");
+    const auto Run = Boot("", {"--memory", "512M", "--hobs"});
+    EXPECT_EQ(Run.Status, 4) << Run.Errors << Run.Output;
+    EXPECT_NE(Run.Output.find(std::string(C.Byte) + "\n[] [kept]"), std::string::npos) << Run.Output;
+    size_t Handoffs = 0;
+    for (size_t At = 0; (At = Run.Output.find("handoff: version 9, boot mode 0x0,", At)) != std::string::npos; At++) {
+      Handoffs++;
+    }
+    EXPECT_EQ(Handoffs, 2u) << Run.Output;
+    EXPECT_NE(DebugLog().find(C.Logged), std::string::npos) << DebugLog();
+  }
+}
+
 // The front page of the whole boot (BootNext names it) changes the boot
 // order on the boot maintenance pages and resets the machine: the store
 // holds the new order, BootNext is gone, and the next boot boots the option
