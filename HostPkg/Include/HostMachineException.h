@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -60,5 +61,10 @@ void WriteToCaller(const char *Service, T *To, const T &Value) {
 // (the terminator not counted) at any alignment; false when no terminator
 // comes within the limit.
 bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit, std::u16string &Out);
+
+// Reads a caller's device path, node by node, up to and including its
+// end-entire node; false when a node is shorter than its header or no end
+// comes within Limit bytes.
+bool ReadCallerDevicePath(const char *Service, const void *From, size_t Limit, std::vector<uint8_t> &Out);
 
 }  // namespace host

@@ -18,6 +18,7 @@
 
 #include <HostBootServices.h>
 #include <HostImages.h>
+#include <Protocol/LoadFile.h>
 #include <Protocol/SimpleNetwork.h>
 #include <Uefi.h>
 
@@ -58,10 +59,14 @@ struct NetworkOptions {
   size_t Cards = 1;
   // Cards (by index) whose cable is unplugged.
   std::set<size_t> Unplugged;
+  // The file each card's network boot agent serves (a host path); none
+  // when empty.
+  std::string BootFile;
 };
 
-// Reads the value of --network: "sim" or "loopback", then ",cards=N" and
-// ",unplugged=I" (repeatable); false with a reason for anything else.
+// Reads the value of --network: "sim" or "loopback", then ",cards=N",
+// ",unplugged=I" (repeatable) and ",boot=FILE" (the last setting: the rest
+// of the text is the file's path); false with a reason for anything else.
 bool ParseNetworkOptions(const std::string &Text, NetworkOptions &Options, std::string &Error);
 
 std::unique_ptr<NetworkBackEnd> MakeSimulatedNetwork();
@@ -76,6 +81,9 @@ class NetworkCard {
   NetworkCard &operator=(const NetworkCard &) = delete;
 
   EFI_HANDLE Handle() const { return Handle_; }
+  // The card's device path, its end node included.
+  const std::vector<uint8_t> &Path() const { return Path_; }
+  bool Plugged() const { return Plugged_; }
   EFI_SIMPLE_NETWORK_PROTOCOL *Protocol() { return &Protocol_; }
   const EFI_SIMPLE_NETWORK_MODE &Mode() const { return Mode_; }
 
@@ -103,6 +111,9 @@ class NetworkCard {
   // receive filters let through (at most a ring's worth).
   void CollectFrames();
   bool Accepts(std::span<const uint8_t> Frame) const;
+  void NoteIdlePoll();
+
+  static constexpr uint32_t kIdlePollsBeforeTime = 64;
 
   BootServices &Boot_;
   NetworkBackEnd &Wire_;
@@ -115,6 +126,31 @@ class NetworkCard {
   EFI_HANDLE Handle_ = nullptr;
   std::vector<NetworkFrame> Received_;
   std::vector<VOID *> Sent_;  // transmit buffers not yet given back
+  uint64_t IdleSince_ = 0;
+  uint32_t IdlePolls_ = 0;
+  bool PassingTime_ = false;
+};
+
+// Reads the boot file of --network's boot= setting; false with a reason.
+bool ReadBootFile(const std::string &Path, std::vector<uint8_t> &Bytes, std::string &Error);
+
+// A card's network boot agent, as its boot ROM gives it: a load-file
+// protocol on the card's handle that serves the boot file.
+class NetworkBootAgent {
+ public:
+  NetworkBootAgent(BootServices &Boot, NetworkCard &Card, const std::vector<uint8_t> &File);
+  ~NetworkBootAgent();
+  NetworkBootAgent(const NetworkBootAgent &) = delete;
+  NetworkBootAgent &operator=(const NetworkBootAgent &) = delete;
+
+  EFI_STATUS LoadFile(EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize, VOID *Buffer);
+
+ private:
+  static constexpr size_t kMaxBootPathSize = 4096;
+  BootServices &Boot_;
+  NetworkCard &Card_;
+  const std::vector<uint8_t> &File_;
+  EFI_LOAD_FILE_PROTOCOL Protocol_{};
 };
 
 class NetworkStackDriver;
@@ -140,6 +176,8 @@ class Network {
   std::unique_ptr<NetworkBackEnd> BackEnd_;
   std::vector<std::unique_ptr<NetworkCard>> Cards_;
   std::unique_ptr<NetworkStackDriver> Driver_;
+  std::vector<uint8_t> BootFile_;
+  std::vector<std::unique_ptr<NetworkBootAgent>> Agents_;
 };
 
 }  // namespace host

@@ -176,4 +176,28 @@ bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit,
   return false;
 }
 
+bool ReadCallerDevicePath(const char *Service, const void *From, size_t Limit, std::vector<uint8_t> &Out) {
+  Out.clear();
+  const auto *At = static_cast<const uint8_t *>(From);
+  for (;;) {
+    uint8_t Header[4];
+    if (Out.size() + sizeof Header > Limit) {
+      return false;
+    }
+    CopyFromCaller(Service, Header, At, sizeof Header);
+    const size_t Length = Header[2] | (size_t(Header[3]) << 8);
+    if (Length < sizeof Header || Out.size() + Length > Limit) {
+      return false;
+    }
+    const size_t Start = Out.size();
+    Out.resize(Start + Length);
+    CopyFromCaller(Service, Out.data() + Start, At, Length);
+    // The end of the entire path: type 0x7F, sub-type 0xFF.
+    if (Header[0] == 0x7F && Header[1] == 0xFF) {
+      return true;
+    }
+    At += Length;
+  }
+}
+
 }  // namespace host

@@ -106,7 +106,7 @@ constexpr std::array<OptionRow, 34> kOptions = {{
        Options.SerialPorts = true;
        return true;
      }},
-    {"--network", true, {"run", "shell"},
+    {"--network", true, {"run", "shell", "boot-manager"},
      [](RunnerOptions &Options, const std::string &Value, std::string &Error) {
        return ParseNetworkOptions(Value, Options.Network, Error);
      }},
@@ -373,9 +373,10 @@ std::string RunnerUsage() {
          "  --pcd-database FILE  the configuration database's PEI part (PcdTool's) in its HOB; the\n"
          "                     configuration values then come from the Ledgrin driver, not a stand-in\n"
          "  --serial           two serial ports, their line settings kept\n"
-         "  --network sim|loopback[,cards=N][,unplugged=I]\n"
+         "  --network sim|loopback[,cards=N][,unplugged=I][,boot=FILE]\n"
          "                     network cards on the simulated network or the host's\n"
-         "                     loopback (UDP to 127.0.0.1 only)\n"
+         "                     loopback (UDP to 127.0.0.1 only); with boot=, each card's\n"
+         "                     network boot agent serves FILE (the rest of the text)\n"
          "  --screen           print the final screen at the end instead of a transcript\n"
          "  --strict-ports     an access to a port no device claims is a fault (default: it\n"
          "                     reads all ones and is noted once per port on the debug log)\n"

@@ -221,3 +221,24 @@ TEST_F(ClientPrograms, MokManagerDrawsItsMenuAfterAKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// iPXE's snponly.efi drives only the network card it was booted from: the
+// card's network boot agent serves it, the host boot manager boots it from
+// the card's handle, Ctrl-B brings its command line, and its dhcp command
+// configures the card from the simulated network's DHCP server.
+TEST_F(ClientPrograms, IpxeBootedFromTheNetworkCardReachesItsPrompt) {
+  FETCH_OR_SKIP(Ipxe, "ipxe");
+  std::ofstream(Work / "keys") << "<CTRL-B>dhcp<ENTER>";
+  RunResult Prompt = RunHostvm(HOSTVM,
+                               {"boot-manager", "--network", "sim,boot=" + (Ipxe / "usr/lib/ipxe/snponly.efi").string(),
+                                "--virtual-clock", "--clock", "2024-01-31T12:30:00", "--keys", (Work / "keys").string(),
+                                "--screen", "--debug-log", (Work / "debug.log").string()},
+                               Work);
+  EXPECT_EQ(Prompt.Status, 102) << Prompt.Errors;
+  ExpectScreen("ipxe-prompt", Prompt.Output);
+  EXPECT_NE(ReadText(Work / "debug.log").find("Booting UEFI PXEv4 (MAC:525400123456)"), std::string::npos);
+}
+
+}  // namespace

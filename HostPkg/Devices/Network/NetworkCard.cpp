@@ -386,6 +386,27 @@ void NetworkCard::CollectFrames() {
   }
 }
 
+// A program that drives the card itself polls it for frames with nothing
+// else to wait on; on the virtual clock time must pass for the far end to
+// answer. Polls that find nothing at one instant let the platform's time
+// run on to its next deadline once there have been enough of them; a
+// caller that lets time pass between its polls (the platform's own stack)
+// never gets there.
+void NetworkCard::NoteIdlePoll() {
+  const uint64_t Now = Boot_.Nanoseconds();
+  if (Now != IdleSince_) {
+    IdleSince_ = Now;
+    IdlePolls_ = 0;
+  }
+  if (++IdlePolls_ < kIdlePollsBeforeTime || PassingTime_) {
+    return;
+  }
+  IdlePolls_ = 0;
+  PassingTime_ = true;
+  Boot_.Poll();
+  PassingTime_ = false;
+}
+
 bool NetworkCard::FrameWaiting() {
   CollectFrames();
   return !Received_.empty();
@@ -464,6 +485,7 @@ EFI_STATUS NetworkCard::Receive(UINTN *HeaderSize, UINTN *BufferSize, VOID *Buff
     return EFI_INVALID_PARAMETER;
   }
   if (!FrameWaiting()) {
+    NoteIdlePoll();
     return EFI_NOT_READY;
   }
   const NetworkFrame &Frame = Received_.front();

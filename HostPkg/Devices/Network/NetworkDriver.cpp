@@ -99,6 +99,7 @@ bool ParseNetworkOptions(const std::string &Text, NetworkOptions &Options, std::
   size_t At = 0;
   bool First = true;
   while (At <= Text.size()) {
+    const size_t Begin = At;
     const size_t Comma = Text.find(',', At);
     const std::string Part = Text.substr(At, Comma == std::string::npos ? std::string::npos : Comma - At);
     At = Comma == std::string::npos ? Text.size() + 1 : Comma + 1;
@@ -126,6 +127,14 @@ bool ParseNetworkOptions(const std::string &Text, NetworkOptions &Options, std::
         Error = "--network: cards= takes 1 to 8";
         return false;
       }
+    } else if (Part.rfind("boot=", 0) == 0) {
+      // The path may hold commas: it runs to the end of the text.
+      Options.BootFile = Text.substr(Begin + 5);
+      if (Options.BootFile.empty()) {
+        Error = "--network: boot= needs a file";
+        return false;
+      }
+      break;
     } else if (Part.rfind("unplugged=", 0) == 0) {
       size_t Card = 0;
       if (!Number(Part.substr(10), 7, Card)) {
@@ -157,6 +166,9 @@ std::unique_ptr<Network> Network::Install(BootServices &Boot, ImageServices &Ima
     Made->Cards_.push_back(
         std::make_unique<NetworkCard>(Boot, *Made->BackEnd_, Card, Options.Unplugged.count(Card) == 0));
   }
+  if (!Options.BootFile.empty() && !ReadBootFile(Options.BootFile, Made->BootFile_, Error)) {
+    return nullptr;
+  }
   Made->Driver_ = std::make_unique<NetworkStackDriver>(Boot);
   if (EFI_ERROR(Made->Driver_->Load(Images, Parent))) {
     Error = "the network stack driver did not start";
@@ -164,11 +176,15 @@ std::unique_ptr<Network> Network::Install(BootServices &Boot, ImageServices &Ima
   }
   for (const auto &Card : Made->Cards_) {
     Boot.Table()->ConnectController(Card->Handle(), nullptr, nullptr, TRUE);
+    if (!Made->BootFile_.empty()) {
+      Made->Agents_.push_back(std::make_unique<NetworkBootAgent>(Boot, *Card, Made->BootFile_));
+    }
   }
   return Made;
 }
 
 Network::~Network() {
+  Agents_.clear();
   if (Driver_ != nullptr && Driver_->Loaded()) {
     Driver_->Unload();
   }

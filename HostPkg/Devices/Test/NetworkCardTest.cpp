@@ -1,9 +1,12 @@
 // The network card's simple network protocol as the UEFI specification
 // has it: the states and what each refuses, receive filters, the media
 // header a transmit fills in, a receive buffer that is too small, and
-// transmit buffers handed back through GetStatus.
+// transmit buffers handed back through GetStatus; the network boot agent's
+// load-file protocol on the card's handle, and time that passes for a
+// program that polls the card itself.
 #include <HostBootServices.h>
 #include <HostNetwork.h>
+#include <Protocol/LoadFile.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,79 @@ TEST_F(NetworkCardTest, ReceiveSaysHowLargeABufferItNeeds) {
   EXPECT_EQ(Protocol, 0x0800);
   EXPECT_EQ(From.Addr[0], 0xAB);
   EXPECT_EQ(memcmp(Buffer, Broadcast.data(), 100), 0);
+}
+
+// The agent serves its file for the card's path or the end node alone, says
+// how large a buffer the file needs, and refuses what is not its file.
+TEST_F(NetworkCardTest, BootAgentServesTheBootFileOnTheCardsHandle) {
+  const std::vector<uint8_t> File = {'M', 'Z', 1, 2, 3, 4, 5};
+  host::NetworkBootAgent Agent(Boot, Card, File);
+  TestWire OtherWire;
+  host::NetworkCard Unplugged(Boot, OtherWire, 1, false);
+  host::NetworkBootAgent UnpluggedAgent(Boot, Unplugged, File);
+  EFI_LOAD_FILE_PROTOCOL *Load = nullptr;
+  ASSERT_EQ(Boot.Table()->HandleProtocol(Card.Handle(), const_cast<EFI_GUID *>(&gEfiLoadFileProtocolGuid),
+                                         reinterpret_cast<VOID **>(&Load)),
+            EFI_SUCCESS);
+  EFI_LOAD_FILE_PROTOCOL *UnpluggedLoad = nullptr;
+  Boot.Table()->HandleProtocol(Unplugged.Handle(), const_cast<EFI_GUID *>(&gEfiLoadFileProtocolGuid),
+                               reinterpret_cast<VOID **>(&UnpluggedLoad));
+  const std::vector<uint8_t> CardPath = Card.Path();
+  const std::vector<uint8_t> End = {0x7F, 0xFF, 4, 0};
+  std::vector<uint8_t> WithFile = {0x04, 0x04, 8, 0, 'a', 0, 0, 0};
+  WithFile.insert(WithFile.end(), End.begin(), End.end());
+  const struct {
+    const char *What;
+    EFI_LOAD_FILE_PROTOCOL *Protocol;
+    const std::vector<uint8_t> *Path;
+    UINTN Size;
+    bool Buffer;
+    EFI_STATUS Status;
+    UINTN SizeAfter;
+  } Cases[] = {
+      {"the card's path", Load, &CardPath, 64, true, EFI_SUCCESS, File.size()},
+      {"the end node", Load, &End, 64, true, EFI_SUCCESS, File.size()},
+      {"no buffer", Load, &End, 64, false, EFI_BUFFER_TOO_SMALL, File.size()},
+      {"a buffer too small", Load, &End, 6, true, EFI_BUFFER_TOO_SMALL, File.size()},
+      {"a file name", Load, &WithFile, 64, true, EFI_NOT_FOUND, 64},
+      {"no path", Load, nullptr, 64, true, EFI_INVALID_PARAMETER, 64},
+      {"an unplugged cable", UnpluggedLoad, &End, 64, true, EFI_NO_MEDIA, 64},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    std::vector<uint8_t> Buffer(64, 0xEE);
+    UINTN Size = Case.Size;
+    std::vector<uint8_t> Path = Case.Path != nullptr ? *Case.Path : std::vector<uint8_t>{};
+    EXPECT_EQ(Case.Protocol->LoadFile(Case.Protocol,
+                                      Case.Path != nullptr ? reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data())
+                                                           : nullptr,
+                                      TRUE, &Size, Case.Buffer ? Buffer.data() : nullptr),
+              Case.Status);
+    EXPECT_EQ(Size, Case.SizeAfter);
+    if (Case.Status == EFI_SUCCESS) {
+      EXPECT_TRUE(std::equal(File.begin(), File.end(), Buffer.begin()));
+      EXPECT_EQ(Buffer[File.size()], 0xEE);
+    }
+  }
+}
+
+// On the virtual clock, a program that polls the card at one instant lets
+// the platform's time run on to its next timer, as a real machine's would.
+TEST_F(NetworkCardTest, PollingTheCardLetsVirtualTimePass) {
+  Boot.UseVirtualTime();
+  Snp->Start(Snp);
+  Snp->Initialize(Snp, 0, 0);
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Boot.Table()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
+  Boot.Table()->SetTimer(Timer, TimerRelative, 10000);  // a millisecond
+  const uint64_t Start = Boot.Nanoseconds();
+  UINT8 Buffer[1514];
+  for (int Poll = 0; Poll < 1000; Poll++) {
+    UINTN Size = sizeof(Buffer);
+    EXPECT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer, nullptr, nullptr, nullptr), EFI_NOT_READY);
+  }
+  EXPECT_GE(Boot.Nanoseconds() - Start, 1000000u);
+  Boot.Table()->CloseEvent(Timer);
 }
 
 }  // namespace
