@@ -20,8 +20,26 @@ constexpr size_t kMaxConnectDepth = 64;
 
 EFI_STATUS EFIAPI EntryConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
                                          EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive) {
-  return BootServices::Active().ConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath,
-                                                  Recursive);
+  constexpr const char *kService = "ConnectController";
+  // The driver list, up to its NULL, copied out of the caller's memory.
+  std::vector<EFI_HANDLE> Drivers;
+  if (DriverImageHandle != nullptr) {
+    for (size_t Index = 0; Index < kMaxDriverList; Index++) {
+      Drivers.push_back(ReadFromCaller(kService, DriverImageHandle + Index));
+      if (Drivers.back() == nullptr) {
+        break;
+      }
+    }
+  }
+  // The remaining path must lie in readable memory; a malformed one is the
+  // service's to refuse.
+  std::vector<uint8_t> Path;
+  if (RemainingDevicePath != nullptr) {
+    ReadCallerDevicePath(kService, RemainingDevicePath, 64 * 1024, Path);
+  }
+  return BootServices::Active().ConnectController(ControllerHandle,
+                                                  DriverImageHandle != nullptr ? Drivers.data() : nullptr,
+                                                  RemainingDevicePath, Recursive);
 }
 EFI_STATUS EFIAPI EntryDisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
                                             EFI_HANDLE ChildHandle) {

@@ -75,21 +75,42 @@ bool ValidEventType(UINT32 Type) {
   }
 }
 
+// More events than this in one wait means a wild count.
+constexpr UINTN kMaxWaitEvents = 1u << 20;
+
 EFI_TPL EFIAPI EntryRaiseTPL(EFI_TPL NewTpl) { return BootServices::Active().RaiseTPL(NewTpl); }
 VOID EFIAPI EntryRestoreTPL(EFI_TPL OldTpl) { BootServices::Active().RestoreTPL(OldTpl); }
 EFI_STATUS EFIAPI EntryCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                    VOID *NotifyContext, EFI_EVENT *Event) {
-  return BootServices::Active().CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+  CallerSlot<EFI_EVENT> Slot("CreateEvent", Event);
+  return BootServices::Active().CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Slot.Get());
 }
 EFI_STATUS EFIAPI EntryCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                      CONST VOID *NotifyContext, CONST EFI_GUID *EventGroup, EFI_EVENT *Event) {
-  return BootServices::Active().CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  constexpr const char *kService = "CreateEventEx";
+  CallerInput<EFI_GUID> Group(kService, EventGroup);
+  CallerSlot<EFI_EVENT> Slot(kService, Event);
+  return BootServices::Active().CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, Group.Get(),
+                                              Slot.Get());
 }
 EFI_STATUS EFIAPI EntrySetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
   return BootServices::Active().SetTimer(Event, Type, TriggerTime);
 }
 EFI_STATUS EFIAPI EntryWaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
-  return BootServices::Active().WaitForEvent(NumberOfEvents, Event, Index);
+  constexpr const char *kService = "WaitForEvent";
+  // The events are copied out of the caller's array (at most as many as
+  // there could be records for).
+  std::vector<EFI_EVENT> Events;
+  if (Event != nullptr && NumberOfEvents != 0) {
+    if (NumberOfEvents > kMaxWaitEvents) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Events.resize(NumberOfEvents);
+    CopyFromCaller(kService, Events.data(), Event, NumberOfEvents * sizeof(EFI_EVENT));
+  }
+  CallerSlot<UINTN> Slot(kService, Index);
+  return BootServices::Active().WaitForEvent(NumberOfEvents, Event != nullptr ? Events.data() : nullptr,
+                                             Slot.Get());
 }
 EFI_STATUS EFIAPI EntrySignalEvent(EFI_EVENT Event) { return BootServices::Active().SignalEvent(Event); }
 EFI_STATUS EFIAPI EntryCloseEvent(EFI_EVENT Event) { return BootServices::Active().CloseEvent(Event); }

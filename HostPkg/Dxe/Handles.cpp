@@ -25,14 +25,19 @@ constexpr size_t kDeadHandlesHeld = 4096;
 
 EFI_STATUS EFIAPI EntryInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                 EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
-  return BootServices::Active().InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+  constexpr const char *kService = "InstallProtocolInterface";
+  CallerInput<EFI_GUID> Guid(kService, Protocol);
+  CallerSlot<EFI_HANDLE> Slot(kService, Handle);
+  return BootServices::Active().InstallProtocolInterface(Slot.Get(), Guid.Get(), InterfaceType, Interface);
 }
 EFI_STATUS EFIAPI EntryReinstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *OldInterface,
                                                   VOID *NewInterface) {
-  return BootServices::Active().ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
+  CallerInput<EFI_GUID> Guid("ReinstallProtocolInterface", Protocol);
+  return BootServices::Active().ReinstallProtocolInterface(Handle, Guid.Get(), OldInterface, NewInterface);
 }
 EFI_STATUS EFIAPI EntryUninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
-  return BootServices::Active().UninstallProtocolInterface(Handle, Protocol, Interface);
+  CallerInput<EFI_GUID> Guid("UninstallProtocolInterface", Protocol);
+  return BootServices::Active().UninstallProtocolInterface(Handle, Guid.Get(), Interface);
 }
 EFI_STATUS EFIAPI EntryHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
   return CallWithCallerInterface("HandleProtocol", Protocol, Interface, [&](EFI_GUID *Guid, VOID **Found) {
@@ -40,23 +45,49 @@ EFI_STATUS EFIAPI EntryHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOI
   });
 }
 EFI_STATUS EFIAPI EntryRegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  return BootServices::Active().RegisterProtocolNotify(Protocol, Event, Registration);
+  constexpr const char *kService = "RegisterProtocolNotify";
+  CallerInput<EFI_GUID> Guid(kService, Protocol);
+  CallerSlot<VOID *> Slot(kService, Registration);
+  return BootServices::Active().RegisterProtocolNotify(Guid.Get(), Event, Slot.Get());
 }
 EFI_STATUS EFIAPI EntryLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
                                     UINTN *BufferSize, EFI_HANDLE *Buffer) {
-  return BootServices::Active().LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
+  constexpr const char *kService = "LocateHandle";
+  CallerInput<EFI_GUID> Guid(kService, Protocol);
+  CallerSlot<UINTN> Size(kService, BufferSize);
+  if (Buffer != nullptr && Size.Get() != nullptr) {
+    RequireWritable(kService, Buffer, *Size.Get());
+  }
+  return BootServices::Active().LocateHandle(SearchType, Guid.Get(), SearchKey, Size.Get(), Buffer);
 }
 EFI_STATUS EFIAPI EntryLocateDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
                                         EFI_HANDLE *Device) {
-  return BootServices::Active().LocateDevicePath(Protocol, DevicePath, Device);
+  constexpr const char *kService = "LocateDevicePath";
+  CallerInput<EFI_GUID> Guid(kService, Protocol);
+  CallerSlot<EFI_DEVICE_PATH_PROTOCOL *> Path(kService, DevicePath);
+  CallerSlot<EFI_HANDLE> Found(kService, Device);
+  // The path must lie in readable memory; a malformed one is the
+  // service's to refuse.
+  std::vector<uint8_t> Checked;
+  if (Path.Get() != nullptr && *Path.Get() != nullptr) {
+    ReadCallerDevicePath(kService, *Path.Get(), kDevicePathLimit, Checked);
+  }
+  return BootServices::Active().LocateDevicePath(Guid.Get(), Path.Get(), Found.Get());
 }
 EFI_STATUS EFIAPI EntryProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
                                           UINTN *ProtocolBufferCount) {
-  return BootServices::Active().ProtocolsPerHandle(Handle, ProtocolBuffer, ProtocolBufferCount);
+  constexpr const char *kService = "ProtocolsPerHandle";
+  CallerSlot<EFI_GUID **> Buffer(kService, ProtocolBuffer);
+  CallerSlot<UINTN> Count(kService, ProtocolBufferCount);
+  return BootServices::Active().ProtocolsPerHandle(Handle, Buffer.Get(), Count.Get());
 }
 EFI_STATUS EFIAPI EntryLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
                                           VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
-  return BootServices::Active().LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  constexpr const char *kService = "LocateHandleBuffer";
+  CallerInput<EFI_GUID> Guid(kService, Protocol);
+  CallerSlot<UINTN> Count(kService, NoHandles);
+  CallerSlot<EFI_HANDLE *> Handles(kService, Buffer);
+  return BootServices::Active().LocateHandleBuffer(SearchType, Guid.Get(), SearchKey, Count.Get(), Handles.Get());
 }
 EFI_STATUS EFIAPI EntryLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   return CallWithCallerInterface("LocateProtocol", Protocol, Interface, [&](EFI_GUID *Guid, VOID **Found) {
@@ -78,7 +109,19 @@ bool ReadPairs(VA_LIST &Arguments, std::vector<std::pair<const EFI_GUID *, VOID 
   return false;
 }
 
+// Copies the GUIDs of a variadic call's pairs byte-wise into Guids and
+// points the pairs at the copies.
+void CopyPairGuids(const char *Service, std::vector<std::pair<const EFI_GUID *, VOID *>> &Pairs,
+                   std::vector<EFI_GUID> &Guids) {
+  Guids.resize(Pairs.size());
+  for (size_t Index = 0; Index < Pairs.size(); Index++) {
+    CopyFromCaller(Service, &Guids[Index], Pairs[Index].first, sizeof(EFI_GUID));
+    Pairs[Index].first = &Guids[Index];
+  }
+}
+
 EFI_STATUS EFIAPI EntryInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  constexpr const char *kService = "InstallMultipleProtocolInterfaces";
   std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
   VA_LIST Arguments;
   VA_START(Arguments, Handle);
@@ -87,7 +130,10 @@ EFI_STATUS EFIAPI EntryInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...
   if (!Terminated) {
     return EFI_INVALID_PARAMETER;
   }
-  return BootServices::Active().InstallMultipleProtocolInterfaces(Handle, Pairs);
+  std::vector<EFI_GUID> Guids;
+  CopyPairGuids(kService, Pairs, Guids);
+  CallerSlot<EFI_HANDLE> Slot(kService, Handle);
+  return BootServices::Active().InstallMultipleProtocolInterfaces(Slot.Get(), Pairs);
 }
 
 EFI_STATUS EFIAPI EntryUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
@@ -99,6 +145,8 @@ EFI_STATUS EFIAPI EntryUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ..
   if (!Terminated) {
     return EFI_INVALID_PARAMETER;
   }
+  std::vector<EFI_GUID> Guids;
+  CopyPairGuids("UninstallMultipleProtocolInterfaces", Pairs, Guids);
   return BootServices::Active().UninstallMultipleProtocolInterfaces(Handle, Pairs);
 }
 

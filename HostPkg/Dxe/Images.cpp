@@ -82,14 +82,30 @@ bool MemoryTypes(uint16_t Subsystem, EFI_MEMORY_TYPE &Code, EFI_MEMORY_TYPE &Dat
 EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                  EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
                                  EFI_HANDLE *ImageHandle) {
-  return gLive->LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize, ImageHandle);
+  constexpr const char *kService = "LoadImage";
+  // The path must lie in readable memory (a malformed one is the loader's
+  // to refuse), and so must the whole source buffer.
+  std::vector<uint8_t> Path;
+  if (DevicePath != nullptr) {
+    ReadCallerDevicePath(kService, DevicePath, 64 * 1024, Path);
+  }
+  if (SourceBuffer != nullptr) {
+    RequireReadable(kService, SourceBuffer, SourceSize);
+  }
+  CallerSlot<EFI_HANDLE> Slot(kService, ImageHandle);
+  return gLive->LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize, Slot.Get());
 }
 
 EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
-  return gLive->StartImage(ImageHandle, ExitDataSize, ExitData);
+  CallerSlot<UINTN> Size("StartImage", ExitDataSize);
+  CallerSlot<CHAR16 *> Data("StartImage", ExitData);
+  return gLive->StartImage(ImageHandle, Size.Get(), Data.Get());
 }
 
 EFI_STATUS EFIAPI ExitEntry(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData) {
+  if (ExitData != nullptr) {
+    RequireReadable("Exit", ExitData, ExitDataSize);
+  }
   return gLive->Exit(ImageHandle, ExitStatus, ExitDataSize, ExitData);
 }
 

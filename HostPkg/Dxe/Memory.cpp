@@ -136,7 +136,8 @@ EFI_STATUS EFIAPI EntryGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR 
   return BootServices::Active().GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
 }
 EFI_STATUS EFIAPI EntryAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  return BootServices::Active().AllocatePool(PoolType, Size, Buffer);
+  CallerSlot<VOID *> Slot("AllocatePool", Buffer);
+  return BootServices::Active().AllocatePool(PoolType, Size, Slot.Get());
 }
 EFI_STATUS EFIAPI EntryFreePool(VOID *Buffer) { return BootServices::Active().FreePool(Buffer); }
 

@@ -29,25 +29,35 @@ EFI_STATUS EFIAPI NoUnloadImage(EFI_HANDLE) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoExitBootServices(EFI_HANDLE, UINTN) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI EntryInstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
-  return BootServices::Active().InstallConfigurationTable(Guid, Table);
+  CallerInput<EFI_GUID> Copy("InstallConfigurationTable", Guid);
+  return BootServices::Active().InstallConfigurationTable(Copy.Get(), Table);
 }
 EFI_STATUS EFIAPI EntryGetNextMonotonicCount(UINT64 *Count) {
-  return BootServices::Active().GetNextMonotonicCount(Count);
+  CallerSlot<UINT64> Slot("GetNextMonotonicCount", Count);
+  return BootServices::Active().GetNextMonotonicCount(Slot.Get());
 }
 EFI_STATUS EFIAPI EntryStall(UINTN Microseconds) { return BootServices::Active().Stall(Microseconds); }
 EFI_STATUS EFIAPI EntrySetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData) {
   return BootServices::Active().SetWatchdogTimer(Timeout, WatchdogCode, DataSize, WatchdogData);
 }
 EFI_STATUS EFIAPI EntryCalculateCrc32(VOID *Data, UINTN DataSize, UINT32 *Crc32) {
-  return BootServices::Active().CalculateCrc32(Data, DataSize, Crc32);
+  constexpr const char *kService = "CalculateCrc32";
+  if (Data != nullptr) {
+    RequireReadable(kService, Data, DataSize);
+  }
+  CallerSlot<UINT32> Slot(kService, Crc32);
+  return BootServices::Active().CalculateCrc32(Data, DataSize, Slot.Get());
 }
 VOID EFIAPI EntryCopyMem(VOID *Destination, VOID *Source, UINTN Length) {
   if (Length != 0) {
+    RequireReadable("CopyMem", Source, Length);
+    RequireWritable("CopyMem", Destination, Length);
     std::memmove(Destination, Source, Length);
   }
 }
 VOID EFIAPI EntrySetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
   if (Size != 0) {
+    RequireWritable("SetMem", Buffer, Size);
     std::memset(Buffer, Value, Size);
   }
 }

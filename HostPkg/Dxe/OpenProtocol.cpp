@@ -18,12 +18,17 @@ EFI_STATUS EFIAPI EntryOpenProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID 
 }
 EFI_STATUS EFIAPI EntryCloseProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
                                      EFI_HANDLE ControllerHandle) {
-  return BootServices::Active().CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
+  CallerInput<EFI_GUID> Guid("CloseProtocol", Protocol);
+  return BootServices::Active().CloseProtocol(Handle, Guid.Get(), AgentHandle, ControllerHandle);
 }
 EFI_STATUS EFIAPI EntryOpenProtocolInformation(EFI_HANDLE Handle, EFI_GUID *Protocol,
                                                EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
                                                UINTN *EntryCount) {
-  return BootServices::Active().OpenProtocolInformation(Handle, Protocol, EntryBuffer, EntryCount);
+  constexpr const char *kService = "OpenProtocolInformation";
+  CallerInput<EFI_GUID> Guid(kService, Protocol);
+  CallerSlot<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *> Buffer(kService, EntryBuffer);
+  CallerSlot<UINTN> Count(kService, EntryCount);
+  return BootServices::Active().OpenProtocolInformation(Handle, Guid.Get(), Buffer.Get(), Count.Get());
 }
 
 constexpr UINT32 kByDriver = EFI_OPEN_PROTOCOL_BY_DRIVER;

@@ -12,16 +12,28 @@ namespace {
 RuntimeServices *gLive = nullptr;
 
 EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
-  return gLive->Clock().GetTime(Time, Capabilities);
+  CallerSlot<EFI_TIME> Now("GetTime", Time);
+  CallerSlot<EFI_TIME_CAPABILITIES> Kind("GetTime", Capabilities);
+  return gLive->Clock().GetTime(Now.Get(), Kind.Get());
 }
 
-EFI_STATUS EFIAPI SetTime(EFI_TIME *Time) { return gLive->Clock().SetTime(Time); }
+EFI_STATUS EFIAPI SetTime(EFI_TIME *Time) {
+  CallerInput<EFI_TIME> New("SetTime", Time);
+  return gLive->Clock().SetTime(New.Get());
+}
 
 EFI_STATUS EFIAPI GetWakeupTime(BOOLEAN *Enabled, BOOLEAN *Pending, EFI_TIME *Time) {
-  return gLive->Clock().GetWakeupTime(Enabled, Pending, Time);
+  constexpr const char *kService = "GetWakeupTime";
+  CallerSlot<BOOLEAN> On(kService, Enabled);
+  CallerSlot<BOOLEAN> Due(kService, Pending);
+  CallerSlot<EFI_TIME> When(kService, Time);
+  return gLive->Clock().GetWakeupTime(On.Get(), Due.Get(), When.Get());
 }
 
-EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN Enable, EFI_TIME *Time) { return gLive->Clock().SetWakeupTime(Enable, Time); }
+EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN Enable, EFI_TIME *Time) {
+  CallerInput<EFI_TIME> When("SetWakeupTime", Time);
+  return gLive->Clock().SetWakeupTime(Enable, When.Get());
+}
 
 // Runtime code of this platform runs where it was loaded: there is no
 // switch to virtual addresses.
@@ -61,6 +73,9 @@ VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN 
   // The caller's value may lie outside the enumeration: read its bits.
   uint32_t Type;
   std::memcpy(&Type, &ResetType, sizeof Type);
+  if (ResetData != nullptr) {
+    RequireReadable("ResetSystem", ResetData, DataSize);
+  }
   gLive->Reset(Type, ResetStatus, DataSize, ResetData);
 }
 

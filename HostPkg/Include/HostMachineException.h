@@ -7,6 +7,7 @@
 #include <HostExitStatus.h>
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +57,63 @@ template <typename T>
 void WriteToCaller(const char *Service, T *To, const T &Value) {
   CopyToCaller(Service, To, &Value, sizeof Value);
 }
+
+// Ends the run unless the caller's whole buffer can be read (or written).
+inline void RequireReadable(const char *Service, const void *Address, size_t Size) {
+  if (!CallerCanRead(Address, Size)) {
+    CallerMemoryFault(Service, Address, false);
+  }
+}
+inline void RequireWritable(const char *Service, void *Address, size_t Size) {
+  if (!CallerCanWrite(Address, Size)) {
+    CallerMemoryFault(Service, Address, true);
+  }
+}
+
+// A caller's output (or input and output) parameter of a plain type, served
+// through an aligned copy of the platform's: the caller's memory is checked
+// and read when the slot is made and written back when it goes. A null
+// pointer stays null.
+template <typename T>
+class CallerSlot {
+ public:
+  CallerSlot(const char *Service, T *Caller) : Service_(Service), Caller_(Caller) {
+    if (Caller_ != nullptr) {
+      RequireWritable(Service_, Caller_, sizeof(T));
+      std::memcpy(&Local_, Caller_, sizeof(T));
+    }
+  }
+  ~CallerSlot() {
+    if (Caller_ != nullptr) {
+      CopyToCaller(Service_, Caller_, &Local_, sizeof(T));
+    }
+  }
+  CallerSlot(const CallerSlot &) = delete;
+  CallerSlot &operator=(const CallerSlot &) = delete;
+  T *Get() { return Caller_ != nullptr ? &Local_ : nullptr; }
+
+ private:
+  const char *Service_;
+  T *Caller_;
+  T Local_{};
+};
+
+// A caller's input record (a GUID, a time), copied byte-wise; null stays
+// null.
+template <typename T>
+class CallerInput {
+ public:
+  CallerInput(const char *Service, const T *Caller) : Given_(Caller != nullptr) {
+    if (Given_) {
+      CopyFromCaller(Service, &Local_, Caller, sizeof(T));
+    }
+  }
+  T *Get() { return Given_ ? &Local_ : nullptr; }
+
+ private:
+  bool Given_;
+  T Local_{};
+};
 
 // Reads a caller's zero-terminated UCS-2 string of at most Limit characters
 // (the terminator not counted) at any alignment; false when no terminator

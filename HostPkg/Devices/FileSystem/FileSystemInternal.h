@@ -3,6 +3,7 @@
 #pragma once
 
 #include <HostFileSystem.h>
+#include <HostMachineException.h>
 
 #include <cstring>
 #include <string_view>
@@ -119,13 +120,28 @@ inline std::vector<uint8_t> InfoRecord(EFI_FILE_INFO Fixed, const std::u16string
 }
 
 // The file protocol's members, each forwarded to the file behind This
-// (FileType::From); EFI_INVALID_PARAMETER for a protocol no file owns.
+// (FileType::From); EFI_INVALID_PARAMETER for a protocol no file owns. What
+// the caller's pointers name is checked and copied here: memory the machine
+// does not back ends the run as a machine exception of the caller, and
+// misaligned sizes and records are served.
 template <typename FileType>
 struct FileProtocolMembers {
+  // The longest file name Open reads, in characters.
+  static constexpr uint64_t kMaxOpenName = 32 * 1024;
+
   static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
                                 UINT64 OpenMode, UINT64 Attributes) {
+    constexpr const char *kService = "EFI_FILE_PROTOCOL.Open";
     FileType *Handle = FileType::From(This);
-    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Open(NewHandle, FileName, OpenMode, Attributes);
+    if (Handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    std::u16string Name;
+    if (FileName != nullptr && !ReadCallerString(kService, FileName, kMaxOpenName, Name)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CallerSlot<EFI_FILE_PROTOCOL *> Slot(kService, NewHandle);
+    return Handle->Open(Slot.Get(), FileName != nullptr ? Name.c_str() : nullptr, OpenMode, Attributes);
   }
   static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This) {
     FileType *Handle = FileType::From(This);
@@ -136,28 +152,65 @@ struct FileProtocolMembers {
     return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Delete();
   }
   static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+    constexpr const char *kService = "EFI_FILE_PROTOCOL.Read";
     FileType *Handle = FileType::From(This);
-    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Read(BufferSize, Buffer);
+    if (Handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CallerSlot<UINTN> Size(kService, BufferSize);
+    if (Buffer != nullptr && Size.Get() != nullptr) {
+      RequireWritable(kService, Buffer, *Size.Get());
+    }
+    return Handle->Read(Size.Get(), Buffer);
   }
   static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+    constexpr const char *kService = "EFI_FILE_PROTOCOL.Write";
     FileType *Handle = FileType::From(This);
-    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->Write(BufferSize, Buffer);
+    if (Handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CallerSlot<UINTN> Size(kService, BufferSize);
+    if (Buffer != nullptr && Size.Get() != nullptr) {
+      RequireReadable(kService, Buffer, *Size.Get());
+    }
+    return Handle->Write(Size.Get(), Buffer);
   }
   static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
     FileType *Handle = FileType::From(This);
-    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->GetPosition(Position);
+    if (Handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CallerSlot<UINT64> Slot("EFI_FILE_PROTOCOL.GetPosition", Position);
+    return Handle->GetPosition(Slot.Get());
   }
   static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
     FileType *Handle = FileType::From(This);
     return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->SetPosition(Position);
   }
   static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
+    constexpr const char *kService = "EFI_FILE_PROTOCOL.GetInfo";
     FileType *Handle = FileType::From(This);
-    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->GetInfo(Type, BufferSize, Buffer);
+    if (Handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CallerInput<EFI_GUID> Guid(kService, Type);
+    CallerSlot<UINTN> Size(kService, BufferSize);
+    if (Buffer != nullptr && Size.Get() != nullptr) {
+      RequireWritable(kService, Buffer, *Size.Get());
+    }
+    return Handle->GetInfo(Guid.Get(), Size.Get(), Buffer);
   }
   static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
+    constexpr const char *kService = "EFI_FILE_PROTOCOL.SetInfo";
     FileType *Handle = FileType::From(This);
-    return Handle == nullptr ? EFI_INVALID_PARAMETER : Handle->SetInfo(Type, BufferSize, Buffer);
+    if (Handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CallerInput<EFI_GUID> Guid(kService, Type);
+    if (Buffer != nullptr) {
+      RequireReadable(kService, Buffer, BufferSize);
+    }
+    return Handle->SetInfo(Guid.Get(), BufferSize, Buffer);
   }
   static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *This) {
     FileType *Handle = FileType::From(This);

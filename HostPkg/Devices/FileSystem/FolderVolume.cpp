@@ -1,5 +1,6 @@
 // The simple file system over a host folder: the volume, its use of space,
 // its metadata file, and the safe walk through the folder.
+#include <HostMachineException.h>
 #include "FileSystemInternal.h"
 #include <HostLiveInstances.h>
 
@@ -253,7 +254,11 @@ namespace {
 
 EFI_STATUS EFIAPI EntryOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   FolderVolume *Volume = FolderVolume::From(This);
-  return Volume == nullptr ? EFI_INVALID_PARAMETER : Volume->OpenRoot(Root);
+  if (Volume == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<EFI_FILE_PROTOCOL *> Slot("OpenVolume", Root);
+  return Volume->OpenRoot(Slot.Get());
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // A folder volume with the semantics of a FAT volume as the Shell uses it.
 #include "FileSystemFixture.h"
 
+#include <HostMachineException.h>
+#include <Guid/FileInfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace host::test {
 namespace {
@@ -393,6 +398,67 @@ TEST_F(FolderVolumeSemantics, AFolderThatIsNotThereIsRefused) {
   HostWrite(Base / ".vol.volume", "garbage line\n");
   EXPECT_EQ(nullptr, FolderVolume::Open({.Folder = Folder.string()}, Error));
   EXPECT_NE(std::string::npos, Error.find("line 1"));
+}
+
+}  // namespace
+}  // namespace host::test
+
+namespace host::test {
+namespace {
+
+// The file protocol and OpenVolume check what the caller's pointers name:
+// memory that no mapping backs (or a read-only page written to) ends the
+// run as a machine exception naming the member and the address; sizes and
+// records at odd addresses are served.
+TEST_F(FolderVolumeSemantics, CallersPointersAreCheckedAndMisalignedOnesServed) {
+  HostWrite(Folder / "a.txt", "hello");
+  Mount();
+  EFI_FILE_PROTOCOL *File = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Open(u"a.txt", kReadWrite, &File));
+  // The first page is never mapped.
+  auto *Wild = reinterpret_cast<uint8_t *>(0x200);
+  auto *ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  UINTN Size = 16;
+  uint8_t Buffer[64];
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = Volume->Protocol();
+  struct Case {
+    const char *Member;
+    std::function<void()> Call;
+    bool Write;
+  } Cases[] = {
+      {"Open", [&] { EFI_FILE_PROTOCOL *New; Root->Open(Root, &New, reinterpret_cast<CHAR16 *>(Wild), kRead, 0); }, false},
+      {"Open", [&] { Root->Open(Root, reinterpret_cast<EFI_FILE_PROTOCOL **>(ReadOnly), U(u"a.txt"), kRead, 0); }, true},
+      {"Read", [&] { File->Read(File, reinterpret_cast<UINTN *>(ReadOnly), Buffer); }, true},
+      {"Read", [&] { File->Read(File, &Size, ReadOnly); }, true},
+      {"Write", [&] { File->Write(File, &Size, Wild); }, false},
+      {"GetPosition", [&] { File->GetPosition(File, reinterpret_cast<UINT64 *>(ReadOnly)); }, true},
+      {"GetInfo", [&] { File->GetInfo(File, reinterpret_cast<EFI_GUID *>(Wild), &Size, Buffer); }, false},
+      {"GetInfo", [&] { UINTN Room = 4096; File->GetInfo(File, G(gEfiFileInfoGuid), &Room, ReadOnly); }, true},
+      {"SetInfo", [&] { File->SetInfo(File, G(gEfiFileInfoGuid), 128, Wild); }, false},
+  };
+  for (const Case &Each : Cases) {
+    EXPECT_EXIT(Each.Call(), testing::ExitedWithCode(kMachineExceptionStatus),
+                std::string("hostvm: machine exception in an image: EFI_FILE_PROTOCOL.") + Each.Member +
+                    " was given the address 0x[0-9A-F]+, which no memory of the machine backs for " +
+                    (Each.Write ? "writing" : "reading"))
+        << Each.Member;
+  }
+  EXPECT_EXIT(Fs->OpenVolume(Fs, reinterpret_cast<EFI_FILE_PROTOCOL **>(ReadOnly)),
+              testing::ExitedWithCode(kMachineExceptionStatus), "OpenVolume was given the address");
+
+  // A size and a record at odd addresses.
+  alignas(8) uint8_t Odd[256] = {};
+  const UINTN Want = 5;
+  std::memcpy(Odd + 1, &Want, sizeof Want);
+  ASSERT_EQ(EFI_SUCCESS, File->Read(File, reinterpret_cast<UINTN *>(Odd + 1), Odd + 11));
+  EXPECT_EQ(0, std::memcmp(Odd + 11, "hello", 5));
+  const UINTN Room = sizeof(Odd) - 40;
+  std::memcpy(Odd + 1, &Room, sizeof Room);
+  ASSERT_EQ(EFI_SUCCESS, File->GetInfo(File, G(gEfiFileInfoGuid), reinterpret_cast<UINTN *>(Odd + 1), Odd + 33));
+  EFI_FILE_INFO Info;
+  std::memcpy(&Info, Odd + 33, SIZE_OF_EFI_FILE_INFO);
+  EXPECT_EQ(Info.FileSize, 5u);
+  munmap(ReadOnly, 4096);
 }
 
 }  // namespace

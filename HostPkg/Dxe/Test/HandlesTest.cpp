@@ -302,3 +302,125 @@ TEST_F(HandleServices, WildPointersEndTheRunAsAMachineException) {
 
 }  // namespace
 }  // namespace host::test
+
+namespace host::test {
+namespace {
+
+VOID EFIAPI NoNotify(EFI_EVENT, VOID *) {}
+
+// Every other boot service that takes a caller's pointer checks it: one
+// that no memory backs (unmapped, or read-only where the service writes)
+// ends the run as a machine exception naming the service and the address;
+// out-parameters at odd addresses are served.
+TEST_F(HandleServices, EveryServiceChecksTheCallersPointers) {
+  // The first page is never mapped.
+  auto *Unmapped = reinterpret_cast<uint8_t *>(0x100);
+  auto *ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  static int Object;
+  EFI_HANDLE Handle = NewHandle(kProtocolA, &Object);
+  auto *WildGuid = reinterpret_cast<EFI_GUID *>(Unmapped + 0x40);
+  auto *WildPath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Unmapped);
+  const std::string Reads = "which no memory of the machine backs for reading";
+  const std::string Writes = "which no memory of the machine backs for writing";
+  struct Case {
+    const char *Service;
+    std::function<void()> Call;
+    bool Write;
+  } Cases[] = {
+      {"InstallProtocolInterface", [&] { EFI_HANDLE New = nullptr; Bt->InstallProtocolInterface(&New, WildGuid, EFI_NATIVE_INTERFACE, nullptr); }, false},
+      {"InstallProtocolInterface", [&] { Bt->InstallProtocolInterface(reinterpret_cast<EFI_HANDLE *>(ReadOnly), G(kProtocolB), EFI_NATIVE_INTERFACE, nullptr); }, true},
+      {"ReinstallProtocolInterface", [&] { Bt->ReinstallProtocolInterface(Handle, WildGuid, &Object, &Object); }, false},
+      {"UninstallProtocolInterface", [&] { Bt->UninstallProtocolInterface(Handle, WildGuid, &Object); }, false},
+      {"RegisterProtocolNotify", [&] {
+         EFI_EVENT Event = nullptr;
+         Bt->CreateEvent(0, 0, nullptr, nullptr, &Event);
+         Bt->RegisterProtocolNotify(G(kProtocolA), Event, reinterpret_cast<VOID **>(ReadOnly));
+       }, true},
+      {"LocateHandle", [&] { Bt->LocateHandle(ByProtocol, G(kProtocolA), nullptr, reinterpret_cast<UINTN *>(ReadOnly), nullptr); }, true},
+      {"LocateHandle", [&] {
+         UINTN Size = 64;
+         Bt->LocateHandle(AllHandles, nullptr, nullptr, &Size, reinterpret_cast<EFI_HANDLE *>(ReadOnly));
+       }, true},
+      {"LocateDevicePath", [&] {
+         EFI_DEVICE_PATH_PROTOCOL *Path = WildPath;
+         EFI_HANDLE Device = nullptr;
+         Bt->LocateDevicePath(G(gEfiDevicePathProtocolGuid), &Path, &Device);
+       }, false},
+      {"ProtocolsPerHandle", [&] {
+         UINTN Count = 0;
+         Bt->ProtocolsPerHandle(Handle, reinterpret_cast<EFI_GUID ***>(ReadOnly), &Count);
+       }, true},
+      {"LocateHandleBuffer", [&] {
+         UINTN Count = 0;
+         EFI_HANDLE *Buffer = nullptr;
+         Bt->LocateHandleBuffer(ByProtocol, WildGuid, nullptr, &Count, &Buffer);
+       }, false},
+      {"InstallMultipleProtocolInterfaces", [&] {
+         EFI_HANDLE New = nullptr;
+         Bt->InstallMultipleProtocolInterfaces(&New, G(kProtocolB), &Object, WildGuid, &Object, nullptr);
+       }, false},
+      {"UninstallMultipleProtocolInterfaces", [&] { Bt->UninstallMultipleProtocolInterfaces(Handle, WildGuid, &Object, nullptr); }, false},
+      {"CloseProtocol", [&] { Bt->CloseProtocol(Handle, WildGuid, Handle, nullptr); }, false},
+      {"OpenProtocolInformation", [&] {
+         EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+         Bt->OpenProtocolInformation(Handle, G(kProtocolA), &Entries, reinterpret_cast<UINTN *>(ReadOnly));
+       }, true},
+      {"ConnectController", [&] { Bt->ConnectController(Handle, reinterpret_cast<EFI_HANDLE *>(Unmapped), nullptr, FALSE); }, false},
+      {"ConnectController", [&] { Bt->ConnectController(Handle, nullptr, WildPath, FALSE); }, false},
+      {"CreateEvent", [&] { Bt->CreateEvent(0, 0, nullptr, nullptr, reinterpret_cast<EFI_EVENT *>(ReadOnly)); }, true},
+      {"CreateEventEx", [&] {
+         EFI_EVENT Event = nullptr;
+         Bt->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoNotify, nullptr, WildGuid, &Event);
+       }, false},
+      {"WaitForEvent", [&] {
+         UINTN Index = 0;
+         Bt->WaitForEvent(1, reinterpret_cast<EFI_EVENT *>(Unmapped), &Index);
+       }, false},
+      {"AllocatePool", [&] { Bt->AllocatePool(EfiBootServicesData, 16, reinterpret_cast<VOID **>(ReadOnly)); }, true},
+      {"InstallConfigurationTable", [&] { Bt->InstallConfigurationTable(WildGuid, &Object); }, false},
+      {"GetNextMonotonicCount", [&] { Bt->GetNextMonotonicCount(reinterpret_cast<UINT64 *>(ReadOnly)); }, true},
+      {"CalculateCrc32", [&] {
+         UINT32 Crc = 0;
+         Bt->CalculateCrc32(Unmapped, 16, &Crc);
+       }, false},
+      {"CopyMem", [&] { Bt->CopyMem(ReadOnly, &Object, sizeof Object); }, true},
+      {"SetMem", [&] { Bt->SetMem(Unmapped + 8, 8, 0); }, true},
+  };
+  for (const Case &Each : Cases) {
+    EXPECT_EXIT(Each.Call(), testing::ExitedWithCode(kMachineExceptionStatus),
+                std::string("hostvm: machine exception in an image: ") + Each.Service +
+                    " was given the address 0x[0-9A-F]+, " + (Each.Write ? Writes : Reads))
+        << Each.Service;
+  }
+
+  // Out-parameters at odd addresses.
+  alignas(8) uint8_t Odd[64] = {};
+  auto *OddHandle = reinterpret_cast<EFI_HANDLE *>(Odd + 1);
+  ASSERT_EQ(EFI_SUCCESS, Bt->InstallProtocolInterface(OddHandle, G(kProtocolB), EFI_NATIVE_INTERFACE, &Object));
+  EFI_HANDLE Installed;
+  std::memcpy(&Installed, Odd + 1, sizeof Installed);
+  EXPECT_TRUE(Bs.IsHandle(Installed));
+  auto *OddCount = reinterpret_cast<UINTN *>(Odd + 11);
+  auto *OddBuffer = reinterpret_cast<EFI_HANDLE **>(Odd + 21);
+  ASSERT_EQ(EFI_SUCCESS, Bt->LocateHandleBuffer(ByProtocol, G(kProtocolB), nullptr, OddCount, OddBuffer));
+  UINTN Count;
+  EFI_HANDLE *Found;
+  std::memcpy(&Count, Odd + 11, sizeof Count);
+  std::memcpy(&Found, Odd + 21, sizeof Found);
+  ASSERT_EQ(1u, Count);
+  EXPECT_EQ(Installed, Found[0]);
+  EXPECT_EQ(EFI_SUCCESS, Bt->FreePool(Found));
+  auto *OddEvent = reinterpret_cast<EFI_EVENT *>(Odd + 33);
+  ASSERT_EQ(EFI_SUCCESS, Bt->CreateEvent(0, 0, nullptr, nullptr, OddEvent));
+  EFI_EVENT Event;
+  std::memcpy(&Event, Odd + 33, sizeof Event);
+  EXPECT_EQ(EFI_SUCCESS, Bt->CloseEvent(Event));
+  auto *OddCounter = reinterpret_cast<UINT64 *>(Odd + 43);
+  EXPECT_EQ(EFI_SUCCESS, Bt->GetNextMonotonicCount(OddCounter));
+  EXPECT_EQ(EFI_SUCCESS, Bt->UninstallProtocolInterface(Installed, G(kProtocolB), &Object));
+  EXPECT_EQ(EFI_SUCCESS, Bt->UninstallProtocolInterface(Handle, G(kProtocolA), &Object));
+  munmap(ReadOnly, 4096);
+}
+
+}  // namespace
+}  // namespace host::test

@@ -9,7 +9,11 @@
 #include <Guid/FileInfo.h>
 #include <Protocol/SimpleFileSystem.h>
 
+#include <HostMachineException.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <cstring>
 #include <filesystem>
@@ -101,6 +105,49 @@ TEST_F(ImagesTest, LoadImageRefusals) {
         << Case.What;
   }
   EXPECT_EQ(Made->Images().LoadedCount(), 0u);
+}
+
+// A wild path, source buffer or out-parameter ends the run as a machine
+// exception that names the service; an image handle at an odd address is
+// served.
+TEST_F(ImagesTest, WildPointersEndTheRunAndOddOnesAreServed) {
+  auto *Wild = reinterpret_cast<uint8_t *>(0x300);  // the first page is never mapped
+  auto *ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  EFI_HANDLE Handle = nullptr;
+  const struct {
+    const char *What;
+    std::function<void()> Call;
+    const char *Report;
+  } Cases[] = {
+      {"a wild source buffer", [&] { Boot->LoadImage(FALSE, Firmware, nullptr, Wild, 4096, &Handle); },
+       "LoadImage was given the address 0x300, which no memory of the machine backs for reading"},
+      {"a wild path",
+       [&] {
+         Boot->LoadImage(FALSE, Firmware, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Wild), Child.data(),
+                         Child.size(), &Handle);
+       },
+       "LoadImage was given the address 0x300,"},
+      {"a read-only handle",
+       [&] {
+         Boot->LoadImage(FALSE, Firmware, nullptr, Child.data(), Child.size(), reinterpret_cast<EFI_HANDLE *>(ReadOnly));
+       },
+       "LoadImage was given the address 0x[0-9A-F]+, which no memory of the machine backs for writing"},
+      {"a read-only exit data size",
+       [&] { Boot->StartImage(LoadChild(), reinterpret_cast<UINTN *>(ReadOnly), nullptr); },
+       "StartImage was given the address 0x[0-9A-F]+, which no memory of the machine backs for writing"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EXIT(Case.Call(), testing::ExitedWithCode(kMachineExceptionStatus),
+                std::string("hostvm: machine exception in an image: ") + Case.Report)
+        << Case.What;
+  }
+  munmap(ReadOnly, 4096);
+  alignas(8) uint8_t Odd[16] = {};
+  ASSERT_EQ(Boot->LoadImage(FALSE, Firmware, nullptr, Child.data(), Child.size(), reinterpret_cast<EFI_HANDLE *>(Odd + 1)),
+            EFI_SUCCESS);
+  std::memcpy(&Handle, Odd + 1, sizeof Handle);
+  ASSERT_NE(Loaded(Handle), nullptr);
+  EXPECT_EQ(Boot->UnloadImage(Handle), EFI_SUCCESS);
 }
 
 TEST_F(ImagesTest, EveryStartRunsAFreshCopyWithItsLoadedImageProtocol) {

@@ -287,6 +287,17 @@ TEST(RuntimeServicesTable, PointersNoMemoryBacksEndTheRunAsAMachineException) {
          Rt->GetNextVariableName(&NameSize, WildName, &Guid);
        },
        "GetNextVariableName was given the address"},
+      {"read-only time", [&] { Rt->GetTime(reinterpret_cast<EFI_TIME *>(Pages.ReadOnly), nullptr); },
+       "GetTime was given the address 0x[0-9A-F]+, which no memory of the machine backs for writing"},
+      {"wild time", [&] { Rt->SetTime(reinterpret_cast<EFI_TIME *>(8)); }, "SetTime was given the address 0x8,"},
+      {"wild wake-up flags",
+       [&] {
+         EFI_TIME When;
+         Rt->GetWakeupTime(reinterpret_cast<BOOLEAN *>(Pages.ReadOnly), nullptr, &When);
+       },
+       "GetWakeupTime was given the address"},
+      {"wild reset data", [&] { Rt->ResetSystem(EfiResetCold, EFI_SUCCESS, 16, reinterpret_cast<VOID *>(0x10)); },
+       "ResetSystem was given the address"},
   };
   for (const Case &Each : Cases) {
     EXPECT_EXIT(Each.Call(), testing::ExitedWithCode(kMachineExceptionStatus),
@@ -309,6 +320,11 @@ TEST(RuntimeServicesTable, PointersNoMemoryBacksEndTheRunAsAMachineException) {
   std::memcpy(&Read, OddData, sizeof Read);
   EXPECT_EQ(Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   EXPECT_EQ(Read, 42u);
+  auto *OddTime = reinterpret_cast<EFI_TIME *>(Odd + 3);
+  ASSERT_EQ(Rt->GetTime(OddTime, nullptr), EFI_SUCCESS);
+  EFI_TIME Now;
+  std::memcpy(&Now, Odd + 3, sizeof Now);
+  EXPECT_GE(Now.Year, 1998);
 }
 
 TEST(DxeServicesTable, DescriptorsGoToMisalignedBuffersAndWildOnesEndTheRun) {

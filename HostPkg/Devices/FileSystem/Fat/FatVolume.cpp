@@ -1,5 +1,6 @@
 // The FAT volume: the boot sector, the FAT and its cluster chains, and the
 // entries of folders.
+#include <HostMachineException.h>
 #include "FatInternal.h"
 #include "../FileSystemInternal.h"
 
@@ -14,7 +15,11 @@ namespace {
 
 EFI_STATUS EFIAPI EntryOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   FatVolume *Volume = FatVolume::From(This);
-  return Volume == nullptr ? EFI_INVALID_PARAMETER : Volume->OpenRoot(Root);
+  if (Volume == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<EFI_FILE_PROTOCOL *> Slot("OpenVolume", Root);
+  return Volume->OpenRoot(Slot.Get());
 }
 
 bool PowerOfTwo(uint32_t Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
