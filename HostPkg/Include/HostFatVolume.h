@@ -118,6 +118,11 @@ class FatVolume {
   // A short entry's fields for a new entry, stamped with the clock's time.
   std::array<uint8_t, 32> NewShortEntry(uint8_t Attributes, uint32_t FirstCluster) const;
   EFI_STATUS RemoveEntry(Node &Target);
+  // Gives the volume a new label (empty: none) in the root folder's label
+  // entry and in the boot sector's label field (and its backup);
+  // EFI_INVALID_PARAMETER for a label a FAT volume cannot hold (more than
+  // 11 characters, or one that a short name cannot hold).
+  EFI_STATUS SetLabel(const std::u16string &Text);
   // The bytes of a node's slots, and writing them back.
   bool SaveSlots(const Node &Target, std::vector<uint8_t> &Bytes);
   bool RestoreSlots(Node &Target, const std::vector<uint8_t> &Bytes);
@@ -149,6 +154,8 @@ class FatVolume {
   uint64_t DataStart_ = 0;
   uint64_t InfoSector_ = 0;  // FAT32: the information sector's offset, 0 when none
   std::u16string Label_;
+  uint32_t LabelField_ = 0;   // the boot sector's label field, 0 when it has none
+  uint64_t BackupBoot_ = 0;   // FAT32: the backup boot sector's offset, 0 when none
   std::vector<uint8_t> Fat_;  // the first FAT, as on the disk
   std::shared_ptr<Node> Root_;
   std::map<uint64_t, std::weak_ptr<Node>> Nodes_;  // by the offset of their short entry

@@ -3,6 +3,8 @@
 // writes reads back with mtools and passes fsck.fat, and damaged boot
 // sectors and cluster chains give clear errors.
 #include <HostFatVolume.h>
+#include <Guid/FileSystemInfo.h>
+#include <Guid/FileSystemVolumeLabelInfo.h>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +285,60 @@ TEST_P(FatKinds, ReadsWhatMtoolsWroteAndWritesWhatMtoolsReads) {
   EXPECT_NE(M("mdir", "::/New\\ Folder").find("small    txt"), std::string::npos)
       << "a short name in one case needs no long name: " << M("mdir", "::/New\\ Folder");
   ExpectClean();
+}
+
+// SetInfo with the file-system information or the volume label sets the
+// label in the root folder's label entry and the boot sector (mlabel reads
+// it, fsck.fat finds the volume clean, the backup boot sector included);
+// an empty label takes it away, and labels a FAT volume cannot hold are
+// refused with nothing changed.
+TEST_P(FatKinds, SetInfoSetsTheVolumeLabel) {
+  const Layout Kind = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Make(Kind.Bits, Kind.Kilobytes, Kind.Bits == 32 ? 1 : 4));
+  ASSERT_NO_FATAL_FAILURE(Mount());
+  EFI_FILE_PROTOCOL *Top = Root();
+  const auto SetLabel = [&](const std::u16string &Label) {
+    std::vector<uint8_t> Record((Label.size() + 1) * 2, 0);
+    std::memcpy(Record.data(), Label.data(), Label.size() * 2);
+    return Top->SetInfo(Top, const_cast<EFI_GUID *>(&gEfiFileSystemVolumeLabelInfoIdGuid), Record.size(),
+                        Record.data());
+  };
+  const auto SetSystemInfo = [&](const std::u16string &Label) {
+    std::vector<uint8_t> Record(SIZE_OF_EFI_FILE_SYSTEM_INFO + (Label.size() + 1) * 2, 0);
+    EFI_FILE_SYSTEM_INFO Fixed{};
+    Fixed.Size = Record.size();
+    std::memcpy(Record.data(), &Fixed, SIZE_OF_EFI_FILE_SYSTEM_INFO);
+    std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.data(), Label.size() * 2);
+    return Top->SetInfo(Top, const_cast<EFI_GUID *>(&gEfiFileSystemInfoGuid), Record.size(), Record.data());
+  };
+  const auto Shown = [&] {
+    alignas(8) uint8_t Buffer[64];
+    UINTN Size = sizeof(Buffer);
+    EXPECT_EQ(Top->GetInfo(Top, const_cast<EFI_GUID *>(&gEfiFileSystemVolumeLabelInfoIdGuid), &Size, Buffer),
+              EFI_SUCCESS);
+    return std::u16string(reinterpret_cast<const char16_t *>(Buffer));
+  };
+  EXPECT_EQ(SetSystemInfo(u"new label"), EFI_SUCCESS);
+  EXPECT_EQ(Shown(), u"NEW LABEL");
+  EXPECT_NE(M("mlabel", "-s ::").find("Volume label is NEW LABEL"), std::string::npos) << M("mlabel", "-s ::");
+  ExpectClean();
+  for (const std::u16string Bad : {u"TWELVE CHARS", u"A*B", u"A.B", u" LEAD", u"caf\u00e9"}) {
+    EXPECT_EQ(SetLabel(Bad), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(Shown(), u"NEW LABEL");
+  EXPECT_EQ(SetLabel(u""), EFI_SUCCESS);
+  EXPECT_EQ(Shown(), u"");
+  EXPECT_NE(M("mlabel", "-s ::").find("has no label"), std::string::npos) << M("mlabel", "-s ::");
+  ExpectClean();
+  // A volume without a label entry gets one in a free slot.
+  EXPECT_EQ(SetLabel(u"ESP"), EFI_SUCCESS);
+  EXPECT_NE(M("mlabel", "-s ::").find("Volume label is ESP"), std::string::npos) << M("mlabel", "-s ::");
+  ExpectClean();
+  Top->Close(Top);
+  ASSERT_NO_FATAL_FAILURE(Mount(true));
+  Top = Root();
+  EXPECT_EQ(SetLabel(u"OTHER"), EFI_WRITE_PROTECTED);
+  Top->Close(Top);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FatKinds,

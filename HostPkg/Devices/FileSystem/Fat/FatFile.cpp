@@ -499,11 +499,26 @@ EFI_STATUS File::SetInfo(const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
   if (Type == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // Of the volume's information only the label can change.
+  const auto *Bytes = static_cast<const uint8_t *>(Buffer);
+  if (SameGuid(Type, gEfiFileSystemInfoGuid)) {
+    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + 2) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    EFI_FILE_SYSTEM_INFO Fixed;
+    std::memcpy(&Fixed, Bytes, SIZE_OF_EFI_FILE_SYSTEM_INFO);
+    if (Fixed.Size < SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 || Fixed.Size > BufferSize) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    const auto Label = TextAt(Bytes + SIZE_OF_EFI_FILE_SYSTEM_INFO, Fixed.Size - SIZE_OF_EFI_FILE_SYSTEM_INFO);
+    return Label ? Volume_->SetLabel(*Label) : EFI_BAD_BUFFER_SIZE;
+  }
+  if (SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+    const auto Label = TextAt(Bytes, BufferSize);
+    return Label ? Volume_->SetLabel(*Label) : EFI_BAD_BUFFER_SIZE;
+  }
   if (!SameGuid(Type, gEfiFileInfoGuid)) {
-    // The label is kept as mkfs.fat or mlabel wrote it.
-    return SameGuid(Type, gEfiFileSystemInfoGuid) || SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)
-               ? (Volume_->Device_.ReadOnly ? EFI_WRITE_PROTECTED : EFI_UNSUPPORTED)
-               : EFI_UNSUPPORTED;
+    return EFI_UNSUPPORTED;
   }
   EFI_FILE_INFO New;
   std::u16string NewName;

@@ -165,6 +165,11 @@ bool FatVolume::Load(std::string &Error) {
       InfoSector_ = uint64_t(Info) * SectorBytes_;
     }
     Label_ = Boot[66] == 0x29 ? LabelText(&Boot[71]) : u"";
+    LabelField_ = Boot[66] == 0x29 ? 71 : 0;
+    const uint16_t Backup = Le16(&Boot[50]);
+    if (Backup != 0 && Backup != 0xFFFF && Backup < Reserved) {
+      BackupBoot_ = uint64_t(Backup) * SectorBytes_;
+    }
   } else {
     if (RootEntries == 0) {
       Error = "a FAT12 or FAT16 volume without a root folder";
@@ -172,6 +177,7 @@ bool FatVolume::Load(std::string &Error) {
     }
     RootSlots_ = RootEntries;
     Label_ = Boot[38] == 0x29 ? LabelText(&Boot[43]) : u"";
+    LabelField_ = Boot[38] == 0x29 ? 43 : 0;
   }
   Fat_.resize(size_t(((Count + 2) * Bits + 7) / 8));
   if (!Device_.Read(FatStart_, Fat_.data(), Fat_.size())) {
@@ -563,6 +569,83 @@ EFI_STATUS FatVolume::AddEntry(Node &Folder, const std::u16string &Name, const u
   ShortOffset = SlotOffset(Folder, Start + LongSlots);
   Written &= Device_.Write(ShortOffset, Raw, kSlotBytes);
   return Written ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS FatVolume::SetLabel(const std::u16string &Text) {
+  // Upper case, and only what a short name may hold; no leading blank.
+  std::array<uint8_t, 11> Name;
+  Name.fill(' ');
+  if (Text.size() > Name.size() || (!Text.empty() && Text[0] == u' ')) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string Stored;
+  for (size_t Index = 0; Index < Text.size(); Index++) {
+    char16_t Char = Text[Index];
+    if (Char < 0x20 || Char > 0x7E || std::u16string_view(u"\"*+,./:;<=>?[\\]|").find(Char) != std::u16string_view::npos) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Char >= u'a' && Char <= u'z') {
+      Char = char16_t(Char - u'a' + u'A');
+    }
+    Name[Index] = uint8_t(Char);
+    Stored += Char;
+  }
+  while (!Stored.empty() && Stored.back() == u' ') {
+    Stored.pop_back();
+  }
+  if (Device_.ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  // The root folder's label entry: changed, taken away, or made in the
+  // first free slot.
+  std::vector<uint8_t> Slots;
+  EFI_STATUS Status = ReadDirectory(*Root_, Slots);
+  if (Status != EFI_SUCCESS) {
+    return Status;
+  }
+  std::optional<size_t> Existing, Free;
+  for (size_t Slot = 0; Slot * kSlotBytes < Slots.size(); Slot++) {
+    const uint8_t *Raw = &Slots[Slot * kSlotBytes];
+    if (Raw[0] == 0 || Raw[0] == 0xE5) {
+      Free = Free ? Free : Slot;
+      if (Raw[0] == 0) {
+        break;
+      }
+      continue;
+    }
+    if (Raw[11] != kLongNameAttributes && (Raw[11] & kLabelAttribute) != 0) {
+      Existing = Slot;
+      break;
+    }
+  }
+  bool Written = true;
+  if (Stored.empty()) {
+    if (Existing) {
+      const uint8_t Gone = 0xE5;
+      Written &= Device_.Write(SlotOffset(*Root_, *Existing), &Gone, 1);
+    }
+  } else {
+    if (!Existing && !Free) {
+      return EFI_VOLUME_FULL;
+    }
+    std::array<uint8_t, kSlotBytes> Entry = NewShortEntry(kLabelAttribute, 0);
+    std::memcpy(Entry.data(), Name.data(), Name.size());
+    Written &= Device_.Write(SlotOffset(*Root_, Existing ? *Existing : *Free), Entry.data(), Entry.size());
+  }
+  // The boot sector's field says "NO NAME" for a volume without a label.
+  if (LabelField_ != 0) {
+    const std::array<uint8_t, 11> Field =
+        Stored.empty() ? std::array<uint8_t, 11>{'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '} : Name;
+    Written &= Device_.Write(LabelField_, Field.data(), Field.size());
+    if (BackupBoot_ != 0) {
+      Written &= Device_.Write(BackupBoot_ + LabelField_, Field.data(), Field.size());
+    }
+  }
+  if (!Written) {
+    return EFI_DEVICE_ERROR;
+  }
+  Label_ = Stored;
+  return EFI_SUCCESS;
 }
 
 // Marks the slots of a node's entry free.
