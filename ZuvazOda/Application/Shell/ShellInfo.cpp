@@ -9,19 +9,6 @@
 
 SHELL_INFO ShellInfoObject;
 
-namespace {
-
-// The collation protocol, looked up each time (it is cheap, and nothing
-// stale is kept when the protocol goes away), or NULL.
-EFI_UNICODE_COLLATION_PROTOCOL *Collation() {
-  VOID *Interface = nullptr;
-  if (gBS == nullptr || EFI_ERROR (gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiUnicodeCollation2ProtocolGuid), nullptr, &Interface))) {
-    return nullptr;
-  }
-  return (EFI_UNICODE_COLLATION_PROTOCOL *)Interface;
-}
-
-}  // namespace
 
 VOID ShellEnsureListHead(LIST_LINK *Head) {
   if (Head->ForwardLink == nullptr || Head->BackLink == nullptr) {
@@ -51,10 +38,11 @@ VOID ShellEndCommandBuffers(const LIST_LINK *SavedHead) {
   }
 }
 
+// The collation protocol is the command library's, located once: every
+// command line compares its first word with each registered command.
 BOOLEAN ShellNamesEqualNoCase(const CHAR16 *A, const CHAR16 *B) {
-  EFI_UNICODE_COLLATION_PROTOCOL *Protocol = Collation();
-  if (A == nullptr || B == nullptr || Protocol == nullptr) {
+  if (A == nullptr || B == nullptr || gBS == nullptr || EFI_ERROR(ShellCommandLibEnsureCollation())) {
     return FALSE;
   }
-  return Protocol->StriColl(Protocol, const_cast<CHAR16 *>(A), const_cast<CHAR16 *>(B)) == 0;
+  return mCollation->StriColl(mCollation, const_cast<CHAR16 *>(A), const_cast<CHAR16 *>(B)) == 0;
 }

@@ -133,8 +133,7 @@ BOOLEAN AsciiEqualNoCase(const CHAR16 *A, const CHAR16 *B) {
 }
 
 BOOLEAN NamesEqual(const CHAR16 *A, const CHAR16 *B) {
-  VOID *Collation = nullptr;
-  if (!EFI_ERROR (gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiUnicodeCollation2ProtocolGuid), nullptr, &Collation))) {
+  if (!EFI_ERROR(ShellCommandLibEnsureCollation())) {
     return ShellNamesEqualNoCase(A, B);
   }
   return AsciiEqualNoCase(A, B);
@@ -342,8 +341,9 @@ CONST CHAR16 *EFIAPI EfiShellGetEnv(CONST CHAR16 *Name) { return EfiShellGetEnvE
 CONST CHAR16 *EFIAPI EfiShellGetEnvEx(CONST CHAR16 *Name, UINT32 *Attributes) {
   LIST_LINK *List = ShellEnvList();
   if (Name == nullptr) {
+    // Each walk checks the list once and then follows its links.
     UINTN Size = 2 * sizeof(CHAR16);
-    for (LIST_LINK *Node = GetFirstNode(List); !IsListEnd(List, Node); Node = GetNodeAfter(List, Node)) {
+    for (LIST_LINK *Node = GetFirstNode(List); Node != List; Node = Node->ForwardLink) {
       Size += StrSize(BASE_CR(Node, ENV_VAR_ENTRY, Link)->Key);
     }
     CHAR16 *Names = (CHAR16 *)AllocateClearedPool(Size);
@@ -351,7 +351,7 @@ CONST CHAR16 *EFIAPI EfiShellGetEnvEx(CONST CHAR16 *Name, UINT32 *Attributes) {
       return nullptr;
     }
     CHAR16 *Walker = Names;
-    for (LIST_LINK *Node = GetFirstNode(List); !IsListEnd(List, Node); Node = GetNodeAfter(List, Node)) {
+    for (LIST_LINK *Node = GetFirstNode(List); Node != List; Node = Node->ForwardLink) {
       const CHAR16 *Key = BASE_CR(Node, ENV_VAR_ENTRY, Link)->Key;
       UINTN KeySize = StrSize(Key);
       CopyBytes(Walker, Key, KeySize);

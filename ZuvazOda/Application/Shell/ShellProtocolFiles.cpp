@@ -44,11 +44,7 @@ CHAR16 *Joined(const CHAR16 *First, const CHAR16 *Second) {
 }
 
 EFI_UNICODE_COLLATION_PROTOCOL *Collation() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR (gBS->LocateProtocol(Guid(gEfiUnicodeCollation2ProtocolGuid), nullptr, &Interface))) {
-    return nullptr;
-  }
-  return (EFI_UNICODE_COLLATION_PROTOCOL *)Interface;
+  return EFI_ERROR(ShellCommandLibEnsureCollation()) ? nullptr : mCollation;
 }
 
 BOOLEAN IsNulName(const CHAR16 *Name) {
