@@ -32,6 +32,13 @@ void OnMachineException(void (*Hook)());
 bool CallerCanRead(const void *Address, size_t Size);
 bool CallerCanWrite(void *Address, size_t Size);
 
+// Memory the platform mapped and keeps mapped until it forgets it (a loaded
+// host image's segments), with its access: the two checks above answer for
+// it without asking the kernel. Forgetting drops every range that overlaps
+// [Low, Low + Size); it must come before the memory is unmapped.
+void AddKnownMemory(const void *Low, size_t Size, bool Writable);
+void ForgetKnownMemory(const void *Low, size_t Size);
+
 // Names the image whose call is being served, for the reports below (the
 // image services set it; without it the report says "an image").
 void NameCallingImage(std::function<std::string()> Namer);

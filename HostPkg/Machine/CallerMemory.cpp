@@ -2,16 +2,22 @@
 // pointer an image hands it: before a service reads or writes through one it
 // asks the kernel whether the range is mapped with that access (by moving the
 // bytes through a pipe, which fails with EFAULT rather than faulting) and,
-// under AddressSanitizer, whether the range is a red zone or freed.
+// under AddressSanitizer, whether the range is a red zone or freed. Memory
+// the platform knows to be mapped needs no question: the calling thread's
+// stack above the service's frame, and the registered segments of the loaded
+// host images (most GUIDs and interface pointers a caller names lie there).
 #include <HostMachineException.h>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #if defined(__has_feature)
@@ -82,6 +88,67 @@ bool MoveThroughPipe(const void *From, void *To, size_t Size) {
   return true;
 }
 
+// The ranges KnownMapped answers for, by their first byte.
+struct KnownRange {
+  uintptr_t High;
+  bool Writable;
+};
+
+struct KnownRanges {
+  std::mutex Lock;
+  std::map<uintptr_t, KnownRange> Ranges;
+};
+
+KnownRanges &Known() {
+  static KnownRanges *Ranges = new KnownRanges;  // never destroyed: images unload during exit
+  return *Ranges;
+}
+
+// The calling thread's stack, [Low, High), or an empty range when it cannot
+// be told.
+struct StackBounds {
+  uintptr_t Low = 0;
+  uintptr_t High = 0;
+};
+
+StackBounds ThreadStack() {
+  thread_local StackBounds Bounds = [] {
+    StackBounds Found;
+    pthread_attr_t Attributes;
+    if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
+      void *Low = nullptr;
+      size_t Size = 0;
+      if (pthread_attr_getstack(&Attributes, &Low, &Size) == 0) {
+        Found.Low = reinterpret_cast<uintptr_t>(Low);
+        Found.High = Found.Low + Size;
+      }
+      pthread_attr_destroy(&Attributes);
+    }
+    return Found;
+  }();
+  return Bounds;
+}
+
+// Whether [Start, End) is known to be mapped with the access asked for
+// without asking the kernel: it lies in the live part of the thread's stack
+// (from this frame up; not when the service runs on another stack), or in one
+// registered range.
+bool KnownMapped(uintptr_t Start, uintptr_t End, bool Write) {
+  const StackBounds Stack = ThreadStack();
+  const auto Here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (Here >= Stack.Low && Here < Stack.High && Start >= Here && End <= Stack.High) {
+    return true;
+  }
+  KnownRanges &Table = Known();
+  std::lock_guard<std::mutex> Guard(Table.Lock);
+  auto After = Table.Ranges.upper_bound(Start);
+  if (After == Table.Ranges.begin()) {
+    return false;
+  }
+  const KnownRange &Range = std::prev(After)->second;
+  return End <= Range.High && (!Write || Range.Writable);
+}
+
 // Whether the range lies in memory the program may touch without a
 // sanitizer report.
 bool SanitizerAllows(const void *Address, size_t Size) {
@@ -105,6 +172,9 @@ bool MappedFor(const void *Address, size_t Size, bool Write) {
   if (Start == 0 || Start + Size < Start) {
     return false;
   }
+  if (KnownMapped(Start, Start + Size, Write)) {
+    return true;
+  }
   char Scratch[kPage];
   uintptr_t At = Start;
   const uintptr_t End = Start + Size;
@@ -124,6 +194,37 @@ bool Reachable(const void *Address, size_t Size, bool Write) {
 }
 
 }  // namespace
+
+void AddKnownMemory(const void *Low, size_t Size, bool Writable) {
+  const auto Start = reinterpret_cast<uintptr_t>(Low);
+  if (Size == 0 || Start + Size < Start) {
+    return;
+  }
+  KnownRanges &Table = Known();
+  std::lock_guard<std::mutex> Guard(Table.Lock);
+  // Ranges never overlap: whatever the new one covers is dropped first.
+  auto At = Table.Ranges.lower_bound(Start);
+  if (At != Table.Ranges.begin() && std::prev(At)->second.High > Start) {
+    At = std::prev(At);
+  }
+  while (At != Table.Ranges.end() && At->first < Start + Size) {
+    At = Table.Ranges.erase(At);
+  }
+  Table.Ranges[Start] = KnownRange{Start + Size, Writable};
+}
+
+void ForgetKnownMemory(const void *Low, size_t Size) {
+  const auto Start = reinterpret_cast<uintptr_t>(Low);
+  KnownRanges &Table = Known();
+  std::lock_guard<std::mutex> Guard(Table.Lock);
+  auto At = Table.Ranges.lower_bound(Start);
+  if (At != Table.Ranges.begin() && std::prev(At)->second.High > Start) {
+    At = std::prev(At);
+  }
+  while (At != Table.Ranges.end() && At->first < Start + Size) {
+    At = Table.Ranges.erase(At);
+  }
+}
 
 bool CallerCanRead(const void *Address, size_t Size) { return Reachable(Address, Size, false); }
 

@@ -2,7 +2,26 @@
 #include <HostLoader.h>
 #include <HostMachineTest.h>
 
+#include <HostMachineException.h>
+#include <link.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_LOADER_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_LOADER_TEST_ASAN 1
+#endif
+#if defined(HOST_LOADER_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -41,6 +60,82 @@ TEST_F(HostImageTest, EachLoadHasItsOwnGlobals) {
   ASSERT_TRUE(Third);
   EXPECT_EQ(Third->EntryPoint()(nullptr, nullptr), 1u);
   EXPECT_EQ(Second->EntryPoint()(nullptr, nullptr), 2u);
+}
+
+// Whether AddressSanitizer keeps the program away from the range (a red zone
+// between an image's globals): the checks then refuse it whatever the
+// mapping says.
+bool SanitizerPoisoned(void *Address, size_t Size) {
+#if defined(HOST_LOADER_TEST_ASAN)
+  return __asan_region_is_poisoned(Address, Size) != nullptr;
+#else
+  (void)Address;
+  (void)Size;
+  return false;
+#endif
+}
+
+// The kernel's own view of an address: whether a mapping of /proc/self/maps
+// that holds it is writable (false when none holds it).
+bool MappedWritable(uintptr_t Address) {
+  std::ifstream Maps("/proc/self/maps");
+  std::string Line;
+  while (std::getline(Maps, Line)) {
+    std::istringstream Fields(Line);
+    uintptr_t Low = 0, High = 0;
+    char Dash = 0;
+    std::string Access;
+    Fields >> std::hex >> Low >> Dash >> High >> Access;
+    if (Address >= Low && Address < High) {
+      return Access.size() > 1 && Access[1] == 'w';
+    }
+  }
+  return false;
+}
+
+// The caller-memory checks know a loaded image's segments without asking the
+// kernel, and answer as the kernel would: every segment readable, writable
+// exactly where it is mapped writable (not its code, nor what the dynamic
+// loader made read-only after relocation).
+TEST_F(HostImageTest, CallerChecksOfItsSegmentsAnswerAsTheKernel) {
+  auto Image = Load();
+  ASSERT_TRUE(Image);
+  struct Probe {
+    uintptr_t Low, High;
+    std::vector<uintptr_t> Addresses;
+  } Found{reinterpret_cast<uintptr_t>(Image->ImageBase()),
+          reinterpret_cast<uintptr_t>(Image->ImageBase()) + Image->ImageSize(), {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info *Info, size_t, void *Data) {
+        auto *P = static_cast<Probe *>(Data);
+        for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
+          const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
+          const uintptr_t Low = Info->dlpi_addr + Segment.p_vaddr;
+          if (Segment.p_type != PT_LOAD || Low < P->Low || Low >= P->High || Segment.p_memsz == 0) {
+            continue;
+          }
+          for (uintptr_t At = Low; At < Low + Segment.p_memsz; At += 4096) {
+            P->Addresses.push_back(At);
+          }
+          P->Addresses.push_back(Low + Segment.p_memsz - 8);
+        }
+        return 0;
+      },
+      &Found);
+  ASSERT_FALSE(Found.Addresses.empty());
+  bool SawWritable = false, SawReadOnly = false;
+  for (uintptr_t At : Found.Addresses) {
+    auto *Byte = reinterpret_cast<void *>(At);
+    if (SanitizerPoisoned(Byte, 8)) {
+      continue;
+    }
+    const bool Writable = MappedWritable(At);
+    SawWritable |= Writable;
+    SawReadOnly |= !Writable;
+    EXPECT_TRUE(host::CallerCanRead(Byte, 8)) << std::hex << At;
+    EXPECT_EQ(host::CallerCanWrite(Byte, 8), Writable) << std::hex << At;
+  }
+  EXPECT_TRUE(SawWritable && SawReadOnly);
 }
 
 TEST(LoaderTest, RefusesWhatIsNoImage) {
