@@ -79,8 +79,15 @@ bool ItemMatches(const PatternItem &Item, char16_t Char) {
 // Characters an 8.3 FAT name may hold besides letters and digits.
 bool IsFatSpecial(char16_t Char) { return std::u16string_view(u"$%'-_@~`!(){}^#&").find(Char) != std::u16string_view::npos; }
 
+// CollationCompare in one pass that stops at the first difference: the
+// Shell collates every command name it looks up.
 INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL *, CHAR16 *Str1, CHAR16 *Str2) {
-  return CollationCompare({Str1, Length(Str1)}, {Str2, Length(Str2)});
+  for (size_t Index = 0;; Index++) {
+    const int Difference = int(CollationUpper(Str1[Index])) - int(CollationUpper(Str2[Index]));
+    if (Difference != 0 || Str1[Index] == 0) {
+      return Difference;
+    }
+  }
 }
 
 BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *, CHAR16 *String, CHAR16 *Pattern) {
