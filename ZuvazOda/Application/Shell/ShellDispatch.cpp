@@ -45,19 +45,12 @@ VOID UnescapeHashes(CHAR16 *Text) {
   Text[Out] = 0;
 }
 
-// The registered built-in named Word (ignoring case), or NULL. The registry
-// is walked link by link: this runs for every command line.
+// The registered built-in named Word (ignoring case), or NULL.
 SHELL_COMMAND_ENTRY *FindBuiltin(CONST CHAR16 *Word) {
-  if (mBuiltinCommands.ForwardLink == nullptr) {
+  if (EFI_ERROR(ShellCommandLibEnsureCollation())) {
     return nullptr;
   }
-  for (LIST_LINK *Node = mBuiltinCommands.ForwardLink; Node != &mBuiltinCommands; Node = Node->ForwardLink) {
-    auto *Entry = reinterpret_cast<SHELL_COMMAND_ENTRY *>(Node);
-    if (ShellNamesEqualNoCase(Entry->CommandString, Word)) {
-      return Entry;
-    }
-  }
-  return nullptr;
+  return ShellCommandFindBuiltin(Word);
 }
 
 // Runs a built-in or dynamic command with Line as its arguments.

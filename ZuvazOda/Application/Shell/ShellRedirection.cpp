@@ -124,22 +124,47 @@ VOID BlankQuotedText(CHAR16 *Text) {
   }
 }
 
+// The first occurrence of Token (TokenLength characters) in the Length
+// characters of Text, or NULL.
+CHAR16 *FindToken(CHAR16 *Text, UINTN Length, const CHAR16 *Token, UINTN TokenLength) {
+  for (UINTN At = 0; At + TokenLength <= Length; At++) {
+    UINTN Same = 0;
+    while (Same < TokenLength && Text[At + Same] == Token[Same]) {
+      Same++;
+    }
+    if (Same == TokenLength) {
+      return Text + At;
+    }
+  }
+  return nullptr;
+}
+
 // Finds the tokens in Copy (quoted text blanked) and fills Request.
 // EFI_INVALID_PARAMETER for two tokens of one slot, EFI_NOT_FOUND (and
 // Request->Redundant) for a token given twice.
 EFI_STATUS FindTokens(CHAR16 *Copy, REQUEST *Request) {
+  // Every token holds a '<' or a '>': most lines have neither, and are
+  // measured once rather than searched for each token.
+  UINTN CopyLength = 0;
+  BOOLEAN MayHoldToken = FALSE;
+  for (; Copy[CopyLength] != 0; CopyLength++) {
+    MayHoldToken |= Copy[CopyLength] == u'<' || Copy[CopyLength] == u'>';
+  }
+  if (!MayHoldToken) {
+    return EFI_SUCCESS;
+  }
   UINT32 Found = 0;
   for (UINTN Index = 0; Index < sizeof(kTokens) / sizeof(kTokens[0]); Index++) {
     const TOKEN_ROW &Token = kTokens[Index];
     if ((Token.NeedsAbsent & Found) != 0) {
       continue;
     }
-    CHAR16 *At = StrStr(Copy, Token.Text);
+    UINTN Length = StrLen(Token.Text);
+    CHAR16 *At = FindToken(Copy, CopyLength, Token.Text, Length);
     if (At == nullptr) {
       continue;
     }
     Found |= Row(Index);
-    UINTN Length = StrLen(Token.Text);
     UINTN Position = (UINTN)(At - Copy);
     if (Request->Earliest == kNoPosition || Position < Request->Earliest) {
       Request->Earliest = Position;
@@ -165,7 +190,7 @@ EFI_STATUS FindTokens(CHAR16 *Copy, REQUEST *Request) {
         SetFlag(&Request->InUnicode, Token.Unicode);
         break;
     }
-    if (StrStr(Copy, Token.Text) != nullptr) {
+    if (FindToken(Copy, CopyLength, Token.Text, Length) != nullptr) {
       Request->Redundant = TRUE;
       return EFI_NOT_FOUND;
     }

@@ -155,6 +155,9 @@ VOID ShellCommandLibraryEnd(EFI_HII_HANDLE *Package);
 EFIAPI EFI_STATUS ShellCommandAddAlias(CONST CHAR16 *CommandString, CONST CHAR16 *Alias);
 EFIAPI BOOLEAN ShellCommandOnAliasTable(CONST CHAR16 *Name);
 EFIAPI BOOLEAN ShellCommandIsKnown(CONST CHAR16 *CommandString);
+// The registered built-in command whose name equals CommandString ignoring
+// case, or NULL (also before the collation protocol is located).
+SHELL_COMMAND_ENTRY *ShellCommandFindBuiltin(CONST CHAR16 *CommandString);
 EFIAPI EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandFindDynamic(CONST CHAR16 *CommandString);
 
 //

@@ -162,19 +162,27 @@ EFIAPI EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandFindDynamic(CONST CHAR16 
   return nullptr;
 }
 
+SHELL_COMMAND_ENTRY *ShellCommandFindBuiltin(CONST CHAR16 *CommandString) {
+  if (CommandString == nullptr || mCollation == nullptr || mBuiltinCommands.ForwardLink == nullptr) {
+    return nullptr;
+  }
+  // The registry is sorted and its names differ: the walk stops at the
+  // place the name would take (this runs several times a command line).
+  LIST_LINK *Place = SortedPlace(&mBuiltinCommands, CommandString, &SHELL_COMMAND_ENTRY::CommandString);
+  if (Place == &mBuiltinCommands) {
+    return nullptr;
+  }
+  auto *Entry = BASE_CR(Place, SHELL_COMMAND_ENTRY, Link);
+  return Collate(Entry->CommandString, CommandString) == 0 ? Entry : nullptr;
+}
+
 EFIAPI BOOLEAN ShellCommandIsKnown(CONST CHAR16 *CommandString) {
   ASSERT (CommandString != ((void *) 0));
   if (CommandString == nullptr || mCollation == nullptr) {
     return FALSE;
   }
-  // The registry is this library's own list: its links are followed
-  // directly rather than checked again on every step.
-  for (LIST_LINK *Link = mBuiltinCommands.ForwardLink; Link != &mBuiltinCommands; Link = Link->ForwardLink) {
-    auto *Entry = BASE_CR(Link, SHELL_COMMAND_ENTRY, Link);
-    ASSERT (Entry->CommandString != ((void *) 0));
-    if (Collate(Entry->CommandString, CommandString) == 0) {
-      return TRUE;
-    }
+  if (ShellCommandFindBuiltin(CommandString) != nullptr) {
+    return TRUE;
   }
   return ShellCommandFindDynamic(CommandString) != nullptr ? TRUE : FALSE;
 }
