@@ -8,6 +8,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 
+#include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
 #include "ShellProtocol.h"
 
@@ -145,38 +146,102 @@ BOOLEAN HoldsReference(const CHAR16 *Line, const CHAR16 *Name, UINTN NameLength)
   return FALSE;
 }
 
-// Step 4: every "%name%" of the environment, in the order of its list. Most
-// lines name no variable: once the line holds no '%' nothing is left to do.
-BOOLEAN ReplaceEnvironment(CHAR16 **Line) {
-  if (StrStr(*Line, u"%") == nullptr) {
-    return TRUE;
+// The most '%' signs a line may hold for its references to be looked up by
+// name; a line with more walks every variable instead.
+constexpr UINTN kMaxLookedUpPercents = 16;
+
+// Whether Key is the Length characters at Text.
+BOOLEAN KeyIs(const CHAR16 *Key, const CHAR16 *Text, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Key[Index] != Text[Index]) {
+      return FALSE;
+    }
   }
-  const CHAR16 *Names = EfiShellGetEnv(nullptr);
-  if (Names == nullptr) {
+  return Key[Length] == 0;
+}
+
+// Replaces "%Key%" in *Line by Value; FALSE when out of memory.
+BOOLEAN ReplaceReference(CHAR16 **Line, const CHAR16 *Key, const CHAR16 *Value) {
+  UINTN KeyLength = StrLen(Key);
+  PoolPointer<CHAR16> Target((CHAR16 *)AllocateClearedPool((KeyLength + 3) * sizeof(CHAR16)));
+  if (!Target) {
     return FALSE;
   }
-  for (const CHAR16 *Name = Names; *Name != 0; Name += StrLen(Name) + 1) {
-    UINTN NameLength = StrLen(Name);
+  Target.Get()[0] = u'%';
+  CopyBytes(Target.Get() + 1, Key, KeyLength * sizeof(CHAR16));
+  Target.Get()[KeyLength + 1] = u'%';
+  return ReplaceInLine(Line, Target.Get(), Value, TRUE);
+}
+
+// Step 4 the long way, for a line with many '%' signs: every variable from
+// the list's entry First on whose "%name%" the line holds, in list order.
+BOOLEAN ReplaceEveryName(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
+  for (LIST_LINK *Node = First; Node != List; Node = Node->ForwardLink) {
+    const ENV_VAR_ENTRY *Entry = BASE_CR(Node, ENV_VAR_ENTRY, Link);
     if (StrStr(*Line, u"%") == nullptr) {
       break;
     }
-    if (!HoldsReference(*Line, Name, NameLength)) {
+    if (Entry->Key[0] == 0 || Entry->Value == nullptr || !HoldsReference(*Line, Entry->Key, StrLen(Entry->Key))) {
       continue;
     }
-    const CHAR16 *Value = EfiShellGetEnv(Name);
-    if (Value == nullptr) {
-      continue;
-    }
-    PoolPointer<CHAR16> Target((CHAR16 *)AllocateClearedPool((NameLength + 3) * sizeof(CHAR16)));
-    if (!Target) {
+    if (!ReplaceReference(Line, Entry->Key, Entry->Value)) {
       return FALSE;
     }
-    Target.Get()[0] = u'%';
-    CopyBytes(Target.Get() + 1, Name, NameLength * sizeof(CHAR16));
-    Target.Get()[NameLength + 1] = u'%';
-    if (!ReplaceInLine(Line, Target.Get(), Value, TRUE)) {
+  }
+  return TRUE;
+}
+
+// Step 4: every "%name%" of the environment, in the order of its list. Only
+// a name that stands between two of the line's '%' signs can be replaced, so
+// those texts are looked up rather than every variable tried: each round
+// replaces, of the names the line holds now, the first in the list after the
+// one replaced before (a value that brings in a reference of its own is
+// treated as a walk of every name would treat it). Most lines hold no '%'.
+BOOLEAN ReplaceEnvironment(CHAR16 **Line) {
+  LIST_LINK *List = ShellEnvList();
+  LIST_LINK *Next = GetFirstNode(List);
+  UINTN NextIndex = 0;
+  while (Next != List) {
+    UINTN Percents[kMaxLookedUpPercents];
+    UINTN Count = 0;
+    for (UINTN Index = 0; (*Line)[Index] != 0; Index++) {
+      if ((*Line)[Index] != u'%') {
+        continue;
+      }
+      if (Count == kMaxLookedUpPercents) {
+        return ReplaceEveryName(Line, List, Next);
+      }
+      Percents[Count++] = Index;
+    }
+    const ENV_VAR_ENTRY *Best = nullptr;
+    UINTN BestIndex = 0;
+    for (UINTN Open = 0; Open + 1 < Count; Open++) {
+      for (UINTN Close = Open + 1; Close < Count; Close++) {
+        const CHAR16 *Name = *Line + Percents[Open] + 1;
+        UINTN Length = Percents[Close] - Percents[Open] - 1;
+        if (Length == 0) {
+          continue;
+        }
+        UINTN Index = NextIndex;
+        for (LIST_LINK *Node = Next; Node != List && (Best == nullptr || Index < BestIndex);
+             Node = Node->ForwardLink, Index++) {
+          const ENV_VAR_ENTRY *Entry = BASE_CR(Node, ENV_VAR_ENTRY, Link);
+          if (Entry->Value != nullptr && KeyIs(Entry->Key, Name, Length)) {
+            Best = Entry;
+            BestIndex = Index;
+            break;
+          }
+        }
+      }
+    }
+    if (Best == nullptr) {
+      return TRUE;
+    }
+    if (!ReplaceReference(Line, Best->Key, Best->Value)) {
       return FALSE;
     }
+    Next = Best->Link.ForwardLink;
+    NextIndex = BestIndex + 1;
   }
   return TRUE;
 }

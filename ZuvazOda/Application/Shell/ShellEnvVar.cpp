@@ -135,13 +135,19 @@ LIST_LINK *ShellEnvList() {
   return &mShellEnvList;
 }
 
-ENV_VAR_ENTRY *ShellFindEnvEntry(LIST_LINK *List, const CHAR16 *Key) {
+ENV_VAR_ENTRY *ShellFindEnvEntry(LIST_LINK *List, const CHAR16 *Key, UINTN *Position) {
   if (List == nullptr || Key == nullptr) {
     return nullptr;
   }
-  for (LIST_LINK *Node = GetFirstNode(List); !IsListEnd(List, Node); Node = GetNodeAfter(List, Node)) {
+  // The list is checked once; the walk then follows the links, so that a
+  // look-up costs one pass however many variables there are.
+  UINTN Index = 0;
+  for (LIST_LINK *Node = GetFirstNode(List); Node != List; Node = Node->ForwardLink, Index++) {
     ENV_VAR_ENTRY *Entry = BASE_CR(Node, ENV_VAR_ENTRY, Link);
     if (StrCompare(Entry->Key, Key) == 0) {
+      if (Position != nullptr) {
+        *Position = Index;
+      }
       return Entry;
     }
   }

@@ -52,8 +52,9 @@ EFI_STATUS ShellAddEnvEntry(const CHAR16 *Key, const CHAR16 *Value, UINTN ValueS
 // there is none, EFI_INVALID_PARAMETER for NULL.
 EFI_STATUS ShellRemoveEnvEntry(const CHAR16 *Key);
 
-// The first entry of List whose Key equals Key exactly, or NULL.
-ENV_VAR_ENTRY *ShellFindEnvEntry(LIST_LINK *List, const CHAR16 *Key);
+// The first entry of List whose Key equals Key exactly, or NULL; *Position
+// (when given) gets its place in the list, counted from 0.
+ENV_VAR_ENTRY *ShellFindEnvEntry(LIST_LINK *List, const CHAR16 *Key, UINTN *Position = nullptr);
 
 // Whether the variable Name is volatile (a variable that does not exist
 // counts as volatile). Store errors other than EFI_NOT_FOUND are returned.

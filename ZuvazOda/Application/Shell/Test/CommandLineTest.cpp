@@ -213,6 +213,33 @@ TEST_F(CommandLineTest, ExpansionGrowsForLongValuesInsteadOfCuttingThem) {
   EXPECT_EQ(Expand(u"%w%"), u"");
 }
 
+// Variables are replaced in the order of the environment list, whichever
+// way a reference is found: a value that brings in a reference to a later
+// variable gets it replaced, a name may hold a '%', and a line of many
+// references (looked up by walking every variable) ends the same.
+TEST_F(CommandLineTest, ReferencesAreReplacedInTheOrderOfTheEnvironment) {
+  ASSERT_EQ(EfiShellSetEnv(u"first", u"%second%", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(EfiShellSetEnv(u"second", u"2", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(EfiShellSetEnv(u"odd%name", u"odd", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(EfiShellSetEnv(u"last", u"%first%", TRUE), EFI_SUCCESS);
+  std::u16string Many, ManyExpected;
+  for (int Index = 0; Index < 10; Index++) {
+    Many += u"%first%^%second%";
+    ManyExpected += u"2%second%";
+  }
+  const std::pair<std::u16string, std::u16string> Cases[] = {
+      {u"echo %first%", u"echo 2"},
+      {u"echo %last%", u"echo"},
+      {u"echo %odd%name% %odd%", u"echo odd"},
+      {u"echo %second%first%", u"echo 2second%"},
+      {u"echo " + Many, u"echo " + ManyExpected},
+      {u"echo %last% " + Many, u"echo  " + ManyExpected},
+  };
+  for (const auto &[Line, Expected] : Cases) {
+    EXPECT_EQ(Expand(Line), Expected) << Narrow(Line);
+  }
+}
+
 TEST_F(CommandLineTest, ForLoopVariablesOfTheRunningScript) {
   auto *Script = (SHELL_SCRIPT_RECORD *)AllocateClearedPool(sizeof(SHELL_SCRIPT_RECORD));
   InitListHead(&Script->Lines);
