@@ -8,6 +8,8 @@
 #include <Uefi.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <functional>
 #include <vector>
 
@@ -55,7 +57,13 @@ class GraphicsOutput {
   std::vector<GraphicsMode> Modes_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode_{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info_{};
-  std::vector<uint32_t> Frame_;
+  // The frame buffer, from calloc: a buffer this large comes as fresh zero
+  // pages, so setting a mode does not write every pixel.
+  struct FreeFrame {
+    void operator()(uint32_t *Frame) const { std::free(Frame); }
+  };
+  std::unique_ptr<uint32_t[], FreeFrame> Frame_;
+  size_t FramePixels_ = 0;
 };
 
 class PointerDevice {

@@ -91,11 +91,18 @@ EFI_STATUS GraphicsOutput::SetMode(UINT32 ModeNumber) {
   if (ModeNumber >= Modes_.size()) {
     return EFI_UNSUPPORTED;
   }
-  Info_ = Describe(ModeNumber);
-  Frame_.assign(size_t(Info_.PixelsPerScanLine) * Info_.VerticalResolution, 0);
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info = Describe(ModeNumber);
+  const size_t Pixels = size_t(Info.PixelsPerScanLine) * Info.VerticalResolution;
+  std::unique_ptr<uint32_t[], FreeFrame> Frame(static_cast<uint32_t *>(std::calloc(Pixels == 0 ? 1 : Pixels, sizeof(uint32_t))));
+  if (Frame == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  Info_ = Info;
+  Frame_ = std::move(Frame);
+  FramePixels_ = Pixels;
   Mode_.Mode = ModeNumber;
-  Mode_.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Frame_.data());
-  Mode_.FrameBufferSize = Frame_.size() * sizeof(uint32_t);
+  Mode_.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Frame_.get());
+  Mode_.FrameBufferSize = FramePixels_ * sizeof(uint32_t);
   return EFI_SUCCESS;
 }
 
@@ -119,7 +126,7 @@ EFI_STATUS GraphicsOutput::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, EFI_GRA
     return EFI_INVALID_PARAMETER;
   }
   auto *Buffer = reinterpret_cast<uint8_t *>(BltBuffer);
-  auto *Screen = Frame_.data();
+  auto *Screen = Frame_.get();
   switch (Operation) {
     case EfiBltVideoFill: {
       if (!Inside(DestinationX, DestinationY, Width, Height, ScreenWidth, ScreenHeight)) {
