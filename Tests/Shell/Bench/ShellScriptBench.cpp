@@ -1,13 +1,19 @@
 // The interpreter's speed on a loop: a script of 10,000 for iterations with
 // set, if and echo > NUL run by "hostvm shell", against dash running the
 // same loop as a POSIX script in the same run. Reported: both times and
-// their ratio (the aim is within 3 times of dash), and the time from the
-// start of hostvm to the first prompt and out again; each the median of
-// five repetitions after an untimed warm-up run.
+// their ratio (the aim is within 3 times of dash); the cost of one iteration
+// with 1,000 variables set against none (aim: within 3 times); the peak
+// memory after 1,000, 10,000 and 100,000 iterations (aim: flat); the time
+// from start to exit of an empty script against "dash -c true" (aim: within
+// 2 times), and from the start of hostvm to the first prompt and out again.
+// Times are medians of repetitions after an untimed warm-up run.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -21,10 +27,16 @@ namespace fs = std::filesystem;
 
 constexpr int kIterations = 10000;
 
-// Runs Program with Arguments (standard input from /dev/null or Input, the
-// output thrown away); the wall-clock seconds it took, or a negative value
-// when it failed.
-double TimeRun(const std::string &Program, const std::vector<std::string> &Arguments) {
+// How one run of a program went: its wall-clock seconds (negative when it
+// failed) and its peak resident memory in KiB.
+struct RunResult {
+  double Seconds;
+  long PeakKiB;
+};
+
+// Runs Program with Arguments (standard input from /dev/null, the output
+// thrown away).
+RunResult Run(const std::string &Program, const std::vector<std::string> &Arguments) {
   const auto Start = std::chrono::steady_clock::now();
   pid_t Child = ::fork();
   if (Child == 0) {
@@ -41,12 +53,54 @@ double TimeRun(const std::string &Program, const std::vector<std::string> &Argum
     ::_exit(127);
   }
   int Raw = 0;
-  ::waitpid(Child, &Raw, 0);
+  struct rusage Usage {};
+  ::wait4(Child, &Raw, 0, &Usage);
   const auto End = std::chrono::steady_clock::now();
   if (!WIFEXITED(Raw) || WEXITSTATUS(Raw) != 0) {
-    return -1;
+    return {-1, 0};
   }
-  return std::chrono::duration<double>(End - Start).count();
+  return {std::chrono::duration<double>(End - Start).count(), Usage.ru_maxrss};
+}
+
+double TimeRun(const std::string &Program, const std::vector<std::string> &Arguments) {
+  return Run(Program, Arguments).Seconds;
+}
+
+// The median of Count runs, or a negative value when one failed.
+double MedianRun(const std::string &Program, const std::vector<std::string> &Arguments, int Count) {
+  std::vector<double> Times;
+  for (int Index = 0; Index < Count; Index++) {
+    const double Seconds = TimeRun(Program, Arguments);
+    if (Seconds < 0) {
+      return -1;
+    }
+    Times.push_back(Seconds);
+  }
+  std::sort(Times.begin(), Times.end());
+  return Times[Times.size() / 2];
+}
+
+// A script that sets Variables variables x1, x2 ..., then runs the loop
+// Iterations times.
+std::string LoopScript(int Variables, int Iterations) {
+  std::string Script = "@echo -off\n";
+  if (Variables > 0) {
+    Script += "for %j run (1 " + std::to_string(Variables) + ")\n  set x%j %j\nendfor\n";
+  }
+  if (Iterations > 0) {
+    Script += "for %i run (1 " + std::to_string(Iterations) + ")\n"
+              "  set v %i\n"
+              "  if %v% == 5000 then\n"
+              "    echo half > NUL\n"
+              "  endif\n"
+              "  echo %i > NUL\n"
+              "endfor\n";
+  }
+  return Script;
+}
+
+std::vector<std::string> ShellRunning(const fs::path &Folder, const std::string &Script) {
+  return {"shell", "--fs", Folder.string(), "--", "-nomap", "-noversion", "-exit", "fs0:\\" + Script};
 }
 
 fs::path MakeFolder() {
@@ -70,6 +124,16 @@ fs::path MakeFolder() {
                                        "  i=$((i+1))\n"
                                        "done\n";
   std::ofstream(Folder / "exit.keys") << "exit<ENTER>";
+  std::ofstream(Folder / "empty.nsh");
+  for (int Variables : {0, 1000}) {
+    for (int Iterations : {0, kIterations}) {
+      std::ofstream(Folder / ("vars" + std::to_string(Variables) + "-" + std::to_string(Iterations) + ".nsh"))
+          << LoopScript(Variables, Iterations);
+    }
+  }
+  for (int Iterations : {1000, 10000, 100000}) {
+    std::ofstream(Folder / ("memory" + std::to_string(Iterations) + ".nsh")) << LoopScript(0, Iterations);
+  }
   return Folder;
 }
 
@@ -94,6 +158,80 @@ void LoopAgainstDash(benchmark::State &State) {
   fs::remove_all(Folder);
 }
 
+// The cost of one loop iteration with 1,000 variables set against none: each
+// is the run with the loop less the run without it, over the iterations.
+void ThousandVariables(benchmark::State &State) {
+  const fs::path Folder = MakeFolder();
+  auto Script = [&](int Variables, int Iterations) {
+    return ShellRunning(Folder, "vars" + std::to_string(Variables) + "-" + std::to_string(Iterations) + ".nsh");
+  };
+  TimeRun(HOSTVM, Script(1000, kIterations));  // warm-up
+  for (auto _ : State) {
+    double PerIteration[2];
+    int Slot = 0;
+    for (int Variables : {0, 1000}) {
+      const double Loop = TimeRun(HOSTVM, Script(Variables, kIterations));
+      const double Setup = TimeRun(HOSTVM, Script(Variables, 0));
+      if (Loop < 0 || Setup < 0) {
+        State.SkipWithError("hostvm shell failed");
+        fs::remove_all(Folder);
+        return;
+      }
+      PerIteration[Slot++] = (Loop - Setup) / kIterations;
+    }
+    State.SetIterationTime(PerIteration[1] * kIterations);
+    State.counters["none_us"] = PerIteration[0] * 1e6;
+    State.counters["thousand_us"] = PerIteration[1] * 1e6;
+    State.counters["ratio"] = PerIteration[1] / PerIteration[0];
+  }
+  fs::remove_all(Folder);
+}
+
+// The peak resident memory of the loop after 1,000, 10,000 and 100,000
+// iterations (KiB), and dash's for the 100,000.
+void PeakMemory(benchmark::State &State) {
+  const fs::path Folder = MakeFolder();
+  for (auto _ : State) {
+    double Total = 0;
+    for (int Iterations : {1000, 10000, 100000}) {
+      const RunResult Result = Run(HOSTVM, ShellRunning(Folder, "memory" + std::to_string(Iterations) + ".nsh"));
+      if (Result.Seconds < 0) {
+        State.SkipWithError("hostvm shell failed");
+        fs::remove_all(Folder);
+        return;
+      }
+      Total += Result.Seconds;
+      State.counters["kib_" + std::to_string(Iterations)] = static_cast<double>(Result.PeakKiB);
+    }
+    State.SetIterationTime(Total);
+    std::ofstream(Folder / "loop100k.sh") << "i=1\nwhile [ $i -le 100000 ]; do\n  v=$i\n  i=$((i+1))\ndone\n";
+    State.counters["dash_kib_100000"] = static_cast<double>(Run("dash", {(Folder / "loop100k.sh").string()}).PeakKiB);
+  }
+  fs::remove_all(Folder);
+}
+
+// Start to exit of an empty script against "dash -c true": the medians of
+// eleven runs each.
+void EmptyScriptAgainstDash(benchmark::State &State) {
+  const fs::path Folder = MakeFolder();
+  const std::vector<std::string> Shell = ShellRunning(Folder, "empty.nsh");
+  TimeRun(HOSTVM, Shell);  // warm-up
+  TimeRun("dash", {"-c", "true"});
+  for (auto _ : State) {
+    const double ShellSeconds = MedianRun(HOSTVM, Shell, 11);
+    const double DashSeconds = MedianRun("dash", {"-c", "true"}, 11);
+    if (ShellSeconds < 0 || DashSeconds < 0) {
+      State.SkipWithError(ShellSeconds < 0 ? "hostvm shell failed" : "dash failed (is it installed?)");
+      break;
+    }
+    State.SetIterationTime(ShellSeconds);
+    State.counters["shell_ms"] = ShellSeconds * 1e3;
+    State.counters["dash_ms"] = DashSeconds * 1e3;
+    State.counters["ratio"] = ShellSeconds / DashSeconds;
+  }
+  fs::remove_all(Folder);
+}
+
 void StartUpToFirstPrompt(benchmark::State &State) {
   const fs::path Folder = MakeFolder();
   const std::vector<std::string> Arguments = {"shell", "--fs", Folder.string(), "--keys", (Folder / "exit.keys").string(),
@@ -113,6 +251,11 @@ void StartUpToFirstPrompt(benchmark::State &State) {
 }  // namespace
 
 BENCHMARK(LoopAgainstDash)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(ThousandVariables)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(PeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(EmptyScriptAgainstDash)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstPrompt)->UseManualTime()->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
