@@ -30,6 +30,20 @@ EFI_UNICODE_COLLATION_PROTOCOL *mCollation = nullptr;
 
 namespace {
 
+// The words ShellCommandFindBuiltin found last, as written, with the entry
+// each named: a script says the same few command words again and again.
+// An entry stays the answer for its word while it is registered (a second
+// command of a name equal to it is refused), so only the destructor, which
+// frees the entries, forgets them.
+constexpr UINTN kRecentCommands = 8;
+constexpr UINTN kRecentWordLength = 16;
+struct RECENT_COMMAND {
+  CHAR16 Word[kRecentWordLength];
+  SHELL_COMMAND_ENTRY *Entry;
+};
+RECENT_COMMAND mRecentCommands[kRecentCommands] = {};
+UINTN mNextRecentCommand = 0;
+
 INTN Collate(CONST CHAR16 *Left, CONST CHAR16 *Right) {
   return mCollation->StriColl(mCollation, const_cast<CHAR16 *>(Left), const_cast<CHAR16 *>(Right));
 }
@@ -90,6 +104,8 @@ EFIAPI EFI_STATUS ShellCommandLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   mExitState = {};
   mProfileList = nullptr;
   mProfileListSize = 0;
+  ZeroBytes(mRecentCommands, sizeof(mRecentCommands));
+  mNextRecentCommand = 0;
   return ShellCommandLibEnsureCollation();
 }
 
@@ -127,6 +143,8 @@ EFIAPI EFI_STATUS ShellCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   mProfileList = nullptr;
   mProfileListSize = 0;
   mCollation = nullptr;
+  ZeroBytes(mRecentCommands, sizeof(mRecentCommands));
+  mNextRecentCommand = 0;
   return EFI_SUCCESS;
 }
 
@@ -166,14 +184,35 @@ SHELL_COMMAND_ENTRY *ShellCommandFindBuiltin(CONST CHAR16 *CommandString) {
   if (CommandString == nullptr || mCollation == nullptr || mBuiltinCommands.ForwardLink == nullptr) {
     return nullptr;
   }
+  UINTN Length = 0;
+  while (Length < kRecentWordLength && CommandString[Length] != 0) {
+    Length++;
+  }
+  const bool Rememberable = CommandString[Length] == 0 && Length < kRecentWordLength;
+  if (Rememberable) {
+    for (const RECENT_COMMAND &Recent : mRecentCommands) {
+      if (Recent.Entry != nullptr && CompareBytes(Recent.Word, CommandString, (Length + 1) * sizeof(CHAR16)) == 0) {
+        return Recent.Entry;
+      }
+    }
+  }
   // The registry is sorted and its names differ: the walk stops at the
-  // place the name would take (this runs several times a command line).
+  // place the name would take.
   LIST_LINK *Place = SortedPlace(&mBuiltinCommands, CommandString, &SHELL_COMMAND_ENTRY::CommandString);
   if (Place == &mBuiltinCommands) {
     return nullptr;
   }
   auto *Entry = BASE_CR(Place, SHELL_COMMAND_ENTRY, Link);
-  return Collate(Entry->CommandString, CommandString) == 0 ? Entry : nullptr;
+  if (Collate(Entry->CommandString, CommandString) != 0) {
+    return nullptr;
+  }
+  if (Rememberable) {
+    RECENT_COMMAND &Slot = mRecentCommands[mNextRecentCommand];
+    mNextRecentCommand = (mNextRecentCommand + 1) % kRecentCommands;
+    CopyBytes(Slot.Word, CommandString, (Length + 1) * sizeof(CHAR16));
+    Slot.Entry = Entry;
+  }
+  return Entry;
 }
 
 EFIAPI BOOLEAN ShellCommandIsKnown(CONST CHAR16 *CommandString) {

@@ -18,6 +18,9 @@ class CommandRegistry : public ShellLibTest {
   EFI_STATUS Add(const char16_t *Name, UINT32 Level = 2, const char16_t *Profile = u"") {
     return ShellCommandAddBuiltin(Name, Handler, nullptr, Level, Profile, TRUE, nullptr, 1);
   }
+  static INTN StriCollOf(const CHAR16 *Left, const CHAR16 *Right) {
+    return mCollation->StriColl(mCollation, const_cast<CHAR16 *>(Left), const_cast<CHAR16 *>(Right));
+  }
   template <typename T>
   static std::string Names(LIST_LINK &List, CHAR16 *T::*Field) {
     std::string Text;
@@ -38,6 +41,29 @@ TEST_F(CommandRegistry, KeepsCommandsSortedAndRefusesRepeatsAndHighLevels) {
   EXPECT_EQ(Names(mBuiltinCommands, &SHELL_COMMAND_ENTRY::CommandString), "alpha Beta ls Zeta");
   EXPECT_TRUE(ShellCommandIsKnown(u"BETA"));
   EXPECT_FALSE(ShellCommandIsKnown(u"new"));
+}
+
+// A command is found by its name in any case, every time, and only while it
+// is registered: a word found before the library started again names no
+// command of the new registry.
+TEST_F(CommandRegistry, FindsACommandByNameOnlyWhileItIsRegistered) {
+  ASSERT_EQ(Add(u"echo"), EFI_SUCCESS);
+  ASSERT_EQ(Add(u"set"), EFI_SUCCESS);
+  for (int Round = 0; Round < 3; Round++) {
+    for (const char16_t *Word : {u"set", u"SET", u"Echo"}) {
+      SHELL_COMMAND_ENTRY *Entry = ShellCommandFindBuiltin(Word);
+      ASSERT_NE(Entry, nullptr) << Narrow(Word);
+      EXPECT_EQ(StriCollOf(Entry->CommandString, Word), 0) << Narrow(Word);
+    }
+    EXPECT_EQ(ShellCommandFindBuiltin(u"sett"), nullptr);
+    EXPECT_EQ(ShellCommandFindBuiltin(u"a-command-name-too-long-to-remember"), nullptr);
+  }
+  ASSERT_EQ(ShellCommandLibDestructor(Image, &St), EFI_SUCCESS);
+  ASSERT_EQ(ShellCommandLibConstructor(Image, &St), EFI_SUCCESS);
+  ASSERT_EQ(Add(u"ls"), EFI_SUCCESS);
+  EXPECT_EQ(ShellCommandFindBuiltin(u"set"), nullptr);
+  EXPECT_EQ(ShellCommandFindBuiltin(u"echo"), nullptr);
+  EXPECT_NE(ShellCommandFindBuiltin(u"LS"), nullptr);
 }
 
 TEST_F(CommandRegistry, ProfilesAreListedOnceInOrderOfFirstUse) {
