@@ -184,6 +184,15 @@ BOOLEAN Substitute(PoolPointer<CHAR16> &Line, CONST CHAR16 *Find, CONST CHAR16 *
 // Puts the script's parameters into Line; FALSE when the line would grow
 // too long (or memory runs out).
 BOOLEAN SubstituteParameters(SHELL_SCRIPT_RECORD *Script, PoolPointer<CHAR16> &Line) {
+  // Every parameter is written with a '%': a line without one is not
+  // searched for each.
+  CONST CHAR16 *Walk = Line.Get();
+  while (*Walk != 0 && *Walk != u'%') {
+    Walk++;
+  }
+  if (*Walk == 0) {
+    return TRUE;
+  }
   CHAR16 Target[3] = {u'%', 0, 0};
   if (Script->Argv != nullptr) {
     UINTN Count = Script->Argc < kScriptParameters ? Script->Argc : kScriptParameters;
