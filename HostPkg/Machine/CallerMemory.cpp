@@ -104,6 +104,18 @@ KnownRanges &Known() {
   return *Ranges;
 }
 
+// Drops every range of Table that overlaps [Start, Start + Size); the caller
+// holds the lock.
+void DropKnown(KnownRanges &Table, uintptr_t Start, size_t Size) {
+  auto At = Table.Ranges.lower_bound(Start);
+  if (At != Table.Ranges.begin() && std::prev(At)->second.High > Start) {
+    At = std::prev(At);
+  }
+  while (At != Table.Ranges.end() && At->first < Start + Size) {
+    At = Table.Ranges.erase(At);
+  }
+}
+
 // The calling thread's stack, [Low, High), or an empty range when it cannot
 // be told.
 struct StackBounds {
@@ -203,13 +215,7 @@ void AddKnownMemory(const void *Low, size_t Size, bool Writable) {
   KnownRanges &Table = Known();
   std::lock_guard<std::mutex> Guard(Table.Lock);
   // Ranges never overlap: whatever the new one covers is dropped first.
-  auto At = Table.Ranges.lower_bound(Start);
-  if (At != Table.Ranges.begin() && std::prev(At)->second.High > Start) {
-    At = std::prev(At);
-  }
-  while (At != Table.Ranges.end() && At->first < Start + Size) {
-    At = Table.Ranges.erase(At);
-  }
+  DropKnown(Table, Start, Size);
   Table.Ranges[Start] = KnownRange{Start + Size, Writable};
 }
 
@@ -217,13 +223,7 @@ void ForgetKnownMemory(const void *Low, size_t Size) {
   const auto Start = reinterpret_cast<uintptr_t>(Low);
   KnownRanges &Table = Known();
   std::lock_guard<std::mutex> Guard(Table.Lock);
-  auto At = Table.Ranges.lower_bound(Start);
-  if (At != Table.Ranges.begin() && std::prev(At)->second.High > Start) {
-    At = std::prev(At);
-  }
-  while (At != Table.Ranges.end() && At->first < Start + Size) {
-    At = Table.Ranges.erase(At);
-  }
+  DropKnown(Table, Start, Size);
 }
 
 bool CallerCanRead(const void *Address, size_t Size) { return Reachable(Address, Size, false); }

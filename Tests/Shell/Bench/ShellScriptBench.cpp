@@ -106,14 +106,7 @@ std::vector<std::string> ShellRunning(const fs::path &Folder, const std::string 
 fs::path MakeFolder() {
   fs::path Folder = fs::temp_directory_path() / ("shell-bench-" + std::to_string(::getpid()));
   fs::create_directories(Folder);
-  std::ofstream(Folder / "loop.nsh") << "@echo -off\n"
-                                        "for %i run (1 " << kIterations << ")\n"
-                                        "  set v %i\n"
-                                        "  if %v% == 5000 then\n"
-                                        "    echo half > NUL\n"
-                                        "  endif\n"
-                                        "  echo %i > NUL\n"
-                                        "endfor\n";
+  std::ofstream(Folder / "loop.nsh") << LoopScript(0, kIterations);
   std::ofstream(Folder / "loop.sh") << "i=1\n"
                                        "while [ $i -le " << kIterations << " ]; do\n"
                                        "  v=$i\n"
