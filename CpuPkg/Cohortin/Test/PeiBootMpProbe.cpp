@@ -29,13 +29,17 @@ struct RUN_LOG {
   UINT64 FeatureControl[kMaxCpus];
 };
 
+// Processors that run at once take their places in the log by a locked
+// increment.
 EFIAPI VOID RecordRun(VOID *Argument) {
   auto *Log = (RUN_LOG *)Argument;
   const EFI_PEI_SERVICES **PeiServices = LoadPeiServicesPointer();
   UINTN Self = 0;
   Log->Mp->WhoAmI(PeiServices, Log->Mp, &Self);
-  Log->Order[Log->Count] = (UINT32)Self;
-  Log->Count = Log->Count + 1;
+  const UINT32 Place = __atomic_fetch_add(&Log->Count, 1, __ATOMIC_SEQ_CST);
+  if (Place < sizeof(RUN_LOG::Order) / sizeof(UINT32)) {
+    Log->Order[Place] = (UINT32)Self;
+  }
 }
 
 EFIAPI VOID WriteFeatureControl(VOID *Argument) {
@@ -64,10 +68,23 @@ EFIAPI VOID SpinForever(VOID *) {
   }
 }
 
-VOID PrintOrder(const char *What, EFI_STATUS Status, RUN_LOG *Log) {
+// The processors that ran, in the order they ran; with InAnyOrder (they ran
+// at once) sorted, as real processors run in whatever order they come.
+VOID PrintOrder(const char *What, EFI_STATUS Status, RUN_LOG *Log, BOOLEAN InAnyOrder = FALSE) {
+  constexpr UINT32 kPlaces = sizeof(RUN_LOG::Order) / sizeof(UINT32);
+  const UINT32 Count = Log->Count < kPlaces ? Log->Count : kPlaces;
+  if (InAnyOrder) {
+    for (UINT32 Index = 1; Index < Count; Index++) {
+      for (UINT32 Other = Index; Other > 0 && Log->Order[Other - 1] > Log->Order[Other]; Other--) {
+        const UINT32 Value = Log->Order[Other];
+        Log->Order[Other] = Log->Order[Other - 1];
+        Log->Order[Other - 1] = Value;
+      }
+    }
+  }
   CHAR8 Line[256];
   UINTN Length = 0;
-  for (UINT32 Index = 0; Index < Log->Count && Length + 4 < sizeof Line; Index++) {
+  for (UINT32 Index = 0; Index < Count && Length + 4 < sizeof Line; Index++) {
     Line[Length++] = ' ';
     UINT32 Value = Log->Order[Index];
     if (Value >= 10) {
@@ -103,7 +120,7 @@ IMAGE_EXPORT EFIAPI EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE, const EFI_
            Info.Location.Core, Info.Location.Thread));
   }
 
-  PrintOrder("all at once", Mp->StartupAllAPs(PeiServices, Mp, RecordRun, FALSE, 0, &Log), &Log);
+  PrintOrder("all at once", Mp->StartupAllAPs(PeiServices, Mp, RecordRun, FALSE, 0, &Log), &Log, TRUE);
   PrintOrder("one by one", Mp->StartupAllAPs(PeiServices, Mp, RecordRun, TRUE, 100000, &Log), &Log);
   const UINTN Last = Count - 1;
   PrintOrder("the last one", Mp->StartupThisAP(PeiServices, Mp, RecordRun, Last, 0, &Log), &Log);
@@ -112,12 +129,12 @@ IMAGE_EXPORT EFIAPI EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE, const EFI_
   PrintOrder("the same one again", Mp->StartupThisAP(PeiServices, Mp, RecordRun, Last, 0, &Log), &Log);
   DEBUG((DEBUG_INFO, "MpProbe: all that do not return: %r\n",
          Mp->StartupAllAPs(PeiServices, Mp, SpinForever, FALSE, 3000, nullptr)));
-  PrintOrder("all again", Mp->StartupAllAPs(PeiServices, Mp, RecordRun, FALSE, 0, &Log), &Log);
+  PrintOrder("all again", Mp->StartupAllAPs(PeiServices, Mp, RecordRun, FALSE, 0, &Log), &Log, TRUE);
 
   DEBUG((DEBUG_INFO, "MpProbe: disable the last: %r\n", Mp->EnableDisableAP(PeiServices, Mp, Last, FALSE, nullptr)));
   Mp->GetNumberOfProcessors(PeiServices, Mp, &Count, &Enabled);
   DEBUG((DEBUG_INFO, "MpProbe: %d processors, %d enabled\n", (UINT32)Count, (UINT32)Enabled));
-  PrintOrder("all but the disabled", Mp->StartupAllAPs(PeiServices, Mp, RecordRun, FALSE, 0, &Log), &Log);
+  PrintOrder("all but the disabled", Mp->StartupAllAPs(PeiServices, Mp, RecordRun, FALSE, 0, &Log), &Log, TRUE);
   DEBUG((DEBUG_INFO, "MpProbe: the disabled one: %r\n",
          Mp->StartupThisAP(PeiServices, Mp, RecordRun, Last, 0, &Log)));
   UINT32 Health = PROCESSOR_HEALTH_STATUS_BIT;
