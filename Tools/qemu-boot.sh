@@ -14,14 +14,19 @@
 #   --log FILE             keep the debug log (port 0x402) in FILE
 #   --serial FILE          keep the serial port's text (exception dumps) in FILE
 #   --accel tcg|kvm        the accelerator (default tcg)
+#   --wake                 wake the machine when it goes to sleep (S3): once
+#                          the debug log says "QemuDxeLoader: suspending to
+#                          S3", QEMU's monitor command system_wakeup, until
+#                          the machine runs again
 #
 # The run normally ends when the DXE loader writes its code to the debug-exit
-# device. The script ends it itself as soon as the debug log shows an
+# device (or, after a resume from S3, the operating system's waking vector
+# of the S3 test writes its own). The script ends it itself as soon as the debug log shows an
 # assertion or the serial port an exception dump (the code then waits for
 # ever), and when the time limit passes. The debug log goes to standard
 # output, the serial port's text after it when there is any, and one line
 # on standard error says how the run ended. Exit status: 0 handed off to the
-# DXE loader, 1 an assertion, 2 an exception, 3 the time limit, 4 QEMU ended
+# DXE loader or reached the waking vector, 1 an assertion, 2 an exception, 3 the time limit, 4 QEMU ended
 # otherwise (a reset, a triple fault, an error of its own), 64 a wrong
 # command line.
 set -uo pipefail
@@ -37,12 +42,13 @@ TimeLimit=30
 Log=
 Serial=
 Accel=tcg
+Wake=
 FwCfg=()
 
 Usage() {
   echo "qemu-boot: $1" >&2
   echo "usage: Tools/qemu-boot.sh [--machine pc|q35] [--memory SIZE] [--max-ram-below-4g SIZE] [--cpus N] [--s3 on|off]" \
-       "[--fw-cfg NAME=FILE]... [--time-limit SECONDS] [--log FILE] [--serial FILE] [--accel tcg|kvm] [IMAGE]" >&2
+       "[--fw-cfg NAME=FILE]... [--time-limit SECONDS] [--log FILE] [--serial FILE] [--accel tcg|kvm] [--wake] [IMAGE]" >&2
   exit 64
 }
 
@@ -64,6 +70,7 @@ while [[ $# -gt 0 ]]; do
     --log) [[ $# -ge 2 ]] || Usage "--log takes a file"; Log=$2; shift 2 ;;
     --serial) [[ $# -ge 2 ]] || Usage "--serial takes a file"; Serial=$2; shift 2 ;;
     --accel) [[ $# -ge 2 && $2 =~ ^(tcg|kvm)$ ]] || Usage "--accel takes tcg or kvm"; Accel=$2; shift 2 ;;
+    --wake) Wake=1; shift ;;
     -*) Usage "unknown option $1" ;;
     *) Image=$1; shift ;;
   esac
@@ -73,10 +80,15 @@ command -v qemu-system-x86_64 >/dev/null || { echo "qemu-boot: qemu-system-x86_6
 
 Work=$(mktemp -d "${TMPDIR:-/tmp}/qemu-boot.XXXXXX")
 Pid=
+Reader=
 Cleanup() {
   if [[ -n $Pid ]]; then
     kill "$Pid" 2>/dev/null
     wait "$Pid" 2>/dev/null
+  fi
+  if [[ -n $Reader ]]; then
+    kill "$Reader" 2>/dev/null
+    wait "$Reader" 2>/dev/null
   fi
   rm -rf "$Work"
 }
@@ -96,6 +108,13 @@ DisableS3=1
 [[ $S3 == on ]] && DisableS3=0
 MachineOption=$Machine
 [[ -n $LowMemory ]] && MachineOption+=",max-ram-below-4g=$LowMemory"
+# The monitor, for the wake: commands into monitor.in, answers out of
+# monitor.out (read away, so that QEMU never waits on a full pipe).
+Monitor=()
+if [[ -n $Wake ]]; then
+  mkfifo "$Work/monitor.in" "$Work/monitor.out"
+  Monitor=(-chardev "pipe,id=monitor,path=$Work/monitor" -mon chardev=monitor,mode=readline)
+fi
 
 qemu-system-x86_64 -machine "$MachineOption" -accel "$Accel" -nodefaults -display none -no-reboot \
   -m "$Memory" -smp "$Cpus" -bios "$Image" \
@@ -103,8 +122,31 @@ qemu-system-x86_64 -machine "$MachineOption" -accel "$Accel" -nodefaults -displa
   -chardev "file,id=serial,path=$Serial" -serial chardev:serial \
   -device isa-debug-exit,iobase=0x501,iosize=1 \
   -global "$PowerManagement.disable_s3=$DisableS3" \
-  "${FwCfg[@]}" 2>"$Work/qemu.err" &
+  "${Monitor[@]}" "${FwCfg[@]}" 2>"$Work/qemu.err" &
 Pid=$!
+if [[ -n $Wake ]]; then
+  # Opened for reading and writing, neither end waits for QEMU.
+  cat <>"$Work/monitor.out" >"$Work/monitor.log" &
+  Reader=$!
+  exec 3<>"$Work/monitor.in"
+fi
+
+# Wakes a sleeping machine: after the DXE loader's line, system_wakeup until
+# the log grows again (the command is refused while the machine still runs).
+AsleepAt=
+Awake=
+WakeIfAsleep() {
+  [[ -n $Wake && -z $Awake ]] || return 0
+  if [[ -z $AsleepAt ]]; then
+    grep -q "^QemuDxeLoader: suspending to S3" "$Log" || return 0
+    AsleepAt=$(stat -c %s "$Log")
+  fi
+  if [[ $(stat -c %s "$Log") -gt $AsleepAt ]]; then
+    Awake=1
+  else
+    echo system_wakeup >&3
+  fi
+}
 
 # Waits a moment for a dump in progress to be complete, then ends QEMU.
 Stop() {
@@ -133,6 +175,8 @@ while :; do
     # loader writes 0x10.
     if [[ $Code -eq 33 ]]; then
       Ending="the run ended through the debug-exit device"; Status=0
+    elif [[ $Code -eq 35 ]]; then
+      Ending="the run ended at the operating system's waking vector, through the debug-exit device"; Status=0
     elif [[ $Code -eq 0 ]]; then
       Ending="the machine reset or shut down (a triple fault ends so too)"; Status=4
     else
@@ -150,6 +194,7 @@ while :; do
     Ending="an exception: $(grep -m1 "^!!!! .* Exception" "$Serial" | tr -d '\r')"; Status=2
     break
   fi
+  WakeIfAsleep
   if [[ $SECONDS -ge $Deadline ]]; then
     Stop
     Ending="the time limit of ${TimeLimit}s passed"; Status=3

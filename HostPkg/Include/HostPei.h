@@ -126,10 +126,12 @@ inline constexpr uint64_t kPeiLowMemoryBase = 0x700000;
 // The RAM from 1 MiB up is mapped, as the platform module describes it.
 inline constexpr uint64_t kPeiRamMapBase = 0x100000;
 inline constexpr uint64_t kPeiLowMemorySize = 0x2900000;
-inline constexpr uint64_t kTemporaryRamBase = 0x700000;
-// The stack fits the foundation's new stack of at most 128 KiB.
-inline constexpr uint64_t kTemporaryRamSize = 0x60000;
-inline constexpr uint64_t kTemporaryHeapSize = 0x40000;
+// Temporary RAM is the QEMU image's: the fixed firmware area at 0x810000,
+// which the platform module reserves on a machine with S3, so that a resume
+// leaves the sleeping system's memory alone; the heap below, the stack above.
+inline constexpr uint64_t kTemporaryRamBase = 0x810000;
+inline constexpr uint64_t kTemporaryRamSize = 0x8000;
+inline constexpr uint64_t kTemporaryHeapSize = 0x3000;
 inline constexpr uint64_t kIdtBase = 0x807008;  // 8 free bytes below it
 // Conventional memory below 1 MiB, where the application processors'
 // start-up code goes.

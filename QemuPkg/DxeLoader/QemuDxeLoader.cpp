@@ -3,7 +3,11 @@
 // the HOB list, the configuration values, the MTRRs, the processor count and
 // the boot processor's feature-control register to the debug port, one fact a line in a stable text form that a test
 // compares, and ends the run through QEMU's debug-exit device. The HOB
-// lines are those of the host platform's DXE loader stand-in.
+// lines are those of the host platform's DXE loader stand-in. On a resume
+// from S3 it calls the S3 resume PPI after its text, in place of the DXE
+// phase; for the S3 test (S3Sleep.h) a normal boot goes to sleep after it.
+#include "S3Sleep.h"
+
 #include <PiPei.h>
 
 #include <Guid/StatusCodeRouting.h>
@@ -17,12 +21,14 @@
 #include <Ppi/DxeIpl.h>
 #include <Ppi/MpServices.h>
 #include <Ppi/PcdToken.h>
+#include <Ppi/S3Resume2.h>
 
 namespace {
 
 // QEMU's isa-debug-exit device: a write of V ends QEMU with status 2V + 1.
 constexpr UINTN kDebugExitPort = 0x501;
 constexpr UINT8 kDebugExitHandedOff = 0x10;
+constexpr UINT8 kDebugExitFailed = 0x12;
 
 constexpr UINT32 kFeatureControlMsr = 0x3A;
 
@@ -178,7 +184,22 @@ EFIAPI EFI_STATUS DxeLoaderEntry(const EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES *
   PrintMtrrs();
   PrintProcessors(Services);
   DEBUG((DEBUG_INFO, "QemuDxeLoader: done\n"));
-  WritePort8(kDebugExitPort, kDebugExitHandedOff);
+  UINT8 Code = kDebugExitHandedOff;
+  if (HobList.HandoffInformationTable->BootMode == BOOT_ON_S3_RESUME) {
+    EFI_PEI_S3_RESUME2_PPI *S3Resume = nullptr;
+    if (EFI_ERROR((*Services)->LocatePpi(Services, &gEfiPeiS3Resume2PpiGuid, 0, nullptr, (VOID **)&S3Resume))) {
+      DEBUG((DEBUG_ERROR, "QemuDxeLoader: a resume from S3 without the S3 resume PPI\n"));
+    } else {
+      DEBUG((DEBUG_INFO, "QemuDxeLoader: resuming from S3\n"));
+      S3Resume->S3RestoreConfig2(S3Resume);
+      DEBUG((DEBUG_ERROR, "QemuDxeLoader: the S3 resume PPI came back\n"));
+    }
+    Code = kDebugExitFailed;
+  } else if (S3TestRequested()) {
+    SleepToS3(HobList);
+    Code = kDebugExitFailed;
+  }
+  WritePort8(kDebugExitPort, Code);
   // Without the device the machine stops here.
   for (;;) {
     HaltCpu();

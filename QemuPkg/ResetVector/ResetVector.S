@@ -28,12 +28,16 @@
 #define PD_BASE         0x802000
 #define PAGE_TABLE_SIZE 0x6000
 
-// Temporary RAM: the heap below, the stack above it. At the stack's top
-// lie the hand-off record and, below it, the IDT with the 8 bytes below its
-// base that hold the PEI services pointer.
-#define TEMP_RAM_BASE   0x700000
-#define TEMP_RAM_SIZE   0x60000
-#define TEMP_HEAP_SIZE  0x40000
+// Temporary RAM: the fixed firmware area at 0x810000, the heap below, the
+// stack above it. At the stack's top lie the hand-off record and, below it,
+// the IDT with the 8 bytes below its base that hold the PEI services
+// pointer. The platform module reserves the area on machines that offer S3,
+// so that a resume from S3 writes nothing into the memory of the sleeping
+// operating system (as the page tables at 0x800000 and the boot volume's
+// copy at 0x820000 lie in reserved areas too).
+#define TEMP_RAM_BASE   0x810000
+#define TEMP_RAM_SIZE   0x8000
+#define TEMP_HEAP_SIZE  0x3000
 #define STACK_BASE      (TEMP_RAM_BASE + TEMP_HEAP_SIZE)
 #define STACK_SIZE      (TEMP_RAM_SIZE - TEMP_HEAP_SIZE)
 #define HANDOFF_BASE    (TEMP_RAM_BASE + TEMP_RAM_SIZE - 0x80)

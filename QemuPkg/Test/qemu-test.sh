@@ -55,9 +55,13 @@ if [[ -n $Ending ]] && ! tail -n 1 "$Work/err" | grep -qF -- "$Ending"; then
   Failed=1
 fi
 
-# The DXE loader's text, without the carriage returns of the debug port.
+# The DXE loader's text, without the carriage returns of the debug port; in
+# the S3 test also its lines before the sleep, and everything from the
+# resume on (the S3 module's, the executor's and the waking vector's lines).
 LoaderText() {
-  tr -d '\r' <"$1" | sed -n '/^QemuDxeLoader: the end of the PEI phase$/,/^QemuDxeLoader: done$/p'
+  tr -d '\r' <"$1" | sed -n -e '/^QemuDxeLoader: the end of the PEI phase$/,/^QemuDxeLoader: done$/p' \
+    -e '/^QemuDxeLoader: saving the state of an S3 sleep$/,/^QemuDxeLoader: suspending to S3$/p' \
+    -e '/^QemuDxeLoader: resuming from S3$/,$p'
 }
 if [[ -n $Expect ]]; then
   LoaderText "$Work/out" >"$Work/loader"
