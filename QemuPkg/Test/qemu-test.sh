@@ -8,7 +8,8 @@
 #
 #   --status N     qemu-boot.sh's exit status
 #   --ending TEXT  text that its last line (on standard error) holds
-#   --expect FILE  the DXE loader's text, lines ending in \n
+#   --expect FILE  the DXE loader's text, lines ending in \n (written anew
+#                  when QEMU_TEST_UPDATE is set and the status is right)
 #   --expect-lines PREFIX FILE  the debug log's lines that begin with PREFIX
 #   --hostvm       also boots VOLUME, the same boot volume in the host
 #                  flavour, under hostvm boot with the DXE loader module in
@@ -65,6 +66,10 @@ LoaderText() {
 }
 if [[ -n $Expect ]]; then
   LoaderText "$Work/out" >"$Work/loader"
+  # QEMU_TEST_UPDATE=1 writes the text as the new expected file.
+  if [[ -n ${QEMU_TEST_UPDATE:-} && $Got -eq $Status ]]; then
+    cp "$Work/loader" "$Expect"
+  fi
   if ! diff -u "$Expect" "$Work/loader" >"$Work/diff"; then
     echo "qemu-test: the DXE loader's text differs from $Expect:" >&2
     cat "$Work/diff" >&2
