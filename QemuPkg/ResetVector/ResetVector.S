@@ -150,11 +150,62 @@ LongModeEntry:
 3:
   testl %edx, %edx
   jz 4f
+  // 64 bytes a turn, the rest (sizes are multiples of 8) by REP MOVSQ: an
+  // emulator runs each turn of a REP string instruction apart, so the
+  // megabytes of the volumes go eight words at a time. No stack yet.
   movl (%rbx), %esi
   movl 4(%rbx), %edi
   movl 8(%rbx), %ecx
+  shrl $6, %ecx
+  jz 6f
+5:
+  movq (%rsi), %rax
+  movq 8(%rsi), %r8
+  movq 16(%rsi), %r9
+  movq 24(%rsi), %r10
+  movq 32(%rsi), %r11
+  movq 40(%rsi), %r12
+  movq 48(%rsi), %r13
+  movq 56(%rsi), %r14
+  movq %rax, (%rdi)
+  movq %r8, 8(%rdi)
+  movq %r9, 16(%rdi)
+  movq %r10, 24(%rdi)
+  movq %r11, 32(%rdi)
+  movq %r12, 40(%rdi)
+  movq %r13, 48(%rdi)
+  movq %r14, 56(%rdi)
+  addq $64, %rsi
+  addq $64, %rdi
+  decl %ecx
+  jnz 5b
+6:
+  movl 8(%rbx), %ecx
+  andl $63, %ecx
   shrl $3, %ecx
   rep movsq
+  // The volume's free space, which the image leaves out: all ones.
+  movq $-1, %rax
+  movl 12(%rbx), %ecx
+  shrl $6, %ecx
+  jz 8f
+7:
+  movq %rax, (%rdi)
+  movq %rax, 8(%rdi)
+  movq %rax, 16(%rdi)
+  movq %rax, 24(%rdi)
+  movq %rax, 32(%rdi)
+  movq %rax, 40(%rdi)
+  movq %rax, 48(%rdi)
+  movq %rax, 56(%rdi)
+  addq $64, %rdi
+  decl %ecx
+  jnz 7b
+8:
+  movl 12(%rbx), %ecx
+  andl $63, %ecx
+  shrl $3, %ecx
+  rep stosq
   addq $16, %rbx
   decl %edx
   jmp 3b
@@ -180,7 +231,8 @@ LongModeEntry:
   movw $0x48, (%rdi)                            // DataSize
   movl VolumeTable+20(%rip), %eax             // the first copy's destination: the boot volume
   movq %rax, 0x08(%rdi)                          // BootFirmwareVolumeBase
-  movl VolumeTable+24(%rip), %eax
+  movl VolumeTable+24(%rip), %eax               // its bytes copied and written as free space
+  addl VolumeTable+28(%rip), %eax
   movq %rax, 0x10(%rdi)                          // BootFirmwareVolumeSize
   movq $TEMP_RAM_BASE, 0x18(%rdi)                // TemporaryRamBase
   movq $TEMP_RAM_SIZE, 0x20(%rdi)                // TemporaryRamSize
@@ -260,8 +312,9 @@ ReadOnlyVariable2PpiGuid:       // 2AB86EF5-ECB5-4134-B556-3854CA1FE1B4
 
 // The volume table, filled by the image builder: signature, copy count, the
 // foundation's entry point, then up to four copies {source in the flash,
-// destination in RAM, size (a multiple of 8), 0}; the first is the boot
-// firmware volume.
+// destination in RAM, size (a multiple of 8), bytes of 0xFF after it (a
+// multiple of 8: the volume's free space, not in the image)}; the first is
+// the boot firmware volume.
   .org 0xF80
 VolumeTable:
   .ascii "ZRVT"

@@ -1,5 +1,6 @@
 #include "QemuImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qemuimage {
@@ -27,6 +28,20 @@ void Write(Bytes &Data, uint64_t Offset, uint64_t Value, unsigned Width) {
 }
 
 constexpr uint64_t Align(uint64_t Value, uint64_t To) { return (Value + To - 1) / To * To; }
+
+// A volume's erased free space at its end is not stored: the reset code
+// writes it as it copies the rest (in whole units of its copy loop).
+constexpr uint8_t kErasedByte = 0xFF;
+constexpr uint64_t kStoredUnit = 64;
+
+// The bytes of Volume the image holds: all but the erased bytes at its end.
+uint64_t StoredSize(const Bytes &Volume) {
+  uint64_t Size = Volume.size();
+  while (Size > 0 && Volume[Size - 1] == kErasedByte) {
+    Size--;
+  }
+  return std::min<uint64_t>(Align(Size, kStoredUnit), Volume.size());
+}
 
 constexpr uint8_t kPeiCoreFile = 0x04;
 constexpr uint8_t kPe32Section = 0x10;
@@ -139,6 +154,7 @@ Bytes BuildImage(const std::vector<Volume> &Volumes, std::span<const uint8_t> Re
     throw Error("the image takes one to four volumes");
   }
   uint64_t Total = kResetBlockSize;
+  std::vector<uint64_t> Stored;
   for (const Volume &V : Volumes) {
     if (V.Data.empty() || V.Data.size() % 8 != 0) {
       throw Error("a volume's size is not a multiple of 8 bytes");
@@ -146,7 +162,8 @@ Bytes BuildImage(const std::vector<Volume> &Volumes, std::span<const uint8_t> Re
     if (V.Address >= 0x100000000 || 0x100000000 - V.Address < V.Data.size()) {
       throw Error("a volume's RAM address does not lie below 4 GiB");
     }
-    Total += V.Data.size();
+    Stored.push_back(StoredSize(V.Data));
+    Total += Stored.back();
   }
   Total = Align(Total, 0x10000);
   // QEMU maps the image below 4 GiB; keep clear of the local APIC and the
@@ -164,13 +181,13 @@ Bytes BuildImage(const std::vector<Volume> &Volumes, std::span<const uint8_t> Re
   // The boot volume right below the block, the others below it in turn.
   for (size_t I = 0; I < Volumes.size(); I++) {
     const Volume &V = Volumes[I];
-    Offset -= V.Data.size();
-    std::memcpy(Image.data() + Offset, V.Data.data(), V.Data.size());
+    Offset -= Stored[I];
+    std::memcpy(Image.data() + Offset, V.Data.data(), Stored[I]);
     uint64_t Copy = Table + 16 + 16 * I;
     Write(Image, Copy, FlashBase + Offset, 4);
     Write(Image, Copy + 4, V.Address, 4);
-    Write(Image, Copy + 8, V.Data.size(), 4);
-    Write(Image, Copy + 12, 0, 4);
+    Write(Image, Copy + 8, Stored[I], 4);
+    Write(Image, Copy + 12, V.Data.size() - Stored[I], 4);
   }
   return Image;
 }

@@ -2,7 +2,10 @@
 // after the other, the reset-vector block (4 KiB) at the very top, and the
 // front padded with 0xFF to a multiple of 64 KiB. The block's volume table
 // tells the reset-vector code what to copy where and where the PEI
-// foundation's entry point lies.
+// foundation's entry point lies. A volume's free space at its end (0xFF
+// bytes) is left out of the image: its table entry gives the bytes to copy
+// and then the bytes to write as 0xFF, so that RAM holds the whole volume
+// (QEMU then reads, maps and copies megabytes less at every start).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +40,9 @@ struct Volume {
 uint64_t FoundationEntry(std::span<const uint8_t> Volume, uint64_t Address);
 
 // The whole image: Volumes[0] is the boot firmware volume (it holds the
-// foundation); ResetBlock the assembled block with an empty table. Throws
+// foundation); ResetBlock the assembled block with an empty table. Each
+// volume's table entry: {address in the flash, RAM address, bytes stored
+// (a multiple of 8), bytes of 0xFF after them}. Throws
 // Error on a volume that cannot be copied (size not a multiple of 8, RAM
 // address at or above 4 GiB, too many volumes) or a wrong block.
 Bytes BuildImage(const std::vector<Volume> &Volumes, std::span<const uint8_t> ResetBlock);

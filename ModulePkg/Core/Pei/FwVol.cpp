@@ -32,8 +32,30 @@ UINT8 FileState(const EFI_FIRMWARE_VOLUME_HEADER *Volume, const EFI_FFS_FILE_HEA
   return Highest;
 }
 
-UINT8 Sum8(const UINT8 *Bytes, UINT64 Length) {
+// The 8-bit sum of Length bytes. Every walk checksums each file it passes,
+// megabytes on every boot, and an emulated processor pays for each read: so
+// eight bytes are read at a time, a word's even and odd bytes added into
+// four 16-bit lanes (128 words cannot carry out of a lane: 128 x 510 <
+// 65536), and each block's lanes folded into the sum; the bytes after the
+// last whole word are added one by one.
+__attribute__((noinline)) UINT8 Sum8(const UINT8 *Bytes, UINT64 Length) {
+  constexpr UINT64 kEvenBytes = 0x00FF00FF00FF00FFull;
+  constexpr UINT64 kWordsPerBlock = 128;
   UINT8 Sum = 0;
+  while (Length >= 8) {
+    UINT64 Words = Length / 8 < kWordsPerBlock ? Length / 8 : kWordsPerBlock;
+    UINT64 Lanes = 0;
+#pragma GCC unroll 1
+    for (UINT64 Index = 0; Index < Words; Index++) {
+      UINT64 Word;
+      __builtin_memcpy(&Word, Bytes + Index * 8, sizeof Word);
+      Lanes += (Word & kEvenBytes) + ((Word >> 8) & kEvenBytes);
+    }
+    Sum = (UINT8)(Sum + (Lanes & 0xFFFF) + ((Lanes >> 16) & 0xFFFF) + ((Lanes >> 32) & 0xFFFF) + (Lanes >> 48));
+    Bytes += Words * 8;
+    Length -= Words * 8;
+  }
+#pragma GCC unroll 1
   for (UINT64 Index = 0; Index < Length; Index++) {
     Sum = (UINT8)(Sum + Bytes[Index]);
   }

@@ -84,30 +84,55 @@ TEST(QemuImage, AVolumeWithoutAFoundationThatRunsInPlaceIsRefused) {
 }
 
 // The block at the top, the boot volume under it, the DXE volume under that,
-// the front padded to 64 KiB; the table says what goes where.
+// the front padded to 64 KiB; the table says what goes where. The boot
+// volume's free space at its end stays out of the image (its entry writes it
+// as 0xFF, from the 64-byte unit after the last byte that is not), the DXE
+// volume ends in data and is held whole.
 TEST(QemuImage, TheImageLaysOutTheVolumesUnderTheResetBlock) {
   uint64_t Offset = ImageOffset(BootVolume(0));
   Bytes Boot = BootVolume(kBootAddress + Offset);
+  const uint64_t Used = Boot.size() - (std::find_if(Boot.rbegin(), Boot.rend(), [](uint8_t B) { return B != 0xFF; }) -
+                                       Boot.rbegin());
+  const uint64_t BootStored = (Used + 63) / 64 * 64;
+  ASSERT_LT(BootStored, Boot.size());
   Bytes Dxe(0x18000, 0x5A);
   Bytes Image = qemuimage::BuildImage({{Boot, kBootAddress}, {Dxe, 0x900000}}, ResetBlock());
-  ASSERT_EQ(0x30000u, Image.size());
+  ASSERT_EQ(0x20000u, Image.size());
   const uint64_t Flash = 0x100000000 - Image.size();
   const uint64_t Table = Image.size() - qemuimage::kResetBlockSize + qemuimage::kTableOffset;
   EXPECT_EQ(0x5456525Au, Field(Image, Table, 4));
   EXPECT_EQ(2u, Field(Image, Table + 4, 4));
   EXPECT_EQ(kBootAddress + Offset + kEntryRva, Field(Image, Table + 8, 8));
-  const uint64_t BootAt = Image.size() - qemuimage::kResetBlockSize - Boot.size();
+  const uint64_t BootAt = Image.size() - qemuimage::kResetBlockSize - BootStored;
   const uint64_t DxeAt = BootAt - Dxe.size();
   EXPECT_EQ(Flash + BootAt, Field(Image, Table + 16, 4));
   EXPECT_EQ(kBootAddress, Field(Image, Table + 20, 4));
-  EXPECT_EQ(Boot.size(), Field(Image, Table + 24, 4));
+  EXPECT_EQ(BootStored, Field(Image, Table + 24, 4));
+  EXPECT_EQ(Boot.size() - BootStored, Field(Image, Table + 28, 4));
   EXPECT_EQ(Flash + DxeAt, Field(Image, Table + 32, 4));
   EXPECT_EQ(0x900000u, Field(Image, Table + 36, 4));
   EXPECT_EQ(Dxe.size(), Field(Image, Table + 40, 4));
-  EXPECT_TRUE(std::equal(Boot.begin(), Boot.end(), Image.begin() + BootAt));
+  EXPECT_EQ(0u, Field(Image, Table + 44, 4));
+  EXPECT_TRUE(std::equal(Boot.begin(), Boot.begin() + BootStored, Image.begin() + BootAt));
   EXPECT_TRUE(std::equal(Dxe.begin(), Dxe.end(), Image.begin() + DxeAt));
   EXPECT_TRUE(std::all_of(Image.begin(), Image.begin() + DxeAt, [](uint8_t B) { return B == 0xFF; }));
   EXPECT_EQ(0xF4, Image.back());
+}
+
+// A volume of free space only is written whole by its entry; one whose
+// size is no multiple of 64 but ends in data is held whole.
+TEST(QemuImage, AVolumeIsStoredUpToItsLastByteThatIsNotFree) {
+  uint64_t Offset = ImageOffset(BootVolume(0));
+  Bytes Boot = BootVolume(kBootAddress + Offset);
+  Bytes Free(0x2000, 0xFF);
+  Bytes Odd(0x1008, 0xFF);
+  Odd.back() = 0x00;
+  Bytes Image = qemuimage::BuildImage({{Boot, kBootAddress}, {Free, 0x900000}, {Odd, 0xA00000}}, ResetBlock());
+  const uint64_t Table = Image.size() - qemuimage::kResetBlockSize + qemuimage::kTableOffset;
+  EXPECT_EQ(0u, Field(Image, Table + 40, 4));
+  EXPECT_EQ(0x2000u, Field(Image, Table + 44, 4));
+  EXPECT_EQ(0x1008u, Field(Image, Table + 56, 4));
+  EXPECT_EQ(0u, Field(Image, Table + 60, 4));
 }
 
 TEST(QemuImage, VolumesTheResetCodeCannotCopyAreRefused) {

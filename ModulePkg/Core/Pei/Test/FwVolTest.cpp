@@ -82,6 +82,35 @@ TEST_F(FwVol, ChecksumsAreChecked) {
   EXPECT_EQ(2u, Vm.DebuggerWaits);
 }
 
+// The data sum reads eight bytes at a time in blocks of 1024: lengths on
+// both sides of a word and of a block, of bytes all ones (the largest sums)
+// and of mixed bytes, are summed right, and a spoilt first or last byte is
+// found.
+TEST_F(FwVol, DataChecksumsOfEveryLengthAreChecked) {
+  UINT32 Spoilt = 0;
+  for (size_t Length : {1u, 7u, 8u, 9u, 1023u, 1024u, 1025u, 4099u}) {
+    for (bool AllOnes : {true, false}) {
+      Bytes Data(Length);
+      for (size_t Index = 0; Index < Length; Index++) {
+        Data[Index] = AllOnes ? 0xFF : static_cast<uint8_t>(Index * 37 + 11);
+      }
+      TestVolume V;
+      V.Files = {{F1, EFI_FV_FILETYPE_PEIM, Data}};
+      V.Files[0].Attributes = FFS_ATTRIB_CHECKSUM;
+      Private.FvCount = 0;  // the foundation knows six volumes at most
+      EXPECT_TRUE(Same(Walk(Add(V), EFI_FV_FILETYPE_ALL), {F1})) << Length;
+      for (size_t At : {size_t{0}, Length - 1}) {
+        Private.FvCount = 0;
+        Volumes.push_back(std::make_unique<Bytes>(V.Build()));
+        (*Volumes.back())[72 + 24 + At] ^= 0x10;
+        EXPECT_TRUE(Same(Walk(AddVolume(*Volumes.back()), EFI_FV_FILETYPE_ALL), {})) << Length << " at " << At;
+        Spoilt++;
+      }
+    }
+  }
+  EXPECT_EQ(Spoilt, Vm.DebuggerWaits);
+}
+
 TEST_F(FwVol, FilesAreBoundedByTheirVolume) {
   // The last file claims 0x10000 bytes of a 0x2000-byte volume; searching
   // past the first file reads nothing beyond the volume.
