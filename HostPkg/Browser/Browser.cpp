@@ -14,6 +14,7 @@
 #include <Protocol/FormRenderer.h>
 #include <Protocol/HiiConfigAccess.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -143,7 +144,14 @@ class Browser : public ValueSource {
   static EFIAPI EFI_STATUS SendFormEntry(CONST EFI_FORM_BROWSER2_PROTOCOL *, EFI_HII_HANDLE *Handles, UINTN Count,
                                          EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                                          CONST EFI_SCREEN_DESCRIPTOR *Screen, EFI_BROWSER_ACTION_REQUEST *Request) {
-    return gBrowser->SendForm(Handles, Count, FormSetGuid, FormId, Screen, Request);
+    const EFI_STATUS Status = gBrowser->SendForm(Handles, Count, FormSetGuid, FormId, Screen, Request);
+    // A reset in a driver's callback: with the browser's frames gone, it
+    // goes on past the driver that called send form, which never sees it
+    // return.
+    if (gBrowser->PendingReset_) {
+      gBrowser->ResumeReset();
+    }
+    return Status;
   }
   static EFIAPI EFI_STATUS BrowserCallbackEntry(CONST EFI_FORM_BROWSER2_PROTOCOL *, UINTN *Size, EFI_STRING Results,
                                                 BOOLEAN Retrieve, CONST EFI_GUID *Guid, CONST CHAR16 *Name) {
@@ -511,11 +519,49 @@ class Browser : public ValueSource {
     return Id;
   }
 
+  // Calls a driver's callback so that a reset the machine takes inside it
+  // (the front page's Reset, a boot option that resets) comes back here
+  // first: the reset leaves by a long jump, which would skip the browser's
+  // frames and lose what they hold. Such a callback returns EFI_ABORTED with
+  // the reset pending; send form then returns through every frame and
+  // resumes the reset (ResumeReset). The jump lands in this frame, whose
+  // objects it leaves as they were.
+  EFI_STATUS GuardedCallback(EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id,
+                             UINT8 Type, EFI_IFR_TYPE_VALUE *Value, EFI_BROWSER_ACTION_REQUEST *Request) {
+    RuntimeServices &Runtime = P_.Runtime();
+    ResetStop Stop{this, std::move(Runtime.OnReset), {}};
+    Runtime.OnReset = [&Stop](const ResetRequest &Reset) {
+      Stop.Owner->Pending_ = Reset;
+      std::longjmp(Stop.Jump, 1);
+    };
+    volatile EFI_STATUS Status = EFI_ABORTED;
+    if (setjmp(Stop.Jump) == 0) {
+      Status = Access->Callback(Access, Action, Id, Type, Value, Request);
+    } else {
+      PendingReset_ = true;
+    }
+    Runtime.OnReset = std::move(Stop.Outer);
+    return Status;
+  }
+
+  // Gives a reset that a callback took on to the reset handler outside the
+  // browser (an outer send form's, or the run's); does not return when there
+  // is one.
+  void ResumeReset() {
+    PendingReset_ = false;
+    const ResetRequest &Reset = *Pending_;
+    P_.Runtime().Reset(Reset.Type, Reset.Status, Reset.Data.size(), Reset.Data.empty() ? nullptr : Reset.Data.data());
+  }
+
   // Calls the driver's callback for a question; the value may come back
-  // changed. EFI_UNSUPPORTED without a driver callback.
+  // changed. EFI_UNSUPPORTED without a driver callback, EFI_ABORTED while a
+  // reset is pending.
   EFI_STATUS Callback(Session &S, EFI_BROWSER_ACTION Action, const Statement &Q, std::vector<uint8_t> &Value,
                       EFI_BROWSER_ACTION_REQUEST &Request, bool Reread = true) {
     Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    if (PendingReset_) {
+      return EFI_ABORTED;
+    }
     if (S.Access == nullptr || S.Access->Callback == nullptr || (Q.QuestionFlags & EFI_IFR_FLAG_CALLBACK) == 0) {
       return EFI_UNSUPPORTED;
     }
@@ -529,8 +575,11 @@ class Browser : public ValueSource {
     } else {
       CopyBytesOf(Buffer.data(), Value.data(), Value.size());
     }
-    const EFI_STATUS Status = S.Access->Callback(S.Access, Action, Q.QuestionId, Q.ValueType,
-                                                 reinterpret_cast<EFI_IFR_TYPE_VALUE *>(Buffer.data()), &Request);
+    const EFI_STATUS Status = GuardedCallback(S.Access, Action, Q.QuestionId, Q.ValueType,
+                                              reinterpret_cast<EFI_IFR_TYPE_VALUE *>(Buffer.data()), &Request);
+    if (PendingReset_) {
+      return EFI_ABORTED;
+    }
     if (!AsString) {
       CopyBytesOf(Value.data(), Buffer.data(), Value.size());
     }
@@ -816,7 +865,7 @@ class Browser : public ValueSource {
     Next Opened = FormCallbacks(S, First->Id, EFI_BROWSER_ACTION_FORM_OPEN);
     EFI_QUESTION_ID Highlight = 0;
     bool Done = Opened == Next::LeaveAll || Opened == Next::LeaveForm;
-    while (!Done && !Forms.empty()) {
+    while (!Done && !Forms.empty() && !PendingReset_) {
       C.Current = &S;
       const EFI_FORM_ID Shown = Forms.back();
       if (FormCallbacks(S, Shown, EFI_BROWSER_ACTION_RETRIEVE) == Next::LeaveAll) {
@@ -1120,6 +1169,17 @@ class Browser : public ValueSource {
   std::list<EFI_INPUT_KEY> KeyData_;
   std::vector<Call *> Calls_;
   Display *CurrentDisplay_ = nullptr;
+  // Where a reset inside a driver's callback comes back to, and the reset
+  // handler it was taken from.
+  struct ResetStop {
+    Browser *Owner;
+    std::function<void(const ResetRequest &)> Outer;
+    std::jmp_buf Jump;
+  };
+  // A reset that a callback took, while the browser returns to send form's
+  // caller.
+  std::optional<ResetRequest> Pending_;
+  bool PendingReset_ = false;
 };
 
 }  // namespace host::browser

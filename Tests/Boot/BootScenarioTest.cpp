@@ -212,33 +212,27 @@ TEST_F(Pe32BootScenario, TheFirmwareFlavoursShellRunsAScript) {
 }
 
 // The firmware flavour's front page, drawn by its Scrivel, boots the Shell
-// from its Boot Manager page, and the Shell's bcfg makes itself the first
-// boot option; Continue leaves the front page. The next boot goes straight
-// into the Shell.
-TEST_F(Pe32BootScenario, TheFrontPageBootsTheShellWhichBecomesTheFirstOption) {
+// from its Boot Manager page; the Shell's bcfg makes itself the first boot
+// option and resets the machine from inside the front page's callback. The
+// machine boots again from the reset vector straight into the Shell.
+TEST_F(Pe32BootScenario, TheFrontPageBootsTheShellWhichReordersAndResets) {
   scenario::WriteStore(Store,
                        {{u"Boot0000", {kNvBsRt, FirmwareVolumeOption(u"Boot Manager Menu", kFrontPageFile, kActiveHidden)}},
                         {u"Boot0001", {kNvBsRt, FirmwareVolumeOption(u"UEFI Shell", kShellFile)}},
                         {u"BootOrder", {kNvBsRt, Order({0, 1})}}});
   Write("startup.nsh",
         "echo -off\r\nif exist fs0:\\again then\r\n  echo booted again\r\n  exit 4\r\nendif\r\n"
-        "echo first > fs0:\\again\r\nbcfg boot mv 1 0\r\nexit 0\r\n");
+        "echo first > fs0:\\again\r\nbcfg boot mv 1 0\r\nreset -w\r\n");
   // The front page's third link opens the Boot Manager page, whose first
-  // entry (the hidden front page left out) is the Shell; a key cuts the
-  // Shell's countdown short; back on the front page, Continue is two links
-  // below the Boot Manager's.
-  auto Run = Boot("<DOWN><DOWN><ENTER><ENTER><ENTER><ESC><DOWN><DOWN><ENTER>");
-  EXPECT_EQ(Run.Status, 0) << Run.Errors << Run.Output;
+  // entry (the hidden front page left out) is the Shell.
+  const auto Run = Boot("<DOWN><DOWN><ENTER><ENTER>");
+  EXPECT_EQ(Run.Status, 4) << Run.Errors << Run.Output;
   EXPECT_NE(Run.Output.find("Boot Maintenance Manager"), std::string::npos) << Run.Output;
-  ExpectPhasesInOrder("Pe32FrontPage.debug");
+  EXPECT_NE(Run.Output.find("booted again"), std::string::npos) << Run.Output;
+  ExpectPhasesInOrder("Pe32FrontPageReset.debug");
   GlobalVariables After = Variables();
   EXPECT_EQ(After[u"BootOrder"].Data, Order({1, 0, 2}));
   EXPECT_EQ(After[u"Boot0000"].Data, FirmwareVolumeOption(u"Boot Manager Menu", kFrontPageFile, kActiveHidden));
-
-  Run = Boot("");
-  EXPECT_EQ(Run.Status, 4) << Run.Errors << Run.Output;
-  EXPECT_NE(Run.Output.find("booted again"), std::string::npos) << Run.Output;
-  EXPECT_EQ(DebugLog().find("[Bds]Booting Boot Manager Menu"), std::string::npos) << DebugLog();
 }
 
 // What a reset keeps: a warm one the machine's memory (a byte the Shell
