@@ -192,7 +192,9 @@ struct BootServices::State {
   uint64_t NextHandleSequence = 1;
   std::map<EFI_GUID, std::unique_ptr<ProtocolEntry>, GuidLess> Protocols;
   std::unordered_map<const NotifyRecord *, std::unique_ptr<NotifyRecord>> Notifies;
-  std::vector<std::unique_ptr<NotifyRecord>> DeadNotifies;
+  // Closed events and their notifications, oldest first, held back from the
+  // heap for a while as the deleted handles are.
+  std::deque<std::unique_ptr<NotifyRecord>> DeadNotifies;
   EFI_HANDLE FirmwareAgent = nullptr;
 
   //
@@ -200,7 +202,7 @@ struct BootServices::State {
   //
   std::unordered_map<const EventRecord *, std::unique_ptr<EventRecord>> Events;
   std::vector<EventRecord *> EventOrder;  // creation order, live ones
-  std::vector<std::unique_ptr<EventRecord>> DeadEvents;
+  std::deque<std::unique_ptr<EventRecord>> DeadEvents;
   std::deque<EventRecord *> PendingNotifies[TPL_HIGH_LEVEL + 1];
   EFI_TPL Tpl = TPL_APPLICATION;
   uint64_t NextArmOrder = 1;

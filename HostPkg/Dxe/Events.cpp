@@ -21,6 +21,11 @@ namespace {
 // how long a real wait sleeps between polls of its devices.
 constexpr uint64_t kTickNanoseconds = 10'000'000;
 
+// How many closed event and notification records are held back before their
+// memory goes back to the heap (and a new event may come to have the same
+// address).
+constexpr size_t kDeadRecordsHeld = 4096;
+
 // On virtual time, a wait that has let this much time pass (periodic timers
 // keep it going) without one of its events being signalled is stuck.
 constexpr uint64_t kVirtualWaitHorizon = 3'600'000'000'000ULL;
@@ -447,6 +452,9 @@ EFI_STATUS BootServices::CloseEvent(EFI_EVENT Event) {
       Gone->Pending.clear();
       std::erase(Gone->Protocol->Notifies, Gone);
       S.DeadNotifies.push_back(std::move(Registration->second));
+      if (S.DeadNotifies.size() > kDeadRecordsHeld) {
+        S.DeadNotifies.pop_front();
+      }
       Registration = S.Notifies.erase(Registration);
     } else {
       ++Registration;
@@ -456,6 +464,9 @@ EFI_STATUS BootServices::CloseEvent(EFI_EVENT Event) {
   auto Found = S.Events.find(Record);
   S.DeadEvents.push_back(std::move(Found->second));
   S.Events.erase(Found);
+  if (S.DeadEvents.size() > kDeadRecordsHeld) {
+    S.DeadEvents.pop_front();
+  }
   return EFI_SUCCESS;
 }
 
@@ -613,5 +624,7 @@ int BootServices::AddWaitWatcher(EFI_EVENT Event, std::function<void()> Watcher)
 void BootServices::RemoveWaitWatcher(int Id) { S_->WaitWatchers.erase(Id); }
 
 bool BootServices::IsEvent(EFI_EVENT Event) const { return S_->FindEvent(Event) != nullptr; }
+
+size_t BootServices::EventCount() const { return S_->Events.size(); }
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace host {
 
@@ -144,6 +145,8 @@ void BootServices::State::RefreshTableCrc() {
 void BootServices::State::Fault(std::string Text) { Faults.push_back(std::move(Text)); }
 
 const std::vector<std::string> &BootServices::Faults() const { return S_->Faults; }
+
+std::vector<std::string> BootServices::TakeFaults() { return std::exchange(S_->Faults, {}); }
 
 void BootServices::SetImageServices(const ImageServices &Services) {
   State &S = *S_;

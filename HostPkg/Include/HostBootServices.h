@@ -89,6 +89,8 @@ class BootServices {
   bool IsHandle(EFI_HANDLE Handle) const;
   // Whether Event is a live event.
   bool IsEvent(EFI_EVENT Event) const;
+  // How many events are live (created and not closed).
+  size_t EventCount() const;
   // Signals every event of an event group; EFI_SUCCESS (also for an empty
   // group).
   EFI_STATUS SignalEventGroup(const EFI_GUID &Group);
@@ -169,6 +171,9 @@ class BootServices {
   // RaiseTPL), one line each, in order.
   //
   const std::vector<std::string> &Faults() const;
+  // The faults seen so far, which are forgotten (a platform that runs one
+  // program after another looks at each one's own).
+  std::vector<std::string> TakeFaults();
   // Whether [Address, Address + Size) lies inside one live page allocation
   // or pool block: memory the firmware handed out.
   bool OwnsMemory(uint64_t Address, uint64_t Size) const;

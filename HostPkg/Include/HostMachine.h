@@ -99,6 +99,8 @@ class Machine {
   // Direct accesses, as an image's machine layer makes them.
   uint32_t IoRead(uint16_t Port, uint8_t Width);
   void IoWrite(uint16_t Port, uint8_t Width, uint32_t Value);
+  // Count values to one port: its device is looked up once for them all.
+  void IoWriteFifo(uint16_t Port, uint8_t Width, uint64_t Count, const uint8_t *Bytes);
   uint64_t MmioReadAt(uint64_t Address, uint8_t Width);
   void MmioWriteAt(uint64_t Address, uint8_t Width, uint64_t Value);
   std::array<uint32_t, 4> Cpuid(uint32_t Leaf, uint32_t SubLeaf) const;

@@ -10,6 +10,9 @@ struct HOST_MACHINE_OPS {
   void    *Context;
   uint32_t (*IoRead)(void *Context, uint16_t Port, uint8_t Width);
   void     (*IoWrite)(void *Context, uint16_t Port, uint8_t Width, uint32_t Value);
+  // Count values of Width bytes each, little-endian one after the other at
+  // Buffer, written to one port (rep outs); null: one IoWrite each.
+  void     (*IoWriteFifo)(void *Context, uint16_t Port, uint8_t Width, uint64_t Count, const void *Buffer);
   uint64_t (*MmioRead)(void *Context, uint64_t Address, uint8_t Width);
   void     (*MmioWrite)(void *Context, uint64_t Address, uint8_t Width, uint64_t Value);
   void     (*Cpuid)(void *Context, uint32_t Leaf, uint32_t SubLeaf, uint32_t Registers[4]);

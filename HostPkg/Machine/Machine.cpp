@@ -24,6 +24,9 @@ Machine::Machine() {
   Ops_.Context = this;
   Ops_.IoRead = [](void *C, uint16_t Port, uint8_t Width) { return Self(C).IoRead(Port, Width); };
   Ops_.IoWrite = [](void *C, uint16_t Port, uint8_t Width, uint32_t Value) { Self(C).IoWrite(Port, Width, Value); };
+  Ops_.IoWriteFifo = [](void *C, uint16_t Port, uint8_t Width, uint64_t Count, const void *Buffer) {
+    Self(C).IoWriteFifo(Port, Width, Count, static_cast<const uint8_t *>(Buffer));
+  };
   Ops_.MmioRead = [](void *C, uint64_t Address, uint8_t Width) { return Self(C).MmioReadAt(Address, Width); };
   Ops_.MmioWrite = [](void *C, uint64_t Address, uint8_t Width, uint64_t Value) {
     Self(C).MmioWriteAt(Address, Width, Value);
@@ -242,6 +245,27 @@ void Machine::IoWrite(uint16_t Port, uint8_t Width, uint32_t Value) {
     return;
   }
   UnclaimedPort(Port, "write of unknown port " + Hex(Port) + " width " + std::to_string(Width) + " value " + Hex(Value));
+}
+
+void Machine::IoWriteFifo(uint16_t Port, uint8_t Width, uint64_t Count, const uint8_t *Bytes) {
+  const auto Value = [&](uint64_t Index) {
+    uint32_t Result = 0;
+    for (uint8_t Shift = 0; Shift < Width; Shift++) {
+      Result |= static_cast<uint32_t>(Bytes[Index * Width + Shift]) << (8 * Shift);
+    }
+    return Result;
+  };
+  const PortRange *Range = FindPort(Port, Width);
+  if (Range == nullptr) {
+    for (uint64_t Index = 0; Index < Count; Index++) {
+      IoWrite(Port, Width, Value(Index));
+    }
+    return;
+  }
+  PortWrite Write = Range->Write;
+  for (uint64_t Index = 0; Index < Count; Index++) {
+    Write(Port, Width, Value(Index));
+  }
 }
 
 uint64_t Machine::MmioReadAt(uint64_t Address, uint8_t Width) {

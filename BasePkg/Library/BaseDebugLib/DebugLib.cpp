@@ -11,12 +11,8 @@ constexpr UINT16 kDebugPort = 0x402;
 // A message longer than this less one is cut by the formatter.
 constexpr UINTN kMessageSize = 256;
 
-// Writes the bytes of Text before its terminator to the port, one by one.
-VOID WriteToPort(const CHAR8 *Text) {
-  for (; *Text != 0; Text++) {
-    MachineIoWrite(kDebugPort, 1, (UINT8)*Text);
-  }
-}
+// Writes the Length bytes of Text to the port in one string write.
+VOID WriteToPort(const CHAR8 *Text, UINTN Length) { MachineIoWriteFifo(kDebugPort, 1, Length, Text); }
 
 }  // namespace
 
@@ -30,7 +26,7 @@ EFIAPI VOID DebugMessage(UINTN Level, const CHAR8 *Format, ...) {
   UINTN Length = FormatCore(Message, sizeof(Message), 0, Format, Marker);
   VA_END(Marker);
   Message[Length] = 0;
-  WriteToPort(Message);
+  WriteToPort(Message, Length);
 }
 
 EFIAPI VOID ReportAssertFailure(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
@@ -40,7 +36,7 @@ EFIAPI VOID ReportAssertFailure(const CHAR8 *FileName, UINTN LineNumber, const C
   UINTN Length = FormatCoreArgs(Message, sizeof(Message), "ASSERT %a(%Lu): %a\n", FileName, (UINT64)LineNumber,
                                 Description);
   Message[Length] = 0;
-  WriteToPort(Message);
+  WriteToPort(Message, Length);
   DebugAfterAssert();
 }
 

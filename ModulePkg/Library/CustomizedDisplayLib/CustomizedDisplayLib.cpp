@@ -295,8 +295,10 @@ VOID PrintBlanks(UINTN Count) {
 }
 
 EFIAPI UINTN PrintAtWithWidth(UINTN Width, UINTN Column, UINTN Row, const CHAR16 *Format, ...) {
-  PoolPointer<CHAR16> Formatted((CHAR16 *)AllocateClearedPool(kPrintBufferBytes));
-  PoolPointer<CHAR16> Segment((CHAR16 *)AllocateClearedPool(kPrintBufferBytes));
+  // Not cleared: the formatter ends its text, and each piece is ended
+  // before it is printed (clearing both took most of a print's time).
+  PoolPointer<CHAR16> Formatted((CHAR16 *)AllocateBootPool(kPrintBufferBytes));
+  PoolPointer<CHAR16> Segment((CHAR16 *)AllocateBootPool(kPrintBufferBytes));
   ASSERT(Formatted && Segment);
   if (!Formatted || !Segment) {
     return 0;

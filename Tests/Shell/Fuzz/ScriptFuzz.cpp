@@ -5,10 +5,17 @@
 // crash, and must write nothing outside its volume (the volume's device
 // refuses any access beyond its end; nothing else is writable).
 //
-// The Shell's code is linked into this program and started through its
-// constructor and destructor lists on a new platform for every input, as
-// the host loader would start a fresh copy of the image (an image loaded
-// and unloaded again cannot carry the fuzzer's coverage counters).
+// The platform and the Shell are made once per process: the Shell's code is
+// linked into this program, its library constructors run once, and each
+// input is one run of its entry function. Each input starts from the same
+// state: a fresh volume and console, the Shell's static data as the
+// constructors left it (the linker gathers it into one section, see
+// ScriptFuzzState.ld), the pool blocks those constructors allocated as they
+// left them, and the variables (environment, aliases) as they were. After
+// each run nothing may be left behind: pool or pages, handles or protocols,
+// events, HII package lists, or misuse the platform refused; any of these
+// ends the process as a fault of the Shell. A state that cannot be put back
+// in place (a variable that cannot be rewritten) makes a new platform.
 #include <HostConsoles.h>
 #include <HostDevicePath.h>
 #include <HostFatVolume.h>
@@ -16,7 +23,10 @@
 #include <HostPcdStandIn.h>
 #include <HostPlatform.h>
 #include <HostUnicodeCollation.h>
+#include <Library/BaseLib.h>
 #include <Library/ImageEntryLib.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/ShellMappingLib.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
@@ -25,11 +35,19 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/UnicodeCollation.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+// The bounds of the Shell's static data (ScriptFuzzState.ld).
+extern "C" char __shell_state_start[];
+extern "C" char __shell_state_end[];
 
 namespace {
 
@@ -38,10 +56,17 @@ constexpr uint64_t kAllocationBudget = 20000;
 
 // EFI_SHELL_PROTOCOL's GUID.
 constexpr EFI_GUID kShellProtocolGuid = {0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
+constexpr EFI_GUID kVolumeGuid = {0x6C1B3E55, 0x0F4A, 0x4B8E, {0x9D, 0x21, 0x5A, 0x77, 0x13, 0xC2, 0x8E, 0x40}};
 
 EFI_BOOT_SERVICES *gBoot = nullptr;
 EFI_ALLOCATE_POOL gRealAllocatePool = nullptr;
 uint64_t gAllocations = 0;
+
+// Ends the process with a line that names what a run left behind.
+[[noreturn]] void Fail(const std::string &What) {
+  std::fprintf(stderr, "ShellScriptFuzz: %s\n", What.c_str());
+  std::abort();
+}
 
 // Counts allocations; past the budget every allocation signals the Shell's
 // execution break, so that each script level sees it.
@@ -125,27 +150,62 @@ void PutScript(host::FatVolume &Volume, const uint8_t *Data, size_t Size) {
   Root->Close(Root);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size > 8192) {
-    return 0;
+// Copies static data word by word: the section holds the sanitizer's red
+// zones between its variables, which a checked copy would report.
+__attribute__((no_sanitize("address", "coverage"))) void CopyStaticData(volatile uint64_t *To,
+                                                                          const volatile uint64_t *From,
+                                                                          size_t Words) {
+  for (size_t Index = 0; Index < Words; Index++) {
+    To[Index] = From[Index];
   }
-  static const std::vector<uint8_t> Empty = EmptyVolume();
-  std::vector<uint8_t> Disk = Empty;
+}
 
-  host::PlatformOptions Options;
-  Options.VirtualClock = true;
-  Options.DebugLog = nullptr;
-  std::string Error;
-  auto Platform = host::Platform::Create(Options, Error);
-  if (!Platform) {
-    std::abort();
+// A copy of the Shell's static data.
+std::vector<uint64_t> StaticData() {
+  std::vector<uint64_t> Words((__shell_state_end - __shell_state_start) / sizeof(uint64_t));
+  CopyStaticData(Words.data(), reinterpret_cast<uint64_t *>(__shell_state_start), Words.size());
+  return Words;
+}
+
+// One handle of the handle database: its protocols and their interfaces.
+using HandleEntry = std::pair<EFI_HANDLE, std::vector<std::pair<std::string, VOID *>>>;
+
+std::string GuidText(const EFI_GUID &Guid) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+// One variable: its name, GUID, attributes and bytes.
+struct Variable {
+  std::u16string Name;
+  EFI_GUID Guid;
+  UINT32 Attributes;
+  std::vector<uint8_t> Data;
+  bool operator==(const Variable &Other) const {
+    return Name == Other.Name && std::memcmp(&Guid, &Other.Guid, sizeof Guid) == 0 &&
+           Attributes == Other.Attributes && Data == Other.Data;
   }
-  {
-    auto Pcd = host::InstallPcdStandIn(*Platform);
-    auto Hii = host::InstallHii(*Platform);
-    auto &Boot = Platform->Boot();
+};
+
+// The platform, the Shell's image handle after its constructors ran, and
+// the state every run starts from and must leave as it found it.
+class Fixture {
+ public:
+  Fixture() {
+    host::PlatformOptions Options;
+    Options.VirtualClock = true;
+    Options.DebugLog = nullptr;
+    std::string Error;
+    Platform_ = host::Platform::Create(Options, Error);
+    if (!Platform_) {
+      Fail("no platform: " + Error);
+    }
+    Pcd_ = host::InstallPcdStandIn(*Platform_);
+    Hii_ = host::InstallHii(*Platform_);
+    auto &Boot = Platform_->Boot();
     host::BindDevicePathProtocols(Boot.Table());
     EFI_HANDLE Services = nullptr;
     Boot.InstallProtocolInterface(&Services, &gEfiDevicePathUtilitiesProtocolGuid, EFI_NATIVE_INTERFACE,
@@ -156,57 +216,293 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                   host::DevicePathFromTextProtocol());
     Boot.InstallProtocolInterface(&Services, &gEfiUnicodeCollation2ProtocolGuid, EFI_NATIVE_INTERFACE,
                                   host::UnicodeCollation2Protocol());
-    EndlessKeys Keys;
-    // A small frame buffer: filling a full-size one on every input costs
-    // more than most scripts.
-    host::Consoles Console(Boot, &Keys, host::TextOutput::DefaultModes(), {{64, 48}});
-    Console.Attach(Platform->Table());
 
-    auto Volume = host::FatVolume::Mount(MemoryDevice(Disk), Error);
-    if (!Volume) {
-      std::abort();
-    }
-    PutScript(*Volume, Data, Size);
-    static const EFI_GUID kVolumeGuid = {0x6C1B3E55, 0x0F4A, 0x4B8E, {0x9D, 0x21, 0x5A, 0x77, 0x13, 0xC2, 0x8E, 0x40}};
-    const auto Path = host::AppendToPath(host::EndDevicePath(), host::VendorNode(HARDWARE_DEVICE_PATH, kVolumeGuid));
-    EFI_HANDLE VolumeHandle = nullptr;
-    Boot.InstallProtocolInterface(&VolumeHandle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE,
-                                  Volume->Protocol());
-    Boot.InstallProtocolInterface(&VolumeHandle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                  const_cast<uint8_t *>(Path.data()));
+    // A small frame buffer: filling a full-size one costs more than most
+    // scripts. Nothing reads the transcript.
+    Console_ = std::make_unique<host::Consoles>(Boot, &Keys_, host::TextOutput::DefaultModes(),
+                                                std::vector<host::GraphicsMode>{{64, 48}});
+    Console_->Out().OnText = nullptr;
+    Console_->Attach(Platform_->Table());
+    // The volume, mapped as fs0: (each run gets a fresh one on this handle).
+    Mount();
+    Boot.InstallProtocolInterface(&VolumeHandle_, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE,
+                                  Volume_->Protocol());
+    Boot.InstallProtocolInterface(&VolumeHandle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                  VolumePath_.data());
 
     // The Shell's image handle, with the load options of a run of the script.
-    static std::u16string CommandLine;
-    CommandLine = u"Shell.efi -nomap -noversion -exit fs0:\\fuzz.nsh";
-    EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
-    LoadedImage.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-    LoadedImage.SystemTable = Platform->Table();
-    LoadedImage.LoadOptions = CommandLine.data();
-    LoadedImage.LoadOptionsSize = static_cast<UINT32>((CommandLine.size() + 1) * sizeof(char16_t));
-    LoadedImage.ImageCodeType = EfiLoaderCode;
-    LoadedImage.ImageDataType = EfiLoaderData;
-    EFI_HANDLE Image = nullptr;
-    Boot.InstallProtocolInterface(&Image, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &LoadedImage);
+    LoadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    LoadedImage_.SystemTable = Platform_->Table();
+    LoadedImage_.LoadOptions = CommandLine_.data();
+    LoadedImage_.LoadOptionsSize = static_cast<UINT32>((CommandLine_.size() + 1) * sizeof(char16_t));
+    LoadedImage_.ImageCodeType = EfiLoaderCode;
+    LoadedImage_.ImageDataType = EfiLoaderData;
+    Boot.InstallProtocolInterface(&Image_, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &LoadedImage_);
 
-    HostMachineBind(Platform->Vm().Ops());
+    // The constructors start from the static data the program began with.
+    static const std::vector<uint64_t> Pristine = StaticData();
+    CopyStaticData(reinterpret_cast<uint64_t *>(__shell_state_start), Pristine.data(), Pristine.size());
+    HostMachineBind(Platform_->Vm().Ops());
+    if (EFI_ERROR(RunLibraryConstructors(Image_, Platform_->Table()))) {
+      Fail("the Shell's library constructors failed");
+    }
+    Mark_ = Boot.AllocationMark();
+    for (const host::MemoryAllocation &Block : Boot.Outstanding()) {
+      const auto *Bytes = reinterpret_cast<const uint8_t *>(Block.Address);
+      Blocks_.push_back({Block, std::vector<uint8_t>(Bytes, Bytes + Block.Size)});
+    }
+    StaticData_ = StaticData();
+    Handles_ = HandleDatabase();
+    Events_ = Boot.EventCount();
+    PackageLists_ = PackageListCount();
+    Variables_ = VariableList();
+  }
+
+  // The static data is the constructors' again (each run puts it back), so
+  // the destructors free what the constructors allocated.
+  ~Fixture() {
+    auto &Boot = Platform_->Boot();
+    RunLibraryDestructors(Image_, Platform_->Table());
+    Boot.UninstallProtocolInterface(Image_, &gEfiLoadedImageProtocolGuid, &LoadedImage_);
+    Boot.UninstallProtocolInterface(VolumeHandle_, &gEfiDevicePathProtocolGuid, VolumePath_.data());
+    Boot.UninstallProtocolInterface(VolumeHandle_, &gEfiSimpleFileSystemProtocolGuid, Volume_->Protocol());
+    Console_->Detach(Platform_->Table());
+  }
+
+  // Runs one script; false when the state it left cannot be put back in
+  // place (the caller then makes a new fixture).
+  bool Run(const uint8_t *Data, size_t Size) {
+    auto &Boot = Platform_->Boot();
+    // A fresh volume with the script in place of the last one.
+    auto Old = std::move(Volume_);
+    Mount();
+    PutScript(*Volume_, Data, Size);
+    Boot.ReinstallProtocolInterface(VolumeHandle_, &gEfiSimpleFileSystemProtocolGuid, Old->Protocol(),
+                                    Volume_->Protocol());
+    Old.reset();
+    // The console in its first mode, cleared, with the default attribute.
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console_->Out().Protocol();
+    Out->Reset(Out, FALSE);
+
+    HostMachineBind(Platform_->Vm().Ops());
     gBoot = Boot.Table();
     gRealAllocatePool = gBoot->AllocatePool;
     gAllocations = 0;
     gBoot->AllocatePool = CountingAllocatePool;
-    EFI_RUNTIME_SERVICES *Runtime = Platform->Table()->RuntimeServices;
+    EFI_RUNTIME_SERVICES *Runtime = Platform_->Table()->RuntimeServices;
     const EFI_RESET_SYSTEM RealReset = Runtime->ResetSystem;
     Runtime->ResetSystem = IgnoreReset;
-    if (!EFI_ERROR(RunLibraryConstructors(Image, Platform->Table()))) {
-      RunImageEntry(Image, Platform->Table());
-      RunLibraryDestructors(Image, Platform->Table());
-    }
+    RunImageEntry(Image_, Platform_->Table());
     Runtime->ResetSystem = RealReset;
     gBoot->AllocatePool = gRealAllocatePool;
-    Boot.UninstallProtocolInterface(Image, &gEfiLoadedImageProtocolGuid, &LoadedImage);
-    Console.Detach(Platform->Table());
-    Boot.UninstallProtocolInterface(VolumeHandle, &gEfiDevicePathProtocolGuid, const_cast<uint8_t *>(Path.data()));
-    Boot.UninstallProtocolInterface(VolumeHandle, &gEfiSimpleFileSystemProtocolGuid, Volume->Protocol());
+    // The mappings stay with the command library until its destructor;
+    // the next run's start builds them anew.
+    while (!IsListEmpty(&mMappingList)) {
+      ShellCommandFreeMapping(BASE_CR(GetFirstNode(&mMappingList), SHELL_MAP_ENTRY, Link));
+    }
+    CheckNothingLeft();
+    CopyStaticData(reinterpret_cast<uint64_t *>(__shell_state_start), StaticData_.data(), StaticData_.size());
+    return RestoreVariables();
   }
-  Platform.reset();
+
+ private:
+  // Mounts an empty volume on Disk_ (whose device refuses any access beyond
+  // its end).
+  void Mount() {
+    static const std::vector<uint8_t> Empty = EmptyVolume();
+    Disk_ = Empty;
+    std::string Error;
+    Volume_ = host::FatVolume::Mount(MemoryDevice(Disk_), Error);
+    if (!Volume_) {
+      Fail("the empty volume does not mount: " + Error);
+    }
+  }
+
+  // Ends the process when the run left something behind, and puts the
+  // constructors' pool blocks back as they were.
+  void CheckNothingLeft() {
+    auto &Boot = Platform_->Boot();
+    if (const std::string Leaks = Boot.LeakReport(Mark_); !Leaks.empty()) {
+      Fail("the run left memory allocated:\n" + Leaks);
+    }
+    for (const std::string &Fault : Boot.TakeFaults()) {
+      Fail("the platform refused: " + Fault);
+    }
+    std::unordered_map<uint64_t, uint64_t> Live;
+    for (const host::MemoryAllocation &Each : Boot.Outstanding()) {
+      Live.emplace(Each.Address, Each.Sequence);
+    }
+    for (auto &[Block, Bytes] : Blocks_) {
+      const auto Found = Live.find(Block.Address);
+      if (Found == Live.end() || Found->second != Block.Sequence) {
+        Fail("the run freed memory allocated before it (" + std::to_string(Block.Size) + " bytes)");
+      }
+      std::memcpy(reinterpret_cast<void *>(Block.Address), Bytes.data(), Bytes.size());
+    }
+    if (Boot.EventCount() != Events_) {
+      Fail("the run left " + std::to_string(Boot.EventCount() - Events_) + " events");
+    }
+    EFI_SYSTEM_TABLE *Table = Platform_->Table();
+    if (Table->ConOut != Console_->Out().Protocol() || Table->ConIn != Console_->In().Protocol() ||
+        Table->StdErr != Console_->Out().Protocol()) {
+      Fail("the run left other consoles in the system table");
+    }
+    if (PackageListCount() != PackageLists_) {
+      Fail("the run left HII package lists");
+    }
+    const auto Handles = HandleDatabase();
+    if (Handles != Handles_) {
+      std::string Text = "the handle database changed:";
+      for (const auto &[Handle, Protocols] : Handles) {
+        if (std::find(Handles_.begin(), Handles_.end(), HandleEntry{Handle, Protocols}) == Handles_.end()) {
+          for (const auto &Protocol : Protocols) {
+            Text += "\n  " + Protocol.first + " on a handle";
+          }
+        }
+      }
+      Fail(Text);
+    }
+  }
+
+  // Puts the variables back as they were; false when one cannot be.
+  bool RestoreVariables() {
+    std::vector<Variable> Now = VariableList();
+    if (Now == Variables_) {
+      return true;
+    }
+    host::Variables &Vars = Platform_->Vars();
+    for (const Variable &Each : Now) {
+      if (std::find(Variables_.begin(), Variables_.end(), Each) == Variables_.end()) {
+        Vars.SetVariable(Each.Name.c_str(), &Each.Guid, 0, 0, nullptr);
+      }
+    }
+    for (const Variable &Each : Variables_) {
+      if (std::find(Now.begin(), Now.end(), Each) == Now.end()) {
+        Vars.SetVariable(Each.Name.c_str(), &Each.Guid, Each.Attributes, Each.Data.size(),
+                         const_cast<uint8_t *>(Each.Data.data()));
+      }
+    }
+    return VariableList() == Variables_;
+  }
+
+  // Every handle with its protocols and interfaces; the volume's handle
+  // (whose file system is a new one every run) as its protocols only.
+  std::vector<HandleEntry> HandleDatabase() {
+    auto &Boot = Platform_->Boot();
+    std::vector<HandleEntry> Entries;
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (Boot.LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles) != EFI_SUCCESS) {
+      return Entries;
+    }
+    for (UINTN Index = 0; Index < Count; Index++) {
+      EFI_GUID **Guids = nullptr;
+      UINTN GuidCount = 0;
+      HandleEntry Entry{Handles[Index], {}};
+      if (Boot.ProtocolsPerHandle(Handles[Index], &Guids, &GuidCount) == EFI_SUCCESS) {
+        for (UINTN Which = 0; Which < GuidCount; Which++) {
+          VOID *Interface = nullptr;
+          if (Handles[Index] != VolumeHandle_) {
+            Boot.HandleProtocol(Handles[Index], Guids[Which], &Interface);
+          }
+          Entry.second.emplace_back(GuidText(*Guids[Which]), Interface);
+        }
+        Boot.FreePool(Guids);
+      }
+      std::sort(Entry.second.begin(), Entry.second.end());
+      Entries.push_back(std::move(Entry));
+    }
+    Boot.FreePool(Handles);
+    std::sort(Entries.begin(), Entries.end());
+    return Entries;
+  }
+
+  UINTN PackageListCount() {
+    UINTN Size = 0;
+    EFI_HII_DATABASE_PROTOCOL *Database = Hii_->Database();
+    Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr);
+    return Size / sizeof(EFI_HII_HANDLE);
+  }
+
+  std::vector<Variable> VariableList() {
+    host::Variables &Vars = Platform_->Vars();
+    std::vector<Variable> List;
+    std::vector<CHAR16> Name(1, 0);
+    EFI_GUID Guid{};
+    for (;;) {
+      UINTN NameSize = Name.size() * sizeof(CHAR16);
+      EFI_STATUS Status = Vars.GetNextVariableName(&NameSize, Name.data(), &Guid);
+      if (Status == EFI_BUFFER_TOO_SMALL) {
+        Name.resize(NameSize / sizeof(CHAR16) + 1, 0);
+        continue;
+      }
+      if (Status != EFI_SUCCESS) {
+        break;
+      }
+      Variable Each{std::u16string(Name.data()), Guid, 0, {}};
+      UINTN DataSize = 0;
+      if (Vars.GetVariable(Name.data(), &Guid, &Each.Attributes, &DataSize, nullptr) == EFI_BUFFER_TOO_SMALL) {
+        Each.Data.resize(DataSize);
+        Vars.GetVariable(Name.data(), &Guid, &Each.Attributes, &DataSize, Each.Data.data());
+      }
+      List.push_back(std::move(Each));
+    }
+    return List;
+  }
+
+  std::unique_ptr<host::Platform> Platform_;
+  std::unique_ptr<host::PcdStandIn> Pcd_;
+  std::unique_ptr<host::HiiServices> Hii_;
+  EndlessKeys Keys_;
+  std::unique_ptr<host::Consoles> Console_;
+  std::vector<uint8_t> Disk_;
+  std::unique_ptr<host::FatVolume> Volume_;
+  std::vector<uint8_t> VolumePath_ =
+      host::AppendToPath(host::EndDevicePath(), host::VendorNode(HARDWARE_DEVICE_PATH, kVolumeGuid));
+  EFI_HANDLE VolumeHandle_ = nullptr;
+  std::u16string CommandLine_ = u"Shell.efi -nomap -noversion -exit fs0:\\fuzz.nsh";
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
+  EFI_HANDLE Image_ = nullptr;
+  uint64_t Mark_ = 0;
+  std::vector<std::pair<host::MemoryAllocation, std::vector<uint8_t>>> Blocks_;
+  std::vector<uint64_t> StaticData_;
+  std::vector<HandleEntry> Handles_;
+  size_t Events_ = 0;
+  UINTN PackageLists_ = 0;
+  std::vector<Variable> Variables_;
+};
+
+}  // namespace
+
+// libFuzzer's own leak check runs when an input made more heap allocations
+// than it freed, which every run here does: the platform holds the records
+// of closed events and handles back from the heap for a while. The fixture
+// checks every run exactly for what the Shell can leave (the sanitizer's
+// check at exit still runs), so the per-input check is off unless asked for.
+extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
+  for (int Index = 1; Index < *Argc; Index++) {
+    if (std::strncmp((*Argv)[Index], "-detect_leaks=", 14) == 0) {
+      return 0;
+    }
+  }
+  static std::vector<char *> Arguments;
+  static char NoLeakCheck[] = "-detect_leaks=0";
+  Arguments.assign(*Argv, *Argv + *Argc);
+  Arguments.insert(Arguments.begin() + 1, NoLeakCheck);
+  Arguments.push_back(nullptr);
+  *Argc += 1;
+  *Argv = Arguments.data();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (Size > 8192) {
+    return 0;
+  }
+  static std::unique_ptr<Fixture> Shell = std::make_unique<Fixture>();
+  if (!Shell->Run(Data, Size)) {
+    Shell.reset();
+    Shell = std::make_unique<Fixture>();
+  }
   return 0;
 }

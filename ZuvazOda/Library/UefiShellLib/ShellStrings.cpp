@@ -77,7 +77,9 @@ EFIAPI EFI_STATUS ShellSubstituteText(CONST CHAR16 *Source, CHAR16 *Destination,
   UINTN ReplaceLength = StrLen(Replacement.Get());
   UINTN Used = 0;
   for (UINTN Index = 0; Source[Index] != 0;) {
-    bool Found = StrCompareN(Source + Index, Find, FindLength) == 0 &&
+    // The first character decides most positions: the whole comparison
+    // measures the rest of the source each time.
+    bool Found = Source[Index] == Find[0] && StrCompareN(Source + Index, Find, FindLength) == 0 &&
                  (!SkipPreCaret || Index == 0 || Source[Index - 1] != u'^');
     UINTN PieceLength = Found ? ReplaceLength : 1;
     if ((Used + PieceLength + 1) * sizeof(CHAR16) > DestinationSize) {

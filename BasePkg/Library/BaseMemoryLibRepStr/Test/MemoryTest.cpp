@@ -61,6 +61,20 @@ TEST_F(Memory, FillsStoreEveryUnit) {
   FillWords16(Buffer + 2, 6, 0x1234);
   const UINT8 Words[] = {0x5C, 0x5C, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x5C};
   EXPECT_EQ(0, std::memcmp(Buffer, Words, sizeof(Words)));
+  // A long fill whose length is no power of two of its unit: every word is
+  // stored, and nothing after the last.
+  alignas(8) UINT8 Long[2 * 1001 + 2];
+  std::memset(Long, 0xAA, sizeof(Long));
+  FillWords16(Long, 2 * 1001, 0xBEEF);
+  for (size_t Index = 0; Index < 1001; Index++) {
+    ASSERT_EQ(Long[2 * Index] | Long[2 * Index + 1] << 8, 0xBEEF) << Index;
+  }
+  EXPECT_EQ(Long[2 * 1001], 0xAA);
+  std::memset(Long, 0xAA, sizeof(Long));
+  ZeroBytes(Long + 1, 2 * 1001 - 1);
+  EXPECT_EQ(Long[0], 0xAA);
+  EXPECT_TRUE(IsAllZero(Long + 1, 2 * 1001 - 1));
+  EXPECT_EQ(Long[2 * 1001], 0xAA);
   EXPECT_TRUE(Reports().empty());
 }
 

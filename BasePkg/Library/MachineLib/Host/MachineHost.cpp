@@ -102,6 +102,10 @@ VOID MachineIoReadFifo(UINT16 Port, UINT8 Width, UINTN Count, VOID *Buffer) {
 }
 
 VOID MachineIoWriteFifo(UINT16 Port, UINT8 Width, UINTN Count, const VOID *Buffer) {
+  if (Machine().IoWriteFifo != nullptr) {
+    Machine().IoWriteFifo(Machine().Context, Port, Width, Count, Buffer);
+    return;
+  }
   const UINT8 *Byte = (const UINT8 *)Buffer;
   for (UINTN Index = 0; Index < Count; Index++, Byte += Width) {
     UINT32 Value = 0;
@@ -232,20 +236,29 @@ VOID MachineCopyBackward(VOID *Destination, const VOID *Source, UINTN Length) {
 
 VOID MachineFill8(VOID *Buffer, UINTN Count, UINT8 Value) { __builtin_memset(Buffer, Value, Count); }
 
-VOID MachineFill16(VOID *Buffer, UINTN Count, UINT16 Value) {
-  UINT8 *B = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    __builtin_memcpy(B + 2 * Index, &Value, 2);
+namespace {
+
+// Fills Size bytes with copies of the Width-byte Pattern: the first copy is
+// stored as bytes (the buffer may be unaligned), then what is filled is
+// copied after itself, doubling, so that a large fill is a few block copies
+// and not a loop of stores.
+VOID FillPattern(UINT8 *Buffer, UINTN Size, const VOID *Pattern, UINTN Width) {
+  if (Size == 0) {
+    return;
+  }
+  __builtin_memcpy(Buffer, Pattern, Width);
+  for (UINTN Done = Width; Done < Size;) {
+    const UINTN Step = Done < Size - Done ? Done : Size - Done;
+    __builtin_memcpy(Buffer + Done, Buffer, Step);
+    Done += Step;
   }
 }
 
-VOID MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value) {
-  // The buffer may be unaligned: each word is stored as bytes.
-  UINT8 *B = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    __builtin_memcpy(B + 8 * Index, &Value, 8);
-  }
-}
+}  // namespace
+
+VOID MachineFill16(VOID *Buffer, UINTN Count, UINT16 Value) { FillPattern((UINT8 *)Buffer, 2 * Count, &Value, 2); }
+
+VOID MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value) { FillPattern((UINT8 *)Buffer, 8 * Count, &Value, 8); }
 
 namespace {
 

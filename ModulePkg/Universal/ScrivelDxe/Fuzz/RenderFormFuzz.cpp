@@ -14,6 +14,10 @@
 
 namespace {
 
+// What the platform notes when a form waits for events that only the
+// browser's refresh would signal.
+constexpr const char *kStuckWait = "WaitForEvent: nothing can signal the events waited for";
+
 // The platform with the renderer started, built once.
 struct Host {
   std::unique_ptr<host::FormsHost> Forms;
@@ -34,6 +38,8 @@ Host *Start() {
     std::abort();
   }
   H->P = H->Forms->P.get();
+  // Nothing reads a transcript here: keeping one would grow with every form.
+  H->Forms->Console->Out().OnText = nullptr;
   // A form that waits for keys after the input's keys ran out gets the
   // keys that end forms and dialogs; one that never ends is a hang.
   H->P->Boot().OnStuck = [H] {
@@ -162,5 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     H->P->Boot().FreePool(Input.InputValue.Buffer);
   }
   H->P->Keys().clear();
+  // The platform saw no misuse but the waits that only the browser's
+  // refresh ends.
+  for (const std::string &Fault : H->P->Boot().TakeFaults()) {
+    if (Fault != kStuckWait) {
+      std::fprintf(stderr, "the platform saw: %s\n", Fault.c_str());
+      std::abort();
+    }
+  }
   return 0;
 }
