@@ -105,7 +105,8 @@ class FatDisk : public ::testing::TestWithParam<Volume> {
 };
 
 // ls, type, cp (a file over many clusters), mkdir with a long name, cp into
-// it, rm and ls -r, on each kind of volume: one transcript for all three;
+// it, rm, ls -r and vol setting the label, on each kind of volume: one
+// transcript for all three;
 // then mtools reads back what the Shell wrote and fsck.fat finds the volume
 // consistent.
 TEST_P(FatDisk, TheShellReadsAndWritesTheVolume) {
@@ -115,6 +116,9 @@ TEST_P(FatDisk, TheShellReadsAndWritesTheVolume) {
   EXPECT_EQ(Mtools("mtype", "::copy.bin"), Pattern(20000));
   EXPECT_EQ(Mtools("mtype", "'::New Folder/Another long name.txt'"), "hello from mtools\r\n");
   EXPECT_NE(Mtools("mtype", "::old.txt").find("not found"), std::string::npos);
+  // vol set the label through SetInfo.
+  EXPECT_NE(Mtools("mlabel", "-s ::").find("Volume label is BOOTDISK"), std::string::npos) << Mtools("mlabel", "-s ::");
+  EXPECT_NE(ReadText(Work / "fs0" / "vol.txt").find("BOOTDISK"), std::string::npos);
   // fsck.fat takes no offset: a partition is checked on a copy of it.
   std::string Checked = Image;
   if (GetParam().Partitioned) {

@@ -6,3 +6,4 @@ mkdir "New Folder"
 cp "A Long Name.txt" "New Folder\Another long name.txt"
 rm old.txt
 ls -r
+vol fs1 -n BOOTDISK >a fs0:\vol.txt
