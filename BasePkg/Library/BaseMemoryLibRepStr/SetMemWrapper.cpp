@@ -17,5 +17,5 @@ VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
     memlib::FillSmall((UINT8 *)Buffer, Length, Value * 0x0101010101010101ULL);
     return Buffer;
   }
-  return InternalFillBytes(Buffer, Length, Value);
+  return __builtin_memset(Buffer, Value, Length);
 }

@@ -8,7 +8,7 @@
 namespace memlib {
 
 // Blocks up to this length take the paths below.
-constexpr UINTN kSmallBlock = 32;
+constexpr UINTN kSmallBlock = 64;
 
 template <typename T> inline T Load(const UINT8 *Address) {
   T Value;
@@ -18,11 +18,26 @@ template <typename T> inline T Load(const UINT8 *Address) {
 
 template <typename T> inline void Store(UINT8 *Address, T Value) { __builtin_memcpy(Address, &Value, sizeof(T)); }
 
-// Copies 1 to kSmallBlock bytes: every load comes before the first store, so
-// the ranges may overlap either way. The first and last units overlap when the
-// length is not a multiple of the unit.
+// Copies 1 to kSmallBlock bytes as a first and a last unit, which overlap
+// when the length is not twice the unit: every load comes before the first
+// store, so the ranges may overlap either way.
 inline void CopySmall(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
-  if (Length >= 16) {
+  if (Length >= 32) {
+    const UINT8 *Last = Source + Length - 32;
+    UINT64 A = Load<UINT64>(Source), B = Load<UINT64>(Source + 8), C = Load<UINT64>(Source + 16),
+           D = Load<UINT64>(Source + 24);
+    UINT64 E = Load<UINT64>(Last), F = Load<UINT64>(Last + 8), G = Load<UINT64>(Last + 16),
+           H = Load<UINT64>(Last + 24);
+    UINT8 *To = Destination + Length - 32;
+    Store(Destination, A);
+    Store(Destination + 8, B);
+    Store(Destination + 16, C);
+    Store(Destination + 24, D);
+    Store(To, E);
+    Store(To + 8, F);
+    Store(To + 16, G);
+    Store(To + 24, H);
+  } else if (Length >= 16) {
     UINT64 A = Load<UINT64>(Source), B = Load<UINT64>(Source + 8);
     UINT64 C = Load<UINT64>(Source + Length - 16), D = Load<UINT64>(Source + Length - 8);
     Store(Destination, A);
@@ -47,9 +62,16 @@ inline void CopySmall(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
 }
 
 // Stores the byte of Pattern (repeated in all eight) into 1 to kSmallBlock
-// bytes.
+// bytes, as a first and a last unit.
 inline void FillSmall(UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
   if (Length >= 16) {
+    if (Length >= 32) {
+      for (UINTN Offset = 0; Offset < 32; Offset += 8) {
+        Store(Buffer + Offset, Pattern);
+        Store(Buffer + Length - 32 + Offset, Pattern);
+      }
+      return;
+    }
     Store(Buffer, Pattern);
     Store(Buffer + 8, Pattern);
     Store(Buffer + Length - 16, Pattern);
@@ -75,25 +97,54 @@ template <typename T> inline INTN WordDifference(T Left, T Right) {
   return (INTN)(UINT8)((UINT64)Left >> Shift) - (INTN)(UINT8)((UINT64)Right >> Shift);
 }
 
-// Compares the first and the last unit of 2 * sizeof(T) bytes or fewer (at
-// least sizeof(T)): the last unit overlaps the first, where both are already
-// known to be equal.
-template <typename T> inline INTN CompareEnds(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
-  T A = Load<T>(Left), B = Load<T>(Right);
-  if (A != B) {
-    return WordDifference(A, B);
+// The difference of the first differing bytes of Count words of each side,
+// in order, or 0: one test for the whole span when it is equal.
+template <typename T, UINTN Count> inline INTN CompareWords(const T (&Left)[Count], const T (&Right)[Count]) {
+  T Differ = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Differ |= (T)(Left[Index] ^ Right[Index]);
   }
-  A = Load<T>(Left + Length - sizeof(T));
-  B = Load<T>(Right + Length - sizeof(T));
-  return A != B ? WordDifference(A, B) : 0;
+  if (Differ == 0) {
+    return 0;
+  }
+  for (UINTN Index = 0; Index + 1 < Count; Index++) {
+    if (Left[Index] != Right[Index]) {
+      return WordDifference(Left[Index], Right[Index]);
+    }
+  }
+  return WordDifference(Left[Count - 1], Right[Count - 1]);
+}
+
+// Compares 2 * sizeof(T) bytes or fewer (at least sizeof(T)) as a first and
+// a last unit: where they overlap, the bytes of both are the same ones, so
+// the first difference is still the one found first.
+template <typename T> inline INTN CompareEnds(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
+  const T A[2] = {Load<T>(Left), Load<T>(Left + Length - sizeof(T))};
+  const T B[2] = {Load<T>(Right), Load<T>(Right + Length - sizeof(T))};
+  return CompareWords(A, B);
+}
+
+// Compares 32 bytes at each side as four words.
+inline INTN CompareQuad(const UINT8 *Left, const UINT8 *Right) {
+  const UINT64 A[4] = {Load<UINT64>(Left), Load<UINT64>(Left + 8), Load<UINT64>(Left + 16), Load<UINT64>(Left + 24)};
+  const UINT64 B[4] = {Load<UINT64>(Right), Load<UINT64>(Right + 8), Load<UINT64>(Right + 16),
+                       Load<UINT64>(Right + 24)};
+  return CompareWords(A, B);
 }
 
 // Compares 1 to kSmallBlock bytes; the result is that of the byte-wise
 // compare: the first differing pair, left minus right, or 0.
 inline INTN CompareSmall(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
+  if (Length >= 32) {
+    INTN Head = CompareQuad(Left, Right);
+    return Head != 0 ? Head : CompareQuad(Left + Length - 32, Right + Length - 32);
+  }
   if (Length >= 16) {
-    INTN Head = CompareEnds<UINT64>(Left, Right, 16);
-    return Head != 0 ? Head : CompareEnds<UINT64>(Left + Length - 16, Right + Length - 16, 16);
+    const UINT64 A[4] = {Load<UINT64>(Left), Load<UINT64>(Left + 8), Load<UINT64>(Left + Length - 16),
+                         Load<UINT64>(Left + Length - 8)};
+    const UINT64 B[4] = {Load<UINT64>(Right), Load<UINT64>(Right + 8), Load<UINT64>(Right + Length - 16),
+                         Load<UINT64>(Right + Length - 8)};
+    return CompareWords(A, B);
   }
   if (Length >= 8) {
     return CompareEnds<UINT64>(Left, Right, Length);

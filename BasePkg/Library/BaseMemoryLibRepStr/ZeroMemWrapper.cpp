@@ -17,5 +17,5 @@ VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
     memlib::FillSmall((UINT8 *)Buffer, Length, 0);
     return Buffer;
   }
-  return InternalZeroBytes(Buffer, Length);
+  return __builtin_memset(Buffer, 0, Length);
 }

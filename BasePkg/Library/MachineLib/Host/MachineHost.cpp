@@ -304,7 +304,7 @@ __attribute__((target("avx2"))) INTN CompareAvx2(const UINT8 *D, const UINT8 *S,
 }
 
 // Eight bytes at a time, then the remaining bytes.
-INTN CompareWords(const UINT8 *D, const UINT8 *S, UINTN Length) {
+__attribute__((noinline)) INTN CompareWords(const UINT8 *D, const UINT8 *S, UINTN Length) {
   UINTN Index = 0;
   for (; Length - Index >= 8; Index += 8) {
     UINT64 Left, Right;
@@ -326,6 +326,11 @@ INTN CompareWords(const UINT8 *D, const UINT8 *S, UINTN Length) {
 // first look.
 int mHasAvx2 = -1;
 
+__attribute__((noinline, cold)) void LookForAvx2() {
+  __builtin_cpu_init();
+  mHasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+
 }  // namespace
 
 // The last bytes compared are the first differing pair, or equal ones.
@@ -333,8 +338,7 @@ INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) 
   const UINT8 *D = (const UINT8 *)Destination;
   const UINT8 *S = (const UINT8 *)Source;
   if (mHasAvx2 < 0) {
-    __builtin_cpu_init();
-    mHasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+    LookForAvx2();
   }
   if (Length >= 32 && mHasAvx2 != 0) {
     return CompareAvx2(D, S, Length);
