@@ -272,10 +272,16 @@ __attribute__((target("avx2"))) inline UINT32 EqualMask(const UINT8 *D, const UI
   return (UINT32)_mm256_movemask_epi8(_mm256_cmpeq_epi8(Left, Right));
 }
 
-// At least 32 bytes: 128 at a time while they last, then 32 at a time, then
-// the last 32 (which may overlap bytes already found equal).
+// At least 32 bytes: the first 32, then from where the destination side is
+// 32-byte aligned (so that its loads never straddle cache lines) 128 at a
+// time while they last, then 32 at a time, then the last 32. Blocks after
+// the first may overlap bytes already found equal.
 __attribute__((target("avx2"))) INTN CompareAvx2(const UINT8 *D, const UINT8 *S, UINTN Length) {
-  UINTN Index = 0;
+  UINT32 First = EqualMask(D, S);
+  if (First != 0xFFFFFFFFu) {
+    return ByteDifference(D, S, (UINTN)__builtin_ctz(~First));
+  }
+  UINTN Index = 32 - ((UINTN)D & 31);
   for (; Length - Index >= 128; Index += 128) {
     __m256i Equal = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(D + Index)),
                                       _mm256_loadu_si256((const __m256i *)(S + Index)));
