@@ -17,7 +17,7 @@ INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN
       !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer))) {
     return 0;
   }
-  if (Length <= memlib::kSmallBlock) {
+  if (Length <= memlib::kSmallCompare) {
     return memlib::CompareSmall((const UINT8 *)DestinationBuffer, (const UINT8 *)SourceBuffer, Length);
   }
   return MachineCompare8(DestinationBuffer, SourceBuffer, Length);

@@ -7,8 +7,10 @@
 
 namespace memlib {
 
-// Blocks up to this length take the paths below.
+// Blocks up to this length take the paths below; compares only up to
+// kSmallCompare, as the machine's own compare is quicker beyond.
 constexpr UINTN kSmallBlock = 64;
+constexpr UINTN kSmallCompare = 16;
 
 template <typename T> inline T Load(const UINT8 *Address) {
   T Value;
@@ -92,70 +94,36 @@ inline void FillSmall(UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
 
 // The difference of the first differing bytes of two little-endian words
 // known to differ.
-template <typename T> inline INTN WordDifference(T Left, T Right) {
-  unsigned Shift = (unsigned)__builtin_ctzll((UINT64)(Left ^ Right)) & ~7u;
-  return (INTN)(UINT8)((UINT64)Left >> Shift) - (INTN)(UINT8)((UINT64)Right >> Shift);
+inline INTN WordDifference(UINT64 Left, UINT64 Right) {
+  unsigned Shift = (unsigned)__builtin_ctzll(Left ^ Right) & ~7u;
+  return (INTN)(UINT8)(Left >> Shift) - (INTN)(UINT8)(Right >> Shift);
 }
 
-// The difference of the first differing bytes of Count words of each side,
-// in order, or 0: one test for the whole span when it is equal.
-template <typename T, UINTN Count> inline INTN CompareWords(const T (&Left)[Count], const T (&Right)[Count]) {
-  T Differ = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Differ |= (T)(Left[Index] ^ Right[Index]);
-  }
-  if (Differ == 0) {
-    return 0;
-  }
-  for (UINTN Index = 0; Index + 1 < Count; Index++) {
-    if (Left[Index] != Right[Index]) {
-      return WordDifference(Left[Index], Right[Index]);
+// Compares 1 to kSmallCompare bytes; the result is that of the byte-wise
+// compare: the first differing pair, left minus right, or 0. Eight bytes at a
+// time, the last eight overlapping the ones before where the length is not a
+// multiple of eight (they are equal there, so the first difference is still
+// the one found first); shorter blocks byte by byte.
+inline INTN CompareSmall(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
+  if (Length >= 8) {
+    UINTN Last = Length - 8;
+    for (UINTN Offset = 0;; Offset += 8) {
+      Offset = Offset < Last ? Offset : Last;
+      UINT64 A = Load<UINT64>(Left + Offset), B = Load<UINT64>(Right + Offset);
+      if (A != B) {
+        return WordDifference(A, B);
+      }
+      if (Offset == Last) {
+        return 0;
+      }
     }
   }
-  return WordDifference(Left[Count - 1], Right[Count - 1]);
-}
-
-// Compares 2 * sizeof(T) bytes or fewer (at least sizeof(T)) as a first and
-// a last unit: where they overlap, the bytes of both are the same ones, so
-// the first difference is still the one found first.
-template <typename T> inline INTN CompareEnds(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
-  const T A[2] = {Load<T>(Left), Load<T>(Left + Length - sizeof(T))};
-  const T B[2] = {Load<T>(Right), Load<T>(Right + Length - sizeof(T))};
-  return CompareWords(A, B);
-}
-
-// Compares 32 bytes at each side as four words.
-inline INTN CompareQuad(const UINT8 *Left, const UINT8 *Right) {
-  const UINT64 A[4] = {Load<UINT64>(Left), Load<UINT64>(Left + 8), Load<UINT64>(Left + 16), Load<UINT64>(Left + 24)};
-  const UINT64 B[4] = {Load<UINT64>(Right), Load<UINT64>(Right + 8), Load<UINT64>(Right + 16),
-                       Load<UINT64>(Right + 24)};
-  return CompareWords(A, B);
-}
-
-// Compares 1 to kSmallBlock bytes; the result is that of the byte-wise
-// compare: the first differing pair, left minus right, or 0.
-inline INTN CompareSmall(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
-  if (Length >= 32) {
-    INTN Head = CompareQuad(Left, Right);
-    return Head != 0 ? Head : CompareQuad(Left + Length - 32, Right + Length - 32);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Left[Index] != Right[Index]) {
+      return (INTN)Left[Index] - (INTN)Right[Index];
+    }
   }
-  if (Length >= 16) {
-    const UINT64 A[4] = {Load<UINT64>(Left), Load<UINT64>(Left + 8), Load<UINT64>(Left + Length - 16),
-                         Load<UINT64>(Left + Length - 8)};
-    const UINT64 B[4] = {Load<UINT64>(Right), Load<UINT64>(Right + 8), Load<UINT64>(Right + Length - 16),
-                         Load<UINT64>(Right + Length - 8)};
-    return CompareWords(A, B);
-  }
-  if (Length >= 8) {
-    return CompareEnds<UINT64>(Left, Right, Length);
-  }
-  if (Length >= 4) {
-    return CompareEnds<UINT32>(Left, Right, Length);
-  }
-  if (Length >= 2) {
-    return CompareEnds<UINT16>(Left, Right, Length);
-  }
-  return (INTN)Left[0] - (INTN)Right[0];
+  return 0;
 }
 
 }  // namespace memlib

@@ -309,18 +309,26 @@ __attribute__((target("avx2"))) INTN CompareAvx2(const UINT8 *D, const UINT8 *S,
   return 0;
 }
 
-// Eight bytes at a time, then the remaining bytes.
+// Eight bytes at a time, the last eight overlapping the ones before (equal
+// there) when the length is not a multiple of eight; shorter blocks byte by
+// byte.
 __attribute__((noinline)) INTN CompareWords(const UINT8 *D, const UINT8 *S, UINTN Length) {
-  UINTN Index = 0;
-  for (; Length - Index >= 8; Index += 8) {
-    UINT64 Left, Right;
-    __builtin_memcpy(&Left, D + Index, 8);
-    __builtin_memcpy(&Right, S + Index, 8);
-    if (Left != Right) {
-      return ByteDifference(D, S, Index + (UINTN)(__builtin_ctzll(Left ^ Right) / 8));
+  if (Length >= 8) {
+    UINTN Last = Length - 8;
+    for (UINTN Index = 0;; Index += 8) {
+      Index = Index < Last ? Index : Last;
+      UINT64 Left, Right;
+      __builtin_memcpy(&Left, D + Index, 8);
+      __builtin_memcpy(&Right, S + Index, 8);
+      if (Left != Right) {
+        return ByteDifference(D, S, Index + (UINTN)(__builtin_ctzll(Left ^ Right) / 8));
+      }
+      if (Index == Last) {
+        return 0;
+      }
     }
   }
-  for (; Index < Length; Index++) {
+  for (UINTN Index = 0; Index < Length; Index++) {
     if (D[Index] != S[Index]) {
       return ByteDifference(D, S, Index);
     }
