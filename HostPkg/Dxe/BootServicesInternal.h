@@ -8,6 +8,8 @@
 #include <HostBootServices.h>
 #include <HostMachineException.h>
 
+#include "PoolTable.h"
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -154,7 +156,7 @@ struct BootServices::State {
   //
   // Memory.
   //
-  std::unordered_map<uintptr_t, PoolBlock> Pool;
+  PoolTable<PoolBlock> Pool;
   // The last kRecentFrees pool addresses freed, a ring, so that a double
   // free is told from a foreign pointer without a record of every free.
   std::vector<uintptr_t> RecentFrees;

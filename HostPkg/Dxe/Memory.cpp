@@ -55,6 +55,14 @@ bool AllocatableType(UINT32 Type) {
   return Type != EfiConventionalMemory && Type != EfiPersistentMemory && Type != EfiUnacceptedMemoryType;
 }
 
+// The end of the live block of the active pool from the heap that begins at
+// Start, or 0: the caller-memory checks need not ask the kernel about it
+// (strings and buffers a caller hands the services are mostly pool).
+uintptr_t PoolBlockEnd(uintptr_t Start) {
+  BootServices *Active = BootServices::ActiveOrNull();
+  return Active != nullptr ? Active->PoolBlockEnd(Start) : 0;
+}
+
 bool CodeType(UINT32 Type) {
   return Type == EfiLoaderCode || Type == EfiBootServicesCode || Type == EfiRuntimeServicesCode;
 }
@@ -149,6 +157,7 @@ void FillMemoryEntries(EFI_BOOT_SERVICES &Table) {
   Table.GetMemoryMap = EntryGetMemoryMap;
   Table.AllocatePool = EntryAllocatePool;
   Table.FreePool = EntryFreePool;
+  SetKnownMemorySource(PoolBlockEnd);
 }
 
 // Allocates pool of PoolType, 8-byte aligned (the heap gives 16).
@@ -171,7 +180,7 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    S.Pool[Address] = PoolBlock{Size, PoolType, S.NextSequence++, Pages};
+    S.Pool.Put(Address, PoolBlock{Size, PoolType, S.NextSequence++, Pages});
     *Buffer = reinterpret_cast<VOID *>(Address);
     return EFI_SUCCESS;
   }
@@ -183,7 +192,7 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
     return EFI_OUT_OF_RESOURCES;
   }
   uintptr_t Key = reinterpret_cast<uintptr_t>(Block);
-  S.Pool[Key] = PoolBlock{Size, PoolType, S.NextSequence++};
+  S.Pool.Put(Key, PoolBlock{Size, PoolType, S.NextSequence++});
   S.BytesInUse += Size;
   S.MapKey++;
   *Buffer = Block;
@@ -198,8 +207,8 @@ EFI_STATUS BootServices::FreePool(VOID *Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   uintptr_t Key = reinterpret_cast<uintptr_t>(Buffer);
-  auto Found = S.Pool.find(Key);
-  if (Found == S.Pool.end()) {
+  const PoolBlock *Found = S.Pool.Find(Key);
+  if (Found == nullptr) {
     char Text[96];
     std::snprintf(Text, sizeof Text, "FreePool of %p, %s", Buffer,
                   std::find(S.RecentFrees.begin(), S.RecentFrees.end(), Key) != S.RecentFrees.end()
@@ -212,11 +221,11 @@ EFI_STATUS BootServices::FreePool(VOID *Buffer) {
     S.Fault("FreePool called at TPL " + std::to_string(S.Tpl) + ", above TPL_NOTIFY");
     return EFI_UNSUPPORTED;
   }
-  const uint64_t Pages = Found->second.Pages;
+  const uint64_t Pages = Found->Pages;
   if (Pages == 0) {
-    S.BytesInUse -= Found->second.Size;
+    S.BytesInUse -= Found->Size;
   }
-  S.Pool.erase(Found);
+  S.Pool.Remove(Key);
   if (S.RecentFrees.size() < kRecentFrees) {
     S.RecentFrees.push_back(Key);
   } else {
@@ -447,11 +456,11 @@ void BootServices::SetMemoryLimit(uint64_t Bytes) { S_->MemoryLimit = Bytes; }
 // The live allocations made at or after the mark, oldest first.
 std::vector<MemoryAllocation> BootServices::Outstanding(uint64_t SinceMark) const {
   std::vector<MemoryAllocation> Result;
-  for (const auto &[Address, Block] : S_->Pool) {
+  S_->Pool.ForEach([&](uintptr_t Address, const PoolBlock &Block) {
     if (Block.Sequence >= SinceMark && Block.Pages == 0) {  // pool in pages is listed as its pages
       Result.push_back({MemoryAllocation::Kind::Pool, Block.Type, Address, Block.Size, Block.Sequence});
     }
-  }
+  });
   for (const auto &[Address, Block] : S_->Pages) {
     if (Block.Sequence >= SinceMark) {
       Result.push_back(
@@ -485,13 +494,12 @@ VOID *BootServices::State::AllocateReturnedPool(size_t Size) {
 }
 
 void BootServices::State::ReleaseAllMemory() {
-  for (auto &[Address, Block] : Pool) {
-    if (Block.Pages != 0) {
-      continue;  // in the machine's pages
+  Pool.ForEach([](uintptr_t Address, const PoolBlock &Block) {
+    if (Block.Pages == 0) {  // else in the machine's pages
+      std::free(reinterpret_cast<void *>(Address));
     }
-    std::free(reinterpret_cast<void *>(Address));
-  }
-  Pool.clear();
+  });
+  Pool.Clear();
   for (auto &[Address, Block] : Pages) {
     GiveBack(Address, Block.Pages << EFI_PAGE_SHIFT);
   }
@@ -592,6 +600,11 @@ void BootServices::DescribeMemory(EFI_MEMORY_TYPE Type, uint64_t Base, uint64_t 
   S_->MapKey++;
 }
 
+uintptr_t BootServices::PoolBlockEnd(uintptr_t Start) const {
+  const PoolBlock *Block = S_->Pool.Find(Start);
+  return Block != nullptr && Block->Pages == 0 ? Start + Block->Size : 0;
+}
+
 bool BootServices::OwnsMemory(uint64_t Address, uint64_t Size) const {
   const State &S = *S_;
   if (Address + Size < Address) {
@@ -604,12 +617,11 @@ bool BootServices::OwnsMemory(uint64_t Address, uint64_t Size) const {
       return true;
     }
   }
-  for (const auto &[Start, Block] : S.Pool) {
-    if (Address >= Start && Address + Size <= Start + Block.Size) {
-      return true;
-    }
-  }
-  return false;
+  bool Inside = false;
+  S.Pool.ForEach([&](uintptr_t Start, const PoolBlock &Block) {
+    Inside = Inside || (Address >= Start && Address + Size <= Start + Block.Size);
+  });
+  return Inside;
 }
 
 }  // namespace host

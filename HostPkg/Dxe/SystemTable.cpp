@@ -1,6 +1,7 @@
 // The system table: its header, the firmware's name and revision, and the
 // table pointers.
 #include <HostCrc32.h>
+#include <HostMachineException.h>
 #include <HostSystemTable.h>
 
 #include <string_view>
@@ -18,7 +19,12 @@ SystemTable::SystemTable(EFI_RUNTIME_SERVICES *RuntimeServices) {
   Table_.FirmwareRevision = kFirmwareRevision;
   Table_.RuntimeServices = RuntimeServices;
   UpdateCrc();
+  // Images hand the table to services (its CRC after every change, say): the
+  // checks of their pointers know it.
+  AddKnownMemory(&Table_, sizeof Table_, true);
 }
+
+SystemTable::~SystemTable() { ForgetKnownMemory(&Table_, sizeof Table_); }
 
 void SystemTable::SetBootServices(EFI_BOOT_SERVICES *BootServices) {
   Table_.BootServices = BootServices;

@@ -177,6 +177,9 @@ class BootServices {
   // Whether [Address, Address + Size) lies inside one live page allocation
   // or pool block: memory the firmware handed out.
   bool OwnsMemory(uint64_t Address, uint64_t Size) const;
+  // The end of the live pool block that begins at Start (pool from the host
+  // heap, not pool in pages), or 0.
+  uintptr_t PoolBlockEnd(uintptr_t Start) const;
 
   //
   // The services, as the table's entries call them.

@@ -39,6 +39,12 @@ bool CallerCanWrite(void *Address, size_t Size);
 void AddKnownMemory(const void *Low, size_t Size, bool Writable);
 void ForgetKnownMemory(const void *Low, size_t Size);
 
+// A further source of such memory, asked last: the end of the block that
+// begins at Start and that the platform keeps mapped for reading and writing
+// (a live block of the host pool), or 0. One source; setting it again
+// replaces it.
+void SetKnownMemorySource(uintptr_t (*BlockEnd)(uintptr_t Start));
+
 // Names the image whose call is being served, for the reports below (the
 // image services set it; without it the report says "an image").
 void NameCallingImage(std::function<std::string()> Namer);

@@ -15,6 +15,7 @@ class SystemTable {
   static constexpr UINT32 kFirmwareRevision = 0x00010000;
 
   explicit SystemTable(EFI_RUNTIME_SERVICES *RuntimeServices);
+  ~SystemTable();
   SystemTable(const SystemTable &) = delete;
   SystemTable &operator=(const SystemTable &) = delete;
 

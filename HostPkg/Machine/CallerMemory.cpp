@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -141,25 +142,37 @@ StackBounds ThreadStack() {
   return Bounds;
 }
 
-// Whether [Start, End) is known to be mapped with the access asked for
-// without asking the kernel: it lies in the live part of the thread's stack
-// (from this frame up; not when the service runs on another stack), or in one
-// registered range.
-bool KnownMapped(uintptr_t Start, uintptr_t End, bool Write) {
+// The source SetKnownMemorySource set, or null.
+std::atomic<uintptr_t (*)(uintptr_t)> gKnownSource{nullptr};
+
+// How far memory known to be mapped with the access asked for reaches from
+// Start without asking the kernel, or 0 when Start is not known: the live
+// part of the thread's stack (from this frame up; not when the service runs
+// on another stack), a registered range, or a block of the known-memory
+// source.
+uintptr_t KnownEnd(uintptr_t Start, bool Write) {
   const StackBounds Stack = ThreadStack();
   const auto Here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (Here >= Stack.Low && Here < Stack.High && Start >= Here && End <= Stack.High) {
-    return true;
+  if (Here >= Stack.Low && Here < Stack.High && Start >= Here && Start < Stack.High) {
+    return Stack.High;
   }
-  KnownRanges &Table = Known();
-  std::lock_guard<std::mutex> Guard(Table.Lock);
-  auto After = Table.Ranges.upper_bound(Start);
-  if (After == Table.Ranges.begin()) {
-    return false;
+  {
+    KnownRanges &Table = Known();
+    std::lock_guard<std::mutex> Guard(Table.Lock);
+    auto After = Table.Ranges.upper_bound(Start);
+    if (After != Table.Ranges.begin()) {
+      const KnownRange &Range = std::prev(After)->second;
+      if (Start < Range.High && (!Write || Range.Writable)) {
+        return Range.High;
+      }
+    }
   }
-  const KnownRange &Range = std::prev(After)->second;
-  return End <= Range.High && (!Write || Range.Writable);
+  uintptr_t (*Source)(uintptr_t) = gKnownSource.load(std::memory_order_relaxed);
+  return Source != nullptr ? Source(Start) : 0;
 }
+
+// Whether [Start, End) is known to be mapped with the access asked for.
+bool KnownMapped(uintptr_t Start, uintptr_t End, bool Write) { return End <= KnownEnd(Start, Write); }
 
 // Whether the range lies in memory the program may touch without a
 // sanitizer report.
@@ -219,6 +232,10 @@ void AddKnownMemory(const void *Low, size_t Size, bool Writable) {
   Table.Ranges[Start] = KnownRange{Start + Size, Writable};
 }
 
+void SetKnownMemorySource(uintptr_t (*BlockEnd)(uintptr_t Start)) {
+  gKnownSource.store(BlockEnd, std::memory_order_relaxed);
+}
+
 void ForgetKnownMemory(const void *Low, size_t Size) {
   const auto Start = reinterpret_cast<uintptr_t>(Low);
   KnownRanges &Table = Known();
@@ -251,18 +268,25 @@ void CopyToCaller(const char *Service, void *To, const void *From, size_t Size) 
 bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit, std::u16string &Out) {
   Out.clear();
   const auto *Bytes = reinterpret_cast<const uint8_t *>(From);
-  // The kernel is asked once a page (a character may straddle two), the
-  // sanitizer once a character.
+  // Memory known to be mapped is taken as far as it reaches; beyond it the
+  // kernel is asked once a page (a character may straddle two). The
+  // sanitizer is asked once a character.
   uintptr_t Checked = 0;
   for (uint64_t Index = 0; Index <= Limit; Index++) {
     const uint8_t *At = Bytes + 2 * Index;
     const auto Last = reinterpret_cast<uintptr_t>(At) + 1;
     if (Index == 0 || Last >= Checked) {
-      const uintptr_t PageEnd = (Last | (kPage - 1)) + 1;
-      if (Last < reinterpret_cast<uintptr_t>(At) || !MappedFor(At, PageEnd - reinterpret_cast<uintptr_t>(At), false)) {
-        CallerMemoryFault(Service, At, false);
+      const auto Start = reinterpret_cast<uintptr_t>(At);
+      const uintptr_t Known = Last > Start ? KnownEnd(Start, false) : 0;
+      if (Known > Last) {
+        Checked = Known;
+      } else {
+        const uintptr_t PageEnd = (Last | (kPage - 1)) + 1;
+        if (Last < Start || !MappedFor(At, PageEnd - Start, false)) {
+          CallerMemoryFault(Service, At, false);
+        }
+        Checked = PageEnd;
       }
-      Checked = PageEnd;
     }
     if (!SanitizerAllows(At, 2)) {
       CallerMemoryFault(Service, At, false);

@@ -161,6 +161,30 @@ TEST_F(MemoryServices, FreesStayRefusedAfterManyOthers) {
   EXPECT_NE(std::string::npos, Bs.Faults()[1].find("freed before"));
 }
 
+// Thousands of live blocks, freed in a scrambled order: each is known until
+// it is freed and refused after, and the live ones are listed exactly.
+TEST_F(MemoryServices, EveryLiveBlockIsKnownUntilFreedInAnyOrder) {
+  const uint64_t Mark = Bs.AllocationMark();
+  std::vector<VOID *> Blocks(3000);
+  for (size_t Index = 0; Index < Blocks.size(); Index++) {
+    ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePool(EfiBootServicesData, 8 + Index % 40, &Blocks[Index]));
+  }
+  std::vector<size_t> Order(Blocks.size());
+  for (size_t Index = 0; Index < Order.size(); Index++) {
+    Order[Index] = (Index * 1237) % Order.size();  // 1237 is prime to 3000: every index once
+  }
+  for (size_t Step = 0; Step < Order.size(); Step++) {
+    if (Step == Order.size() / 2) {
+      EXPECT_EQ(Order.size() - Step, Bs.Outstanding(Mark).size());
+    }
+    VOID *Block = Blocks[Order[Step]];
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->FreePool(static_cast<uint8_t *>(Block) + 8)) << Step;
+    ASSERT_EQ(EFI_SUCCESS, Bt->FreePool(Block)) << Step;
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->FreePool(Block)) << Step;
+  }
+  EXPECT_TRUE(Bs.Outstanding(Mark).empty());
+}
+
 TEST_F(MemoryServices, PagesAreFreedInPartsAndPlacedAsAsked) {
   EFI_PHYSICAL_ADDRESS Pages = 0;
   ASSERT_EQ(EFI_SUCCESS, Bt->AllocatePages(AllocateAnyPages, EfiLoaderData, 4, &Pages));
