@@ -17,6 +17,16 @@ constexpr UINTN kPrintBufferSize = 16000;
 constexpr const CHAR16 *kColourCodes[] = {u"%N", u"%E", u"%H", u"%B", u"%V"};
 constexpr const CHAR16 *kEscapedCodes[] = {u"%%N", u"%%E", u"%%H", u"%%B", u"%%V"};
 
+// Whether "%" and Code is one of the colour codes.
+bool IsColourCode(CHAR16 Code) {
+  for (const CHAR16 *Each : kColourCodes) {
+    if (Each[1] == Code) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The attribute a code selects, from the attribute in force at the start.
 bool AttributeOfCode(CHAR16 Code, UINTN Original, UINTN *Attribute) {
   UINTN Background = Original & 0x70;
@@ -77,29 +87,42 @@ EFIAPI EFI_STATUS ShellPrintWithColours(INT32 Col, INT32 Row, CONST CHAR16 *Form
   if (*Format == 0) {
     return EFI_SUCCESS;
   }
-  PoolPointer<CHAR16> Escaped(static_cast<CHAR16 *>(AllocatePoolOfType(EfiBootServicesData, kPrintBufferSize)));
+  // A format without colour codes that fits a buffer is formatted as it
+  // stands: escaping would only copy it five times.
+  bool HasCode = false;
+  UINTN Length = 0;
+  for (; Format[Length] != 0; Length++) {
+    HasCode |= Format[Length] == u'%' && IsColourCode(Format[Length + 1]);
+  }
+  const bool Plain = !HasCode && (Length + 1) * sizeof(CHAR16) <= kPrintBufferSize;
+  PoolPointer<CHAR16> Escaped(
+      Plain ? nullptr : static_cast<CHAR16 *>(AllocatePoolOfType(EfiBootServicesData, kPrintBufferSize)));
   PoolPointer<CHAR16> Text(static_cast<CHAR16 *>(AllocatePoolOfType(EfiBootServicesData, kPrintBufferSize)));
-  if (!Escaped || !Text) {
+  if ((!Plain && !Escaped) || !Text) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   UINTN Original = ConOut != nullptr && ConOut->Mode != nullptr ? (UINTN)ConOut->Mode->Attribute : 0;
 
-  // So that the formatter leaves the codes alone, each is doubled: the
-  // format goes back and forth between the two buffers.
-  CHAR16 *Buffers[2] = {Escaped.Get(), Text.Get()};
-  CONST CHAR16 *From = Format;
-  for (UINTN Index = 0; Index < ARRAY_SIZE(kColourCodes); Index++) {
-    CHAR16 *To = Buffers[Index % 2];
-    EFI_STATUS Status = ShellSubstituteText(From, To, kPrintBufferSize, kColourCodes[Index], kEscapedCodes[Index],
-                                            FALSE);
-    if (EFI_ERROR(Status)) {
-      return Status;
+  if (Plain) {
+    StrFormatV(Text.Get(), kPrintBufferSize, Format, Args);
+  } else {
+    // So that the formatter leaves the codes alone, each is doubled: the
+    // format goes back and forth between the two buffers.
+    CHAR16 *Buffers[2] = {Escaped.Get(), Text.Get()};
+    CONST CHAR16 *From = Format;
+    for (UINTN Index = 0; Index < ARRAY_SIZE(kColourCodes); Index++) {
+      CHAR16 *To = Buffers[Index % 2];
+      EFI_STATUS Status = ShellSubstituteText(From, To, kPrintBufferSize, kColourCodes[Index], kEscapedCodes[Index],
+                                              FALSE);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      From = To;
     }
-    From = To;
+    // Five steps end in the first buffer; the text is formatted into the second.
+    StrFormatV(Text.Get(), kPrintBufferSize, Escaped.Get(), Args);
   }
-  // Five steps end in the first buffer; the text is formatted into the second.
-  StrFormatV(Text.Get(), kPrintBufferSize, Escaped.Get(), Args);
 
   EFI_STATUS Status = EFI_SUCCESS;
   if (Col != -1 && Row != -1 && ConOut != nullptr) {
