@@ -202,8 +202,16 @@ BOOLEAN ReplaceEveryName(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
 // those texts are looked up rather than every variable tried: each round
 // replaces, of the names the line holds now, the first in the list after the
 // one replaced before (a value that brings in a reference of its own is
-// treated as a walk of every name would treat it). Most lines hold no '%'.
+// treated as a walk of every name would treat it). Most lines hold no pair of
+// '%' signs, and need no look-up at all.
 BOOLEAN ReplaceEnvironment(CHAR16 **Line) {
+  UINTN Signs = 0;
+  for (const CHAR16 *Walk = *Line; *Walk != 0 && Signs < 2; Walk++) {
+    Signs += *Walk == u'%' ? 1 : 0;
+  }
+  if (Signs < 2) {
+    return TRUE;
+  }
   LIST_LINK *List = ShellEnvList();
   LIST_LINK *Next = GetFirstNode(List);
   UINTN NextIndex = 0;

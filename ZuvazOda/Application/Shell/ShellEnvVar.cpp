@@ -139,12 +139,17 @@ ENV_VAR_ENTRY *ShellFindEnvEntry(LIST_LINK *List, const CHAR16 *Key, UINTN *Posi
   if (List == nullptr || Key == nullptr) {
     return nullptr;
   }
-  // The list is checked once; the walk then follows the links, so that a
-  // look-up costs one pass however many variables there are.
+  // The list is checked once; the walk then follows the links and compares
+  // the names itself, so that a look-up costs one pass however many
+  // variables there are (StrCompare would measure both names each time).
   UINTN Index = 0;
   for (LIST_LINK *Node = GetFirstNode(List); Node != List; Node = Node->ForwardLink, Index++) {
     ENV_VAR_ENTRY *Entry = BASE_CR(Node, ENV_VAR_ENTRY, Link);
-    if (StrCompare(Entry->Key, Key) == 0) {
+    UINTN Same = 0;
+    while (Entry->Key[Same] != 0 && Entry->Key[Same] == Key[Same]) {
+      Same++;
+    }
+    if (Entry->Key[Same] == Key[Same]) {
       if (Position != nullptr) {
         *Position = Index;
       }
