@@ -144,6 +144,21 @@ VOID CleanLine(CHAR16 *Text) {
   Text[Out] = 0;
 }
 
+// Whether Find (not empty) occurs in Text: a plain scan, as each line is
+// searched for every parameter.
+bool Holds(CONST CHAR16 *Text, CONST CHAR16 *Find) {
+  for (; *Text != 0; Text++) {
+    UINTN Same = 0;
+    while (Find[Same] != 0 && Text[Same] == Find[Same]) {
+      Same++;
+    }
+    if (Find[Same] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The length of Text once every Find in it is replaced by Replace, as
 // ShellSubstituteText replaces them (left to right, without overlaps).
 UINTN SubstitutedLength(CONST CHAR16 *Text, CONST CHAR16 *Find, UINTN ReplaceLength) {
@@ -165,7 +180,7 @@ UINTN SubstitutedLength(CONST CHAR16 *Text, CONST CHAR16 *Find, UINTN ReplaceLen
 // size the result needs. FALSE when the result would be longer than a line
 // may be (*Line is then left as it was) or memory runs out.
 BOOLEAN Substitute(PoolPointer<CHAR16> &Line, CONST CHAR16 *Find, CONST CHAR16 *Replace) {
-  if (StrStr(Line.Get(), Find) == nullptr) {
+  if (!Holds(Line.Get(), Find)) {
     return TRUE;
   }
   UINTN Length = SubstitutedLength(Line.Get(), Find, StrLen(Replace));
