@@ -4,7 +4,7 @@
 # against an expected file.
 #
 #   qemu-test.sh --status N [--ending TEXT] [--expect FILE] [--expect-lines PREFIX FILE]
-#                [--hostvm HOSTVM VOLUME [--hostvm-option ARG]...] -- QEMU-BOOT-ARGS...
+#                [--hostvm HOSTVM VOLUME [--hostvm-option ARG]... [--hostvm-last]] -- QEMU-BOOT-ARGS...
 #
 #   --status N     qemu-boot.sh's exit status
 #   --ending TEXT  text that its last line (on standard error) holds
@@ -17,6 +17,8 @@
 #                  configuration values and processor count with QEMU's
 #   --hostvm-option ARG  an option of hostvm boot that makes its machine the
 #                  same as QEMU's (such as --cpus 4: two options)
+#   --hostvm-last  compare only the DXE loader's last text of the QEMU run
+#                  (the resume's, in the S3 test) with hostvm's
 set -uo pipefail
 Root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -28,6 +30,7 @@ LinesExpect=
 Hostvm=
 HostVolume=
 HostOptions=()
+HostLast=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --status) Status=$2; shift 2 ;;
@@ -36,6 +39,7 @@ while [[ $# -gt 0 ]]; do
     --expect-lines) LinePrefix=$2; LinesExpect=$3; shift 3 ;;
     --hostvm) Hostvm=$2; HostVolume=$3; shift 3 ;;
     --hostvm-option) HostOptions+=("$2"); shift 2 ;;
+    --hostvm-last) HostLast=1; shift ;;
     --) shift; break ;;
     *) echo "qemu-test: unknown option $1" >&2; exit 2 ;;
   esac
@@ -94,8 +98,17 @@ fi
 # the addresses of the pages allocated after them. The host flavour's
 # volumes are larger and its DXE volume lies at 0x2000000: its lines are
 # read as the firmware flavour's.
+# The DXE loader's last text (with --hostvm-last), or all of it.
+ComparedText() {
+  if [[ -n $HostLast ]]; then
+    LoaderText "$1" | sed -n '/^QemuDxeLoader: the end of the PEI phase$/,/^QemuDxeLoader: done$/p' |
+      tac | sed '/^QemuDxeLoader: the end of the PEI phase$/q' | tac
+  else
+    LoaderText "$1"
+  fi
+}
 HostComparable() {
-  LoaderText "$1" | sed -E \
+  ComparedText "$1" | sed -E \
     -e '/^MTRRs:/,/^processors:/{/^processors:/!d}' \
     -e '/^feature control:/d' \
     -e 's/^0x[0-9A-F]{8} //' \
