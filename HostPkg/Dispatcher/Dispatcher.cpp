@@ -99,21 +99,27 @@ bool DxeDispatcher::AddVolume(std::unique_ptr<FirmwareVolume> Volume) {
   return true;
 }
 
+// Whether a driver's expression is BEFORE (Op kBefore) or AFTER (kAfter)
+// the driver named Name.
+bool DxeDispatcher::Placed(const Driver &Each, uint8_t Op, const EFI_GUID &Name) {
+  return Each.Depex.size() >= 1 + sizeof(EFI_GUID) && Each.Depex[0] == Op &&
+         std::memcmp(Each.Depex.data() + 1, &Name, sizeof(EFI_GUID)) == 0;
+}
+
 // Evaluates a driver's expression over the protocols installed now. BEFORE
-// and AFTER place a driver next to another: it is ready once that one is
-// done (AFTER) or at once (BEFORE). A malformed expression is never true.
+// and AFTER place a driver next to another, and it starts with that one
+// (StartPlaced): on its own it is ready only when no volume holds that one,
+// or for AFTER when that one is done already. A malformed expression is
+// never true.
 bool DxeDispatcher::Ready(const Driver &Each) const {
   const std::vector<uint8_t> &Code = Each.Depex;
   if (Code.empty()) {
     return true;
   }
   if ((Code[0] == kBefore || Code[0] == kAfter) && Code.size() >= 1 + sizeof(EFI_GUID)) {
-    if (Code[0] == kBefore) {
-      return true;
-    }
     for (const Driver &Other : Drivers_) {
       if (std::memcmp(&Other.Name, Code.data() + 1, sizeof(EFI_GUID)) == 0) {
-        return Other.Done;
+        return Code[0] == kAfter && Other.Done;
       }
     }
     return true;
@@ -204,14 +210,33 @@ void DxeDispatcher::Start(Driver &Each) {
   }
 }
 
+// Starts a driver, right before it the drivers placed BEFORE it and right
+// after it those placed AFTER it (each with its own such neighbours).
+// Returns the number started.
+size_t DxeDispatcher::StartPlaced(Driver &Each) {
+  size_t Started = 0;
+  for (Driver &Other : Drivers_) {
+    if (!Other.Done && Placed(Other, kBefore, Each.Name)) {
+      Started += StartPlaced(Other);
+    }
+  }
+  Start(Each);
+  Started++;
+  for (Driver &Other : Drivers_) {
+    if (!Other.Done && Placed(Other, kAfter, Each.Name)) {
+      Started += StartPlaced(Other);
+    }
+  }
+  return Started;
+}
+
 size_t DxeDispatcher::Dispatch() {
   size_t Started = 0;
   for (bool Progress = true; Progress;) {
     Progress = false;
     for (size_t Index = 0; Index < Drivers_.size(); Index++) {
       if (!Drivers_[Index].Done && Ready(Drivers_[Index])) {
-        Start(Drivers_[Index]);
-        Started++;
+        Started += StartPlaced(Drivers_[Index]);
         Progress = true;
         break;  // what it installed may free an earlier driver
       }

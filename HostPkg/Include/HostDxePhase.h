@@ -40,7 +40,10 @@ void ApplyDxeHandOff(const DxeHandOff &HandOff, PlatformOptions &Options);
 // The DXE dispatcher: the volumes' drivers loaded and started in the order
 // their dependency expressions allow, each once, until none is left that
 // can be (the a-priori file's drivers first). A driver without an
-// expression depends on nothing more than the host platform gives.
+// expression depends on nothing more than the host platform gives; one whose
+// expression is BEFORE or AFTER another starts right before or right after
+// that one. SOR is taken as nothing more: the drivers never wait for a
+// schedule request.
 class DxeDispatcher {
  public:
   explicit DxeDispatcher(Platform &Vm) : Platform_(Vm) {}
@@ -63,8 +66,10 @@ class DxeDispatcher {
     std::vector<uint8_t> Depex;
     bool Done = false;
   };
+  static bool Placed(const Driver &Each, uint8_t Op, const EFI_GUID &Name);
   bool Ready(const Driver &Each) const;
   void Start(Driver &Each);
+  size_t StartPlaced(Driver &Each);
 
   Platform &Platform_;
   std::vector<std::unique_ptr<FirmwareVolume>> Volumes_;

@@ -7,6 +7,9 @@
 #include "../Shell/HostvmProcess.h"
 #include "../Shell/VariableStoreFile.h"
 
+#include <Depex.h>
+#include <FvWriter.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -53,6 +56,12 @@ Bytes FirmwareVolumeOption(const std::u16string &Description, const Bytes &File,
   Out.insert(Out.end(), Name.begin(), Name.end());
   Out.insert(Out.end(), Path.begin(), Path.end());
   return Out;
+}
+
+// A file's bytes; none when it cannot be read.
+Bytes FileBytes(const fs::path &Path) {
+  const std::string Text = scenario::ReadText(Path);
+  return Bytes(Text.begin(), Text.end());
 }
 
 Bytes Order(const std::vector<uint16_t> &Numbers) {
@@ -308,6 +317,69 @@ TEST_F(BootScenario, TheFrontPageChangesTheBootOrderAndTheNewFirstOptionBoots) {
   EXPECT_NE(Log.find("[Bds]Booting UEFI Non-Block Boot Device\n"), std::string::npos) << Log;
   EXPECT_EQ(Log.find("[Bds]Booting UEFI Shell\n"), std::string::npos) << Log;
   EXPECT_EQ(Variables()[u"BootOrder"].Data, Order({1, 0}));
+}
+
+// The dispatcher starts PE32+ drivers of a DXE volume in the order their
+// dependency expressions give, whatever their order in the volume: on the
+// protocols that others install, AFTER right after its driver, BEFORE right
+// before its driver (though it lies behind it), and never one whose
+// expression cannot hold.
+TEST_F(Pe32BootScenario, TheDriversStartInTheOrderTheirDependenciesGive) {
+  const fs::path Firmware = FIRMWARE_BUILD_DIR;
+  const std::string Pcd = "13A3F0F6-264A-3EF0-F2E0-DEC512342F34";
+  const std::string Renderer = "9BBE29E9-FDA1-41EC-AD52-452213742D2E";
+  const std::string Ledgrin = "80CF7257-87AB-47F9-A3FE-D50B76D89541";
+  const std::string Welltide = "EBF8ED7C-0DD1-4787-84F1-F48D537DCACF";
+  struct Driver {
+    std::u16string Name;
+    fs::path Image;
+    std::string File;
+    std::string Depex;
+    fs::path Raw;
+  };
+  // In the volume's order.
+  const std::vector<Driver> Drivers = {
+      {u"Welltide", "ModulePkg/Universal/Welltide/Welltide.efi", Welltide, Renderer + " AND " + Pcd, {}},
+      {u"Fundmere", "ZoltPkg/Fundmere/Fundmere.efi", "D9DCC5DF-4007-435E-9098-8970935504B2", "AFTER " + Ledgrin, {}},
+      {u"Gatlow", "SecurePkg/VariableAuthenticated/Gatlow/Gatlow.efi", "2ABA50AD-A487-5290-AFD6-9482E5F34360",
+       "BEFORE " + Welltide, {}},
+      {u"Scrivel", "ModulePkg/Universal/ScrivelDxe/Scrivel.efi", "7B1E3B60-2B53-5009-8799-AF6BB2AC4B90", Pcd, {}},
+      {u"Ledgrin", "ModulePkg/Universal/Ledgrin/Ledgrin.efi", Ledgrin, "", "Pcd/PcdDxeDatabase.bin"},
+      {u"Tessary", "ModulePkg/Universal/Disk/Tessary/Tessary.efi", "28A03FF4-12B3-4305-A417-BB1A4F94081E",
+       "NOT " + Pcd + " AND TRUE", {}},
+  };
+  using namespace fvwriter;
+  Volume Dxe{.Size = 0x400000, .Name = Guid::Parse("10F22BBA-820E-4CB5-8EC0-BE0D38F3958D")};
+  const GuidNames NoNames;
+  for (const Driver &Each : Drivers) {
+    const Bytes Image = FileBytes(Firmware / Each.Image);
+    ASSERT_FALSE(Image.empty()) << Firmware / Each.Image;
+    std::vector<Section> Sections;
+    if (!Each.Depex.empty()) {
+      Sections.push_back(DxeDepexSection(CompileDepex(Each.Depex, DepexKind::Dxe, NoNames)));
+    }
+    if (!Each.Raw.empty()) {
+      const Bytes Raw = FileBytes(Firmware / Each.Raw);
+      ASSERT_FALSE(Raw.empty()) << Firmware / Each.Raw;
+      Sections.push_back(RawSection(Raw));
+    }
+    Sections.push_back(Pe32Section(Image, 4096));
+    Sections.push_back(UserInterfaceSection(Each.Name));
+    Dxe.Files.push_back(SectionFile(Guid::Parse(Each.File), EFI_FV_FILETYPE_DRIVER, Sections));
+  }
+  Bytes Whole = FileBytes(fs::path(FIRMWARE_IMAGE).parent_path() / "BOOT.fv");
+  ASSERT_FALSE(Whole.empty());
+  const Bytes Volume = BuildVolume(Dxe);
+  Whole.insert(Whole.end(), Volume.begin(), Volume.end());
+  Image = (Work / "dispatch.fd").string();
+  std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char *>(Whole.data()),
+                                               static_cast<std::streamsize>(Whole.size()));
+
+  // Nothing to boot: the boot manager finds no option and no application.
+  const auto Run = Boot("");
+  EXPECT_EQ(Run.Status, 14) << Run.Errors << Run.Output;
+  EXPECT_EQ(Run.Errors.find("ASSERT"), std::string::npos) << Run.Errors;
+  ExpectPhasesInOrder("Pe32Dispatch.debug");
 }
 
 }  // namespace
