@@ -1,6 +1,7 @@
 // A folder volume with the semantics of a FAT volume as the Shell uses it.
 #include "FileSystemFixture.h"
 
+#include <HostCallerMemoryTest.h>
 #include <HostMachineException.h>
 #include <Guid/FileInfo.h>
 #include <sys/mman.h>
@@ -415,8 +416,7 @@ TEST_F(FolderVolumeSemantics, CallersPointersAreCheckedAndMisalignedOnesServed) 
   Mount();
   EFI_FILE_PROTOCOL *File = nullptr;
   ASSERT_EQ(EFI_SUCCESS, Open(u"a.txt", kReadWrite, &File));
-  // The first page is never mapped.
-  auto *Wild = reinterpret_cast<uint8_t *>(0x200);
+  uint8_t *Wild = CallerMemoryForDeathTests().Unmapped + 0x200;
   auto *ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   UINTN Size = 16;
   uint8_t Buffer[64];

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <HostExitStatus.h>
+#include <HostCallerMemoryTest.h>
 #include <HostMachineException.h>
 #include <sys/mman.h>
 
@@ -270,7 +271,7 @@ TEST_F(HandleServices, WildPointersEndTheRunAsAMachineException) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(EFI_SUCCESS, Bt->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, &Object));
   VOID *Found = nullptr;
-  auto *WildGuid = reinterpret_cast<EFI_GUID *>(0x20);  // the first page is never mapped
+  auto *WildGuid = reinterpret_cast<EFI_GUID *>(CallerMemoryForDeathTests().Unmapped + 0x20);
   auto *ReadOnlySlot = reinterpret_cast<VOID **>(ReadOnly + 8);
   struct Case {
     const char *Name;
@@ -278,7 +279,7 @@ TEST_F(HandleServices, WildPointersEndTheRunAsAMachineException) {
     const char *Report;
   } Cases[] = {
       {"HandleProtocol's GUID", [&] { Bt->HandleProtocol(Handle, WildGuid, &Found); },
-       "HandleProtocol was given the address 0x20, which no memory of the machine backs for reading"},
+       "HandleProtocol was given the address 0x[0-9A-F]+, which no memory of the machine backs for reading"},
       {"LocateProtocol's interface", [&] { Bt->LocateProtocol(&Guid, nullptr, ReadOnlySlot); },
        "LocateProtocol was given the address 0x[0-9A-F]+, which no memory of the machine backs for writing"},
       {"OpenProtocol's GUID",
@@ -313,8 +314,7 @@ VOID EFIAPI NoNotify(EFI_EVENT, VOID *) {}
 // ends the run as a machine exception naming the service and the address;
 // out-parameters at odd addresses are served.
 TEST_F(HandleServices, EveryServiceChecksTheCallersPointers) {
-  // The first page is never mapped.
-  auto *Unmapped = reinterpret_cast<uint8_t *>(0x100);
+  uint8_t *Unmapped = CallerMemoryForDeathTests().Unmapped + 0x100;
   auto *ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   static int Object;
   EFI_HANDLE Handle = NewHandle(kProtocolA, &Object);

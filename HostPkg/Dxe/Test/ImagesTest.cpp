@@ -9,6 +9,7 @@
 #include <Guid/FileInfo.h>
 #include <Protocol/SimpleFileSystem.h>
 
+#include <HostCallerMemoryTest.h>
 #include <HostMachineException.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -111,7 +112,7 @@ TEST_F(ImagesTest, LoadImageRefusals) {
 // exception that names the service; an image handle at an odd address is
 // served.
 TEST_F(ImagesTest, WildPointersEndTheRunAndOddOnesAreServed) {
-  auto *Wild = reinterpret_cast<uint8_t *>(0x300);  // the first page is never mapped
+  uint8_t *Wild = test::CallerMemoryForDeathTests().Unmapped + 0x300;
   auto *ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   EFI_HANDLE Handle = nullptr;
   const struct {
@@ -120,13 +121,13 @@ TEST_F(ImagesTest, WildPointersEndTheRunAndOddOnesAreServed) {
     const char *Report;
   } Cases[] = {
       {"a wild source buffer", [&] { Boot->LoadImage(FALSE, Firmware, nullptr, Wild, 4096, &Handle); },
-       "LoadImage was given the address 0x300, which no memory of the machine backs for reading"},
+       "LoadImage was given the address 0x[0-9A-F]+, which no memory of the machine backs for reading"},
       {"a wild path",
        [&] {
          Boot->LoadImage(FALSE, Firmware, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Wild), Child.data(),
                          Child.size(), &Handle);
        },
-       "LoadImage was given the address 0x300,"},
+       "LoadImage was given the address 0x[0-9A-F]+, which no memory of the machine backs for reading"},
       {"a read-only handle",
        [&] {
          Boot->LoadImage(FALSE, Firmware, nullptr, Child.data(), Child.size(), reinterpret_cast<EFI_HANDLE *>(ReadOnly));

@@ -9,6 +9,7 @@
 
 #include "TableHeaderCrc.h"
 
+#include <HostCallerMemoryTest.h>
 #include <HostMachineException.h>
 #include <sys/mman.h>
 
@@ -232,18 +233,16 @@ TEST(DxeServicesTable, MapsCoverTheSpacesAndChangesAreUnsupported) {
   EXPECT_EQ(Ds->Schedule(nullptr, nullptr), EFI_NOT_FOUND);
 }
 
-// A page of the process that is not mapped, and one that is mapped read-only.
+// Memory no access reaches (reserved, so that no later mapping of the test
+// can land there), and a page that is mapped read-only and holds a name.
 struct ForbiddenPages {
   ForbiddenPages() {
-    void *Two = mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    Unmapped = static_cast<uint8_t *>(Two);
-    ReadOnly = Unmapped + 4096;
+    ReadOnly = static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     std::memcpy(ReadOnly, u"Answer", sizeof u"Answer");
-    munmap(Unmapped, 4096);
     mprotect(ReadOnly, 4096, PROT_READ);
   }
   ~ForbiddenPages() { munmap(ReadOnly, 4096); }
-  uint8_t *Unmapped;
+  uint8_t *Unmapped = test::CallerMemoryForDeathTests().Unmapped;
   uint8_t *ReadOnly;
 };
 
@@ -289,14 +288,14 @@ TEST(RuntimeServicesTable, PointersNoMemoryBacksEndTheRunAsAMachineException) {
        "GetNextVariableName was given the address"},
       {"read-only time", [&] { Rt->GetTime(reinterpret_cast<EFI_TIME *>(Pages.ReadOnly), nullptr); },
        "GetTime was given the address 0x[0-9A-F]+, which no memory of the machine backs for writing"},
-      {"wild time", [&] { Rt->SetTime(reinterpret_cast<EFI_TIME *>(8)); }, "SetTime was given the address 0x8,"},
+      {"wild time", [&] { Rt->SetTime(reinterpret_cast<EFI_TIME *>(Pages.Unmapped + 8)); }, "SetTime was given the address 0x[0-9A-F]+,"},
       {"wild wake-up flags",
        [&] {
          EFI_TIME When;
          Rt->GetWakeupTime(reinterpret_cast<BOOLEAN *>(Pages.ReadOnly), nullptr, &When);
        },
        "GetWakeupTime was given the address"},
-      {"wild reset data", [&] { Rt->ResetSystem(EfiResetCold, EFI_SUCCESS, 16, reinterpret_cast<VOID *>(0x10)); },
+      {"wild reset data", [&] { Rt->ResetSystem(EfiResetCold, EFI_SUCCESS, 16, Pages.Unmapped + 0x10); },
        "ResetSystem was given the address"},
   };
   for (const Case &Each : Cases) {
