@@ -1,6 +1,7 @@
 // Disk images and the block I/O protocol over a whole image or a partition.
 #include <HostBlockDevices.h>
 #include <HostLiveInstances.h>
+#include <HostMachineException.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,6 +45,8 @@ EFI_STATUS CheckTransfer(const EFI_BLOCK_IO_MEDIA &Media, UINT32 MediaId, EFI_LB
 
 // Whether a transfer goes on to the medium; when it does not, Status is its
 // result: success for an empty transfer, else the error of the failed check.
+// A transfer that goes on needs the caller's whole buffer: memory no mapping
+// backs ends the run as a machine exception of the caller.
 bool Proceed(const EFI_BLOCK_IO_MEDIA &Media, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer,
              bool Writing, EFI_STATUS &Status) {
   if (BufferSize == 0 && Buffer != nullptr && !(Writing && Media.ReadOnly)) {
@@ -51,7 +54,15 @@ bool Proceed(const EFI_BLOCK_IO_MEDIA &Media, UINT32 MediaId, EFI_LBA Lba, UINTN
     return false;
   }
   Status = CheckTransfer(Media, MediaId, Lba, BufferSize, Buffer, Writing);
-  return !EFI_ERROR(Status);
+  if (EFI_ERROR(Status)) {
+    return false;
+  }
+  if (Writing) {
+    RequireReadable("EFI_BLOCK_IO_PROTOCOL.WriteBlocks", Buffer, BufferSize);
+  } else {
+    RequireWritable("EFI_BLOCK_IO_PROTOCOL.ReadBlocks", const_cast<VOID *>(Buffer), BufferSize);
+  }
+  return true;
 }
 
 // Moves all of Bytes with Call (a pread or pwrite at an offset), again after

@@ -1,6 +1,7 @@
 // Disk I/O over block I/O: byte ranges through whole blocks.
 #include <HostBlockDevices.h>
 #include <HostLiveInstances.h>
+#include <HostMachineException.h>
 
 #include <cstring>
 #include <set>
@@ -73,7 +74,7 @@ EFI_STATUS BlockDiskIo::ReadDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize
   std::vector<uint8_t> Blocks;
   EFI_STATUS Status = ReadSpan(Blocks_, MediaId, Offset, BufferSize, Buffer, First, Blocks);
   if (!EFI_ERROR(Status) && !Blocks.empty()) {
-    std::memcpy(Buffer, Blocks.data() + (Offset - First * Blocks_->Media->BlockSize), BufferSize);
+    CopyToCaller("EFI_DISK_IO_PROTOCOL.ReadDisk", Buffer, Blocks.data() + (Offset - First * Blocks_->Media->BlockSize), BufferSize);
   }
   return Status;
 }
@@ -90,7 +91,8 @@ EFI_STATUS BlockDiskIo::WriteDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSiz
   if (EFI_ERROR(Status) || Blocks.empty()) {
     return Status;
   }
-  std::memcpy(Blocks.data() + (Offset - First * Media.BlockSize), Buffer, BufferSize);
+  CopyFromCaller("EFI_DISK_IO_PROTOCOL.WriteDisk", Blocks.data() + (Offset - First * Media.BlockSize), Buffer,
+                 BufferSize);
   return Blocks_->WriteBlocks(Blocks_, MediaId, First, Blocks.size(), Blocks.data());
 }
 

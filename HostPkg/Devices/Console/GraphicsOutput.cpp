@@ -1,6 +1,7 @@
 // Graphics output over a frame buffer in memory.
 #include <HostGraphics.h>
 #include <HostLiveInstances.h>
+#include <HostMachineException.h>
 
 #include <cstring>
 #include <set>
@@ -10,8 +11,14 @@ namespace {
 
 EFI_STATUS EFIAPI EntryQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
+  constexpr const char *kService = "EFI_GRAPHICS_OUTPUT_PROTOCOL.QueryMode";
   GraphicsOutput *Gop = GraphicsOutput::From(This);
-  return Gop == nullptr ? EFI_INVALID_PARAMETER : Gop->QueryMode(ModeNumber, SizeOfInfo, Info);
+  if (Gop == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<UINTN> Size(kService, SizeOfInfo);
+  CallerSlot<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *> Slot(kService, Info);
+  return Gop->QueryMode(ModeNumber, Size.Get(), Slot.Get());
 }
 EFI_STATUS EFIAPI EntrySetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber) {
   GraphicsOutput *Gop = GraphicsOutput::From(This);
@@ -24,6 +31,27 @@ EFI_STATUS EFIAPI EntryBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTP
   return Gop == nullptr ? EFI_INVALID_PARAMETER
                         : Gop->Blt(BltBuffer, Operation, SourceX, SourceY, DestinationX, DestinationY, Width,
                                    Height, Delta);
+}
+
+// Ends the run unless the caller's buffer holds the rectangle's rows: Height
+// rows Delta bytes apart, each Width pixels from column X of row Y; false
+// when that range does not fit in the address space.
+bool CheckBltBuffer(const uint8_t *Buffer, UINTN X, UINTN Y, UINTN Width, UINTN Height, UINTN Delta, bool Write) {
+  constexpr UINTN PixelSize = sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  UINTN First, Rows, Row, Size;
+  if (__builtin_mul_overflow(Y, Delta, &First) || __builtin_mul_overflow(X, PixelSize, &Row) ||
+      __builtin_add_overflow(First, Row, &First) || __builtin_mul_overflow(Height - 1, Delta, &Rows) ||
+      __builtin_mul_overflow(Width, PixelSize, &Row) || __builtin_add_overflow(Rows, Row, &Size) ||
+      __builtin_add_overflow(reinterpret_cast<uintptr_t>(Buffer), First, &Row)) {
+    return false;
+  }
+  void *Start = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(Buffer) + First);
+  if (Write) {
+    RequireWritable("EFI_GRAPHICS_OUTPUT_PROTOCOL.Blt", Start, Size);
+  } else {
+    RequireReadable("EFI_GRAPHICS_OUTPUT_PROTOCOL.Blt", Start, Size);
+  }
+  return true;
 }
 
 // Whether the rectangle lies inside Width x Height, without overflow.
@@ -133,14 +161,15 @@ EFI_STATUS GraphicsOutput::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, EFI_GRA
         return EFI_INVALID_PARAMETER;
       }
       uint32_t Color;
-      std::memcpy(&Color, BltBuffer, sizeof(Color));
+      CopyFromCaller("EFI_GRAPHICS_OUTPUT_PROTOCOL.Blt", &Color, BltBuffer, sizeof(Color));
       for (UINTN Row = 0; Row < Height; Row++) {
         std::fill_n(Screen + (DestinationY + Row) * Stride + DestinationX, Width, Color);
       }
       return EFI_SUCCESS;
     }
     case EfiBltVideoToBltBuffer:
-      if (!Inside(SourceX, SourceY, Width, Height, ScreenWidth, ScreenHeight)) {
+      if (!Inside(SourceX, SourceY, Width, Height, ScreenWidth, ScreenHeight) ||
+          !CheckBltBuffer(Buffer, DestinationX, DestinationY, Width, Height, Delta, true)) {
         return EFI_INVALID_PARAMETER;
       }
       for (UINTN Row = 0; Row < Height; Row++) {
@@ -149,7 +178,8 @@ EFI_STATUS GraphicsOutput::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, EFI_GRA
       }
       return EFI_SUCCESS;
     case EfiBltBufferToVideo:
-      if (!Inside(DestinationX, DestinationY, Width, Height, ScreenWidth, ScreenHeight)) {
+      if (!Inside(DestinationX, DestinationY, Width, Height, ScreenWidth, ScreenHeight) ||
+          !CheckBltBuffer(Buffer, SourceX, SourceY, Width, Height, Delta, false)) {
         return EFI_INVALID_PARAMETER;
       }
       for (UINTN Row = 0; Row < Height; Row++) {

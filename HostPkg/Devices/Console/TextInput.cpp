@@ -2,6 +2,7 @@
 // notifications.
 #include <HostConsole.h>
 #include <HostLiveInstances.h>
+#include <HostMachineException.h>
 
 #include <set>
 
@@ -24,7 +25,11 @@ EFI_STATUS EFIAPI EntryReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN Exten
 }
 EFI_STATUS EFIAPI EntryReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
   TextInput *In = TextInput::From(This);
-  return In == nullptr ? EFI_INVALID_PARAMETER : In->ReadKeyStroke(Key);
+  if (In == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<EFI_INPUT_KEY> Slot("EFI_SIMPLE_TEXT_INPUT_PROTOCOL.ReadKeyStroke", Key);
+  return In->ReadKeyStroke(Slot.Get());
 }
 EFI_STATUS EFIAPI EntryResetEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN ExtendedVerification) {
   TextInput *In = TextInput::From(This);
@@ -32,16 +37,30 @@ EFI_STATUS EFIAPI EntryResetEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN 
 }
 EFI_STATUS EFIAPI EntryReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData) {
   TextInput *In = TextInput::From(This);
-  return In == nullptr ? EFI_INVALID_PARAMETER : In->ReadKeyStrokeEx(KeyData);
+  if (In == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<EFI_KEY_DATA> Slot("EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL.ReadKeyStrokeEx", KeyData);
+  return In->ReadKeyStrokeEx(Slot.Get());
 }
 EFI_STATUS EFIAPI EntrySetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_TOGGLE_STATE *KeyToggleState) {
   TextInput *In = TextInput::From(This);
-  return In == nullptr ? EFI_INVALID_PARAMETER : In->SetState(KeyToggleState);
+  if (In == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerInput<EFI_KEY_TOGGLE_STATE> State("EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL.SetState", KeyToggleState);
+  return In->SetState(State.Get());
 }
 EFI_STATUS EFIAPI EntryRegisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData,
                                          EFI_KEY_NOTIFY_FUNCTION Function, VOID **NotifyHandle) {
+  constexpr const char *kService = "EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL.RegisterKeyNotify";
   TextInput *In = TextInput::From(This);
-  return In == nullptr ? EFI_INVALID_PARAMETER : In->RegisterKeyNotify(KeyData, Function, NotifyHandle);
+  if (In == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerInput<EFI_KEY_DATA> Key(kService, KeyData);
+  CallerSlot<VOID *> Handle(kService, NotifyHandle);
+  return In->RegisterKeyNotify(Key.Get(), Function, Handle.Get());
 }
 EFI_STATUS EFIAPI EntryUnregisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, VOID *NotifyHandle) {
   TextInput *In = TextInput::From(This);

@@ -1,6 +1,7 @@
 // Simple text output over the screen grid, and the transcript of a console.
 #include <HostConsole.h>
 #include <HostLiveInstances.h>
+#include <HostMachineException.h>
 
 #include <set>
 
@@ -10,23 +11,45 @@ namespace {
 constexpr uint8_t kDefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
 // The width markers: the characters after them are narrow or wide.
 constexpr char16_t kNarrowMarker = 0xFFF0, kWideMarker = 0xFFF1;
+// The longest string OutputString and TestString read, in characters.
+constexpr uint64_t kMaxString = 16 * 1024 * 1024;
 
 EFI_STATUS EFIAPI EntryReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
   TextOutput *Out = TextOutput::From(This);
   return Out == nullptr ? EFI_INVALID_PARAMETER : Out->Reset(ExtendedVerification != FALSE);
 }
+// The caller's string, copied out of its memory (at any alignment); false
+// when it has no terminator within kMaxString characters.
+bool CallersString(const char *Service, const CHAR16 *String, std::u16string &Copy) {
+  return String == nullptr || ReadCallerString(Service, String, kMaxString, Copy);
+}
+
 EFI_STATUS EFIAPI EntryOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
   TextOutput *Out = TextOutput::From(This);
-  return Out == nullptr ? EFI_INVALID_PARAMETER : Out->OutputString(String);
+  std::u16string Copy;
+  if (Out == nullptr || !CallersString("EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL.OutputString", String, Copy)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Out->OutputString(String != nullptr ? Copy.data() : nullptr);
 }
 EFI_STATUS EFIAPI EntryTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
   TextOutput *Out = TextOutput::From(This);
-  return Out == nullptr ? EFI_INVALID_PARAMETER : Out->TestString(String);
+  std::u16string Copy;
+  if (Out == nullptr || !CallersString("EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL.TestString", String, Copy)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Out->TestString(String != nullptr ? Copy.data() : nullptr);
 }
 EFI_STATUS EFIAPI EntryQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber, UINTN *Columns,
                                  UINTN *Rows) {
+  constexpr const char *kService = "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL.QueryMode";
   TextOutput *Out = TextOutput::From(This);
-  return Out == nullptr ? EFI_INVALID_PARAMETER : Out->QueryMode(ModeNumber, Columns, Rows);
+  if (Out == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<UINTN> ColumnSlot(kService, Columns);
+  CallerSlot<UINTN> RowSlot(kService, Rows);
+  return Out->QueryMode(ModeNumber, ColumnSlot.Get(), RowSlot.Get());
 }
 EFI_STATUS EFIAPI EntrySetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
   TextOutput *Out = TextOutput::From(This);

@@ -18,7 +18,7 @@ namespace {
 
 EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
 
-constexpr const char *kService = "LoadFile";
+constexpr const char *kService = "EFI_LOAD_FILE_PROTOCOL.LoadFile";
 
 // The live agents by their protocol instance.
 std::map<const EFI_LOAD_FILE_PROTOCOL *, NetworkBootAgent *> &LiveAgents() {

@@ -5,11 +5,13 @@
 // what has not been taken yet.
 #include <HostNetwork.h>
 #include <HostDevicePath.h>
+#include <HostMachineException.h>
 #include <Protocol/DevicePath.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace host {
 namespace {
@@ -55,24 +57,52 @@ EFI_STATUS EFIAPI SnpShutdown(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
 EFI_STATUS EFIAPI SnpReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable, UINT32 Disable,
                                     BOOLEAN ResetMCastFilter, UINTN Count, EFI_MAC_ADDRESS *Filter) {
   NetworkCard *C = Card(This);
-  return C == nullptr ? EFI_INVALID_PARAMETER : C->ReceiveFilters(Enable, Disable, ResetMCastFilter, Count, Filter);
+  if (C == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The list is read only when the card takes it; one longer than the card
+  // keeps is its to refuse.
+  const bool Taken = !ResetMCastFilter && Count != 0 && Filter != nullptr && Count <= C->Mode().MaxMCastFilterCount;
+  std::vector<EFI_MAC_ADDRESS> Filters(Taken ? Count : 0);
+  if (Taken) {
+    CopyFromCaller("EFI_SIMPLE_NETWORK_PROTOCOL.ReceiveFilters", Filters.data(), Filter, Count * sizeof *Filter);
+  }
+  return C->ReceiveFilters(Enable, Disable, ResetMCastFilter, Count, Taken ? Filters.data() : Filter);
 }
 EFI_STATUS EFIAPI SnpStationAddress(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset, EFI_MAC_ADDRESS *New) {
   NetworkCard *C = Card(This);
-  return C == nullptr ? EFI_INVALID_PARAMETER : C->StationAddress(Reset, New);
+  if (C == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerInput<EFI_MAC_ADDRESS> Address("EFI_SIMPLE_NETWORK_PROTOCOL.StationAddress", New);
+  return C->StationAddress(Reset, Address.Get());
 }
 EFI_STATUS EFIAPI SnpStatistics(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset, UINTN *Size,
                                 EFI_NETWORK_STATISTICS *Table) {
+  constexpr const char *kService = "EFI_SIMPLE_NETWORK_PROTOCOL.Statistics";
   NetworkCard *C = Card(This);
-  return C == nullptr ? EFI_INVALID_PARAMETER : C->Statistics(Reset, Size, Table);
+  if (C == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<UINTN> Room(kService, Size);
+  if (Table != nullptr && Room.Get() != nullptr) {
+    RequireWritable(kService, Table, std::min<UINTN>(*Room.Get(), sizeof(EFI_NETWORK_STATISTICS)));
+  }
+  return C->Statistics(Reset, Room.Get(), Table);
 }
 // Multicast IP addresses to their MAC addresses (RFC 1112, RFC 2464).
 EFI_STATUS EFIAPI SnpMCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN IPv6, EFI_IP_ADDRESS *Ip,
                                   EFI_MAC_ADDRESS *Mac) {
+  constexpr const char *kService = "EFI_SIMPLE_NETWORK_PROTOCOL.MCastIpToMac";
   NetworkCard *C = Card(This);
   if (C == nullptr || Ip == nullptr || Mac == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // The address is read, and the answer written, through aligned copies.
+  CallerInput<EFI_IP_ADDRESS> IpCopy(kService, Ip);
+  CallerSlot<EFI_MAC_ADDRESS> MacSlot(kService, Mac);
+  Ip = IpCopy.Get();
+  Mac = MacSlot.Get();
   if (C->Mode().State != EfiSimpleNetworkInitialized) {
     return C->Mode().State == EfiSimpleNetworkStopped ? EFI_NOT_STARTED : EFI_DEVICE_ERROR;
   }
@@ -103,20 +133,40 @@ EFI_STATUS EFIAPI SnpNvData(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, UINTN, U
              : EFI_UNSUPPORTED;  // the card has no non-volatile memory
 }
 EFI_STATUS EFIAPI SnpGetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *InterruptStatus, VOID **TxBuf) {
+  constexpr const char *kService = "EFI_SIMPLE_NETWORK_PROTOCOL.GetStatus";
   NetworkCard *C = Card(This);
-  return C == nullptr ? EFI_INVALID_PARAMETER : C->GetStatus(InterruptStatus, TxBuf);
+  if (C == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<UINT32> Status(kService, InterruptStatus);
+  CallerSlot<VOID *> Recycled(kService, TxBuf);
+  return C->GetStatus(Status.Get(), Recycled.Get());
 }
 EFI_STATUS EFIAPI SnpTransmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize, UINTN BufferSize, VOID *Buffer,
                               EFI_MAC_ADDRESS *Source, EFI_MAC_ADDRESS *Destination, UINT16 *Protocol) {
+  constexpr const char *kService = "EFI_SIMPLE_NETWORK_PROTOCOL.Transmit";
   NetworkCard *C = Card(This);
-  return C == nullptr ? EFI_INVALID_PARAMETER
-                      : C->Transmit(HeaderSize, BufferSize, Buffer, Source, Destination, Protocol);
+  if (C == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerInput<EFI_MAC_ADDRESS> From(kService, Source);
+  CallerInput<EFI_MAC_ADDRESS> To(kService, Destination);
+  CallerInput<UINT16> Type(kService, Protocol);
+  return C->Transmit(HeaderSize, BufferSize, Buffer, From.Get(), To.Get(), Type.Get());
 }
 EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSize, UINTN *BufferSize, VOID *Buffer,
                              EFI_MAC_ADDRESS *Source, EFI_MAC_ADDRESS *Destination, UINT16 *Protocol) {
+  constexpr const char *kService = "EFI_SIMPLE_NETWORK_PROTOCOL.Receive";
   NetworkCard *C = Card(This);
-  return C == nullptr ? EFI_INVALID_PARAMETER
-                      : C->Receive(HeaderSize, BufferSize, Buffer, Source, Destination, Protocol);
+  if (C == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<UINTN> Header(kService, HeaderSize);
+  CallerSlot<UINTN> Size(kService, BufferSize);
+  CallerSlot<EFI_MAC_ADDRESS> From(kService, Source);
+  CallerSlot<EFI_MAC_ADDRESS> To(kService, Destination);
+  CallerSlot<UINT16> Type(kService, Protocol);
+  return C->Receive(Header.Get(), Size.Get(), Buffer, From.Get(), To.Get(), Type.Get());
 }
 
 // The wait event's notification: signalled while a frame waits.
@@ -453,6 +503,13 @@ EFI_STATUS NetworkCard::Transmit(UINTN HeaderSize, UINTN BufferSize, VOID *Buffe
   if (BufferSize > kMediaHeader + kMtu) {
     return EFI_INVALID_PARAMETER;
   }
+  // The frame is read from the caller's buffer, its header first written
+  // there when the card is to fill it in.
+  if (HeaderSize != 0) {
+    RequireWritable("EFI_SIMPLE_NETWORK_PROTOCOL.Transmit", Buffer, BufferSize);
+  } else {
+    RequireReadable("EFI_SIMPLE_NETWORK_PROTOCOL.Transmit", Buffer, BufferSize);
+  }
   auto *Bytes = static_cast<uint8_t *>(Buffer);
   if (HeaderSize != 0) {
     memcpy(Bytes, Destination->Addr, 6);
@@ -493,7 +550,7 @@ EFI_STATUS NetworkCard::Receive(UINTN *HeaderSize, UINTN *BufferSize, VOID *Buff
     *BufferSize = Frame.size();
     return EFI_BUFFER_TOO_SMALL;
   }
-  memcpy(Buffer, Frame.data(), Frame.size());
+  CopyToCaller("EFI_SIMPLE_NETWORK_PROTOCOL.Receive", Buffer, Frame.data(), Frame.size());
   *BufferSize = Frame.size();
   if (HeaderSize != nullptr) {
     *HeaderSize = kMediaHeader;
