@@ -38,14 +38,17 @@ EFI_STATUS EFIAPI EntryBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTP
 // when that range does not fit in the address space.
 bool CheckBltBuffer(const uint8_t *Buffer, UINTN X, UINTN Y, UINTN Width, UINTN Height, UINTN Delta, bool Write) {
   constexpr UINTN PixelSize = sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
-  UINTN First, Rows, Row, Size;
-  if (__builtin_mul_overflow(Y, Delta, &First) || __builtin_mul_overflow(X, PixelSize, &Row) ||
-      __builtin_add_overflow(First, Row, &First) || __builtin_mul_overflow(Height - 1, Delta, &Rows) ||
-      __builtin_mul_overflow(Width, PixelSize, &Row) || __builtin_add_overflow(Rows, Row, &Size) ||
-      __builtin_add_overflow(reinterpret_cast<uintptr_t>(Buffer), First, &Row)) {
+  // From the first pixel of the first row to the last pixel of the last.
+  UINTN RowOffset, ColumnOffset, Offset, LastRow, RowBytes, Size;
+  uintptr_t At;
+  if (__builtin_mul_overflow(Y, Delta, &RowOffset) || __builtin_mul_overflow(X, PixelSize, &ColumnOffset) ||
+      __builtin_add_overflow(RowOffset, ColumnOffset, &Offset) ||
+      __builtin_mul_overflow(Height - 1, Delta, &LastRow) || __builtin_mul_overflow(Width, PixelSize, &RowBytes) ||
+      __builtin_add_overflow(LastRow, RowBytes, &Size) ||
+      __builtin_add_overflow(reinterpret_cast<uintptr_t>(Buffer), Offset, &At)) {
     return false;
   }
-  void *Start = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(Buffer) + First);
+  void *Start = reinterpret_cast<void *>(At);
   if (Write) {
     RequireWritable("EFI_GRAPHICS_OUTPUT_PROTOCOL.Blt", Start, Size);
   } else {
