@@ -30,6 +30,12 @@ if [[ ${#Targets[@]} -eq 0 ]]; then
   exit 0
 fi
 
+# A figure of a run's final statistics, or '?'.
+Stat() {
+  grep -m1 -o "stat::$1: *[0-9]*" "$2" | grep -o '[0-9]*$' || echo '?'
+}
+export -f Stat
+
 # One target: its own corpus folder, a log, and a bounded run.
 RunOne() {
   local Target=$1 Seconds=$2 Build=$3
@@ -38,7 +44,8 @@ RunOne() {
   mkdir -p "$Build/corpus/$Name"
   if "$Target" -max_total_time="$Seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$Build/artifacts/$Name-" "$Build/corpus/$Name" >"$Build/logs/$Name.log" 2>&1; then
-    echo "fuzz: $Name: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$Build/logs/$Name.log" | grep -o '[0-9]*$' || echo '?') runs)"
+    local Log=$Build/logs/$Name.log
+    echo "fuzz: $Name: ok ($(Stat number_of_executed_units "$Log") runs, $(Stat average_exec_per_sec "$Log") a second)"
   else
     echo "fuzz: $Name: FAILED (log: $Build/logs/$Name.log)"
     tail -n 40 "$Build/logs/$Name.log"

@@ -22,6 +22,9 @@ class Machine {
  public:
   using PortRead = std::function<uint32_t(uint16_t Port, uint8_t Width)>;
   using PortWrite = std::function<void(uint16_t Port, uint8_t Width, uint32_t Value)>;
+  // Count values of Width bytes, little-endian one after the other at Bytes,
+  // written to one port (rep outs).
+  using PortWriteFifo = std::function<void(uint16_t Port, uint8_t Width, uint64_t Count, const uint8_t *Bytes)>;
   using MmioRead = std::function<uint64_t(uint64_t Address, uint8_t Width)>;
   using MmioWrite = std::function<void(uint64_t Address, uint8_t Width, uint64_t Value)>;
   using MsrRead = std::function<uint64_t(uint32_t Index)>;
@@ -37,8 +40,9 @@ class Machine {
   // The table to bind into images (HostMachineBind).
   const HOST_MACHINE_OPS *Ops() const { return &Ops_; }
 
-  // Claims Count ports from First for a device.
-  void MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write);
+  // Claims Count ports from First for a device; WriteFifo, when given, takes
+  // a string write whole (else each value goes to Write).
+  void MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write, PortWriteFifo WriteFifo = nullptr);
   // Claims an MMIO range for a device.
   void MapMmio(uint64_t Base, uint64_t Size, MmioRead Read, MmioWrite Write);
   // Claims Count MSRs from First for a device (registers whose values are
@@ -119,6 +123,7 @@ class Machine {
     uint16_t Count;
     PortRead Read;
     PortWrite Write;
+    PortWriteFifo WriteFifo;
   };
   struct MmioRange {
     uint64_t Base;

@@ -136,7 +136,8 @@ Machine::Machine() {
     return Self(C).MemoryWrite(Address, Buffer, Length);
   };
 
-  // The debug console: every byte is kept, and echoed when asked.
+  // The debug console: every byte is kept, and echoed when asked; a string
+  // write's bytes in one piece.
   MapPorts(
       kDebugPort, 1, [](uint16_t, uint8_t) -> uint32_t { return 0xE9; },
       [this](uint16_t, uint8_t Width, uint32_t Value) {
@@ -146,6 +147,12 @@ Machine::Machine() {
           if (DebugEcho_ != nullptr) {
             std::fputc(Byte, DebugEcho_);
           }
+        }
+      },
+      [this](uint16_t, uint8_t Width, uint64_t Count, const uint8_t *Bytes) {
+        DebugOutput_.append(reinterpret_cast<const char *>(Bytes), Count * Width);
+        if (DebugEcho_ != nullptr) {
+          std::fwrite(Bytes, Width, Count, DebugEcho_);
         }
       });
 
@@ -176,8 +183,8 @@ void Machine::UnclaimedPort(uint16_t Port, std::string Access) {
   }
 }
 
-void Machine::MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write) {
-  Ports_.push_back({First, Count, std::move(Read), std::move(Write)});
+void Machine::MapPorts(uint16_t First, uint16_t Count, PortRead Read, PortWrite Write, PortWriteFifo WriteFifo) {
+  Ports_.push_back({First, Count, std::move(Read), std::move(Write), std::move(WriteFifo)});
 }
 
 void Machine::MapMmio(uint64_t Base, uint64_t Size, MmioRead Read, MmioWrite Write) {
@@ -260,6 +267,11 @@ void Machine::IoWriteFifo(uint16_t Port, uint8_t Width, uint64_t Count, const ui
     for (uint64_t Index = 0; Index < Count; Index++) {
       IoWrite(Port, Width, Value(Index));
     }
+    return;
+  }
+  if (Range->WriteFifo) {
+    PortWriteFifo WriteFifo = Range->WriteFifo;
+    WriteFifo(Port, Width, Count, Bytes);
     return;
   }
   PortWrite Write = Range->Write;

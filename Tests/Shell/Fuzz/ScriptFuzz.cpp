@@ -61,6 +61,8 @@ constexpr EFI_GUID kVolumeGuid = {0x6C1B3E55, 0x0F4A, 0x4B8E, {0x9D, 0x21, 0x5A,
 EFI_BOOT_SERVICES *gBoot = nullptr;
 EFI_ALLOCATE_POOL gRealAllocatePool = nullptr;
 uint64_t gAllocations = 0;
+EFI_SET_VARIABLE gRealSetVariable = nullptr;
+uint64_t gVariableWrites = 0;
 
 // Ends the process with a line that names what a run left behind.
 [[noreturn]] void Fail(const std::string &What) {
@@ -80,6 +82,12 @@ EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **
     }
   }
   return gRealAllocatePool(Type, Size, Buffer);
+}
+
+// Counts variable writes: a run without one left the variables as they were.
+EFI_STATUS EFIAPI CountingSetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN Size, VOID *Data) {
+  gVariableWrites++;
+  return gRealSetVariable(Name, Guid, Attributes, Size, Data);
 }
 
 // Keys for whatever asks for one (pause, a prompt): always 'q', so that a
@@ -292,7 +300,11 @@ class Fixture {
     EFI_RUNTIME_SERVICES *Runtime = Platform_->Table()->RuntimeServices;
     const EFI_RESET_SYSTEM RealReset = Runtime->ResetSystem;
     Runtime->ResetSystem = IgnoreReset;
+    gRealSetVariable = Runtime->SetVariable;
+    gVariableWrites = 0;
+    Runtime->SetVariable = CountingSetVariable;
     RunImageEntry(Image_, Platform_->Table());
+    Runtime->SetVariable = gRealSetVariable;
     Runtime->ResetSystem = RealReset;
     gBoot->AllocatePool = gRealAllocatePool;
     // The mappings stay with the command library until its destructor;
@@ -366,6 +378,9 @@ class Fixture {
 
   // Puts the variables back as they were; false when one cannot be.
   bool RestoreVariables() {
+    if (gVariableWrites == 0) {
+      return true;
+    }
     std::vector<Variable> Now = VariableList();
     if (Now == Variables_) {
       return true;

@@ -76,19 +76,39 @@ EFIAPI EFI_STATUS ShellSubstituteText(CONST CHAR16 *Source, CHAR16 *Destination,
   UINTN FindLength = StrLen(Find);
   UINTN ReplaceLength = StrLen(Replacement.Get());
   UINTN Used = 0;
+  const UINTN Room = DestinationSize / sizeof(CHAR16);
   for (UINTN Index = 0; Source[Index] != 0;) {
     // The first character decides most positions: the whole comparison
     // measures the rest of the source each time.
     bool Found = Source[Index] == Find[0] && StrCompareN(Source + Index, Find, FindLength) == 0 &&
                  (!SkipPreCaret || Index == 0 || Source[Index - 1] != u'^');
-    UINTN PieceLength = Found ? ReplaceLength : 1;
-    if ((Used + PieceLength + 1) * sizeof(CHAR16) > DestinationSize) {
+    if (Found) {
+      if (Used + ReplaceLength + 1 > Room) {
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      CopyBytes(Destination + Used, Replacement.Get(), ReplaceLength * sizeof(CHAR16));
+      Used += ReplaceLength;
+      Destination[Used] = 0;
+      Index += FindLength;
+      continue;
+    }
+    // The characters up to the next one that could begin a match, copied
+    // at once; as many as fit when they do not all fit.
+    UINTN Run = 1;
+    while (Source[Index + Run] != 0 && Source[Index + Run] != Find[0]) {
+      Run++;
+    }
+    const bool Fits = Used + Run + 1 <= Room;
+    const UINTN Copied = Fits ? Run : (Room > Used + 1 ? Room - Used - 1 : 0);
+    CopyBytes(Destination + Used, Source + Index, Copied * sizeof(CHAR16));
+    Used += Copied;
+    if (Used < Room) {
+      Destination[Used] = 0;
+    }
+    if (!Fits) {
       return EFI_BUFFER_TOO_SMALL;
     }
-    CopyBytes(Destination + Used, Found ? Replacement.Get() : Source + Index, PieceLength * sizeof(CHAR16));
-    Used += PieceLength;
-    Destination[Used] = 0;
-    Index += Found ? FindLength : 1;
+    Index += Run;
   }
   return EFI_SUCCESS;
 }

@@ -3,6 +3,8 @@
 
 #include <Library/MachineLib.h>
 
+#include <vector>
+
 namespace {
 
 class MachineLayer : public host::MachineTest {};
@@ -11,6 +13,25 @@ TEST_F(MachineLayer, DebugPortBytesReachTheModel) {
   MachineIoWrite(0x402, 1, 'o');
   MachineIoWrite(0x402, 1, 'k');
   EXPECT_EQ(Vm.DebugOutput(), "ok");
+}
+
+TEST_F(MachineLayer, StringWritesReachEachDeviceInOrder) {
+  // The debug console takes the string whole, after what came before.
+  MachineIoWrite(0x402, 1, '<');
+  MachineIoWriteFifo(0x402, 1, 3, "abc");
+  EXPECT_EQ(Vm.DebugOutput(), "<abc");
+  // A device without a string path gets one write per value.
+  const UINT16 Words[] = {0x6564, 0x0A66};
+  std::vector<uint32_t> Seen;
+  Vm.MapPorts(
+      0x510, 2, [](uint16_t, uint8_t) -> uint32_t { return 0; },
+      [&](uint16_t, uint8_t Width, uint32_t Value) { Seen.push_back(Value | Width << 24); });
+  MachineIoWriteFifo(0x510, 2, 2, Words);
+  EXPECT_EQ(Seen, (std::vector<uint32_t>{0x02006564, 0x02000A66}));
+  // An unclaimed port is noted for each value, as single writes are.
+  MachineIoWriteFifo(0x1234, 1, 2, "xy");
+  EXPECT_EQ(Vm.Faults().size(), 2u);
+  Vm.ClearFaults();
 }
 
 TEST_F(MachineLayer, UnclaimedPortIsAFault) {
