@@ -134,7 +134,9 @@ template <UINTN Bytes> UINTN PlainRun(const CHAR8 *Format, const CHAR8 *FormatEn
   while (FormatEnd - Scan >= 8) {
     UINT64 Word;
     __builtin_memcpy(&Word, Scan, sizeof(Word));
-    if (HasZero(Word ^ (Ones * '%')) || HasZero(Word ^ (Ones * '\n')) || HasZero(Word ^ (Ones * '\r'))) {
+    // '%' exactly; '\n' and '\r' among the characters 0x08-0x0F, which the
+    // character loop below then tells apart.
+    if (HasZero(Word ^ (Ones * '%')) || HasZero((Word | (Ones * 7)) ^ (Ones * 0x0F))) {
       break;
     }
     Scan += sizeof(Word);

@@ -235,6 +235,9 @@ TEST_F(Format, OwnConversionsAndFlags) {
       // Line ends.
       {"a\nb|a\n\rb|a\r\nb|a\rb", {}, "a\r\nb|a\r\nb|a\r\nb|a\rb"},
       {"a\n\nb|\r\r|%\n|%\r\n|x\r", {}, "a\r\n\r\nb|\r\r|\r\n|\r\n|x\r"},
+      // Other control characters are plain text, in runs of every length.
+      {"tab\there\x0Bvertical\x0C\x08" "feeds and a longer run of text\nend\x0E", {},
+       "tab\there\x0Bvertical\x0C\x08" "feeds and a longer run of text\r\nend\x0E"},
       // Unknown conversions, "%%", and a format that ends inside one.
       {"%q|%%|%5%|%-3%|", {}, "q|%|    %|%  |"},
       {"abc%", {}, "abc"},
