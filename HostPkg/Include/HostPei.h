@@ -93,7 +93,11 @@ struct PeiBootOptions {
   // list and the machine's memory as (base, size) ranges, on the runner's
   // stack and with that memory still mapped at its physical addresses (the
   // run then ends as HandedOff once it returns).
-  std::function<void(const void *HobList, const std::vector<std::pair<uint64_t, uint64_t>> &Memory)> Dxe;
+  // ConfigurationValues is the text of the values the PEI phase left
+  // (PeiBootOutcome::ConfigurationValues).
+  std::function<void(const void *HobList, const std::vector<std::pair<uint64_t, uint64_t>> &Memory,
+                     const std::string &ConfigurationValues)>
+      Dxe;
   // The machine layout handed to the platform module's stand-in (the boot
   // sets it when the image holds a DXE volume).
   std::optional<HOST_PLATFORM_LAYOUT_PPI> Layout;
@@ -113,8 +117,12 @@ struct PeiBootOutcome {
   Ending How = Ending::NotStarted;
   std::string Error;
   std::optional<ResetRequest> Reset;
-  // The HOB list the DXE loader received, as text (FormatHobList).
+  // The HOB list the DXE loader received, as text (FormatHobList), and the
+  // configuration values of the PEI phase's database at that moment, as
+  // text: "configuration values:" and a line per token (its number, value
+  // and size), or "configuration values: no database".
   std::string HobList;
+  std::string ConfigurationValues;
   // The operating system's waking vector an S3 resume jumped to, and the
   // mode it was entered in (32: protected mode, 16: real mode).
   uint64_t WakingVector = 0;

@@ -163,6 +163,8 @@ bool MachineRam::MapRange(uint64_t Base, uint64_t Size) {
 
 void KeepPeiHobList(const void *HobList) { gRun->S3HobList = HobList; }
 
+void KeepPeiConfigurationValues(std::string Text) { gRun->Outcome.ConfigurationValues = std::move(Text); }
+
 Machine &PeiMachine() { return *gRun->Vm; }
 
 uint64_t PeiMemoryTop() { return gRun->MemoryTop; }
@@ -358,7 +360,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   gRun = nullptr;
   // The DXE phase runs while the machine's memory is still there.
   if (Run.Outcome.How == PeiBootOutcome::Ending::HandedOff && Options.Dxe) {
-    Options.Dxe(Run.Hobs, Memory.Ranges());
+    Options.Dxe(Run.Hobs, Memory.Ranges(), Run.Outcome.ConfigurationValues);
   }
   return Run.Outcome;
 }

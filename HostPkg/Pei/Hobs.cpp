@@ -1,7 +1,10 @@
-// The HOB list as text, one line per HOB, for the DXE loader stand-in.
+// The HOB list as text, one line per HOB, and the configuration values, a
+// line per token, for the DXE loader stand-in: the lines that QEMU's DXE
+// loader writes to the debug port.
 #include "HostPeiInternal.h"
 
 #include <Guid/StatusCodeRouting.h>
+#include <Ppi/PcdToken.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -120,6 +123,30 @@ std::string FormatHobList(const void *HobList) {
       break;
     }
     Raw += Header.HobLength;
+  }
+  return Text;
+}
+
+std::string FormatConfigurationValues(const EFI_PEI_SERVICES **PeiServices) {
+  PCD_TOKEN_PPI *Pcd = nullptr;
+  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &gPcdPpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&Pcd)))) {
+    return "configuration values: no database\n";
+  }
+  std::string Text = "configuration values:\n";
+  UINTN Token = 0;
+  while (!EFI_ERROR(Pcd->GetNextToken(nullptr, &Token)) && Token != 0) {
+    const UINTN Size = Pcd->GetSize(Token);
+    uint64_t Value = 0;
+    switch (Size) {
+      case 1: Value = Pcd->Get8(Token); break;
+      case 2: Value = Pcd->Get16(Token); break;
+      case 4: Value = Pcd->Get32(Token); break;
+      case 8: Value = Pcd->Get64(Token); break;
+      default:
+        Text += Format("  %u: %u bytes\n", static_cast<uint32_t>(Token), static_cast<uint32_t>(Size));
+        continue;
+    }
+    Text += Format("  %u: 0x%" PRIX64 " (%u bytes)\n", static_cast<uint32_t>(Token), Value, static_cast<uint32_t>(Size));
   }
   return Text;
 }

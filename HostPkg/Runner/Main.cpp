@@ -529,11 +529,12 @@ int RunDxePhase(const host::RunnerOptions &Options, const void *Hobs,
         return Outcome;
       }
     }
-    Dispatcher.Dispatch();
+    const size_t Started = Dispatcher.Dispatch();
     for (const std::string &Name : Dispatcher.Undispatched()) {
       std::fprintf(Log, "hostvm: the DXE driver %s was not dispatched: its dependencies are never met\n",
                    Name.c_str());
     }
+    std::fprintf(Log, "hostvm: the DXE dispatch started %zu drivers; the boot manager starts\n", Started);
     // The boot manager, to which the DXE phase hands the machine; the
     // firmware volume's Shell is one of its boot options.
     Outcome = Vm.Run(HOSTVM_BOOT_MANAGER_IMAGE, host::ImageCommandLine(HOSTVM_BOOT_MANAGER_IMAGE, {"-firmware-shell"}));
@@ -576,6 +577,11 @@ int BootCommand(const host::RunnerOptions &Options) {
   std::FILE *Log = stderr;
   if (!Options.DebugLog.empty() && (Log = std::fopen(Options.DebugLog.c_str(), "wb")) == nullptr) {
     return Fail("cannot write the debug log " + Options.DebugLog, kSetUpError);
+  }
+  // Each line reaches the log as it is written, so that one who follows it
+  // (a pipe, the boot benchmark) sees every phase when it ends.
+  if (Log != stderr) {
+    std::setvbuf(Log, nullptr, _IOLBF, 0);
   }
   host::Machine Vm;
   Vm.EchoDebugOutput(Log);
@@ -624,9 +630,10 @@ int BootCommand(const host::RunnerOptions &Options) {
     }
   }
   if (WholeBoot) {
-    Boot.Dxe = [&](const void *Hobs, const std::vector<std::pair<uint64_t, uint64_t>> &Memory) {
+    Boot.Dxe = [&](const void *Hobs, const std::vector<std::pair<uint64_t, uint64_t>> &Memory,
+                   const std::string &ConfigurationValues) {
       if (Options.PrintHobs) {
-        std::fputs(host::FormatHobList(Hobs).c_str(), stdout);
+        std::fputs((host::FormatHobList(Hobs) + ConfigurationValues).c_str(), stdout);
         std::fflush(stdout);
       }
       DxeStatus = RunDxePhase(Options, Hobs, Memory, Log, Life);
@@ -700,7 +707,7 @@ int BootCommand(const host::RunnerOptions &Options) {
     return DxeStatus;
   }
   if (Options.PrintHobs) {
-    std::fputs(Outcome.HobList.c_str(), stdout);
+    std::fputs((Outcome.HobList + Outcome.ConfigurationValues).c_str(), stdout);
   }
   return 0;
 }

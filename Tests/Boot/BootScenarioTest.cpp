@@ -280,6 +280,31 @@ TEST_F(BootScenario, AWarmResetKeepsTheMemoryAndAColdOneClearsIt) {
   }
 }
 
+// The DXE phase sees the HOB list that the PEI phase handed over, HOB for
+// HOB at the same addresses, and the configuration values PEI left: a probe
+// booted from the folder volume writes what DXE sees in the lines that
+// --hobs prints at the end of PEI. Past PEI's tokens DXE has only its own.
+TEST_F(BootScenario, TheDxePhaseSeesTheHobListAndTheValuesThePeiPhaseLeft) {
+  fs::create_directories(Work / "volume" / "EFI" / "BOOT");
+  fs::copy_file(HANDOFF_PROBE, Work / "volume" / "EFI" / "BOOT" / "BOOTX64.EFI");
+  const auto Run = Boot("", {"--hobs"});
+  ASSERT_EQ(Run.Status, 0) << Run.Errors << Run.Output;
+  const std::string Log = DebugLog();
+  const std::string Begin = "HandOffProbe: what the DXE phase sees\nHOB list:\n";
+  const size_t From = Log.find(Begin), To = Log.find("HandOffProbe: done\n");
+  ASSERT_TRUE(From != std::string::npos && To != std::string::npos && From < To) << Log;
+  const std::string Dxe = Log.substr(From + Begin.size(), To - From - Begin.size());
+  const std::string &Pei = Run.Output;
+  const size_t PeiValues = Pei.find("configuration values:\n"), DxeValues = Dxe.find("configuration values:\n");
+  ASSERT_NE(PeiValues, std::string::npos) << Pei;
+  ASSERT_NE(DxeValues, std::string::npos) << Dxe;
+  EXPECT_EQ(Dxe.substr(0, DxeValues), Pei.substr(0, PeiValues));
+  EXPECT_NE(Pei.find(" resource: type 0 "), std::string::npos) << Pei;
+  EXPECT_EQ(Dxe.substr(DxeValues, Pei.size() - PeiValues), Pei.substr(PeiValues));
+  // One that the platform module sets: the host bridge of the q35 machine.
+  EXPECT_NE(Pei.find("\n  2: 0x29C0 (2 bytes)\n"), std::string::npos) << Pei;
+}
+
 // The front page of the whole boot (BootNext names it) changes the boot
 // order on the boot maintenance pages and resets the machine: the store
 // holds the new order, BootNext is gone, and the next boot boots the option
