@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRepetitions = 5;
 
 // The lines that end the phases, and the prompt.
-constexpr const char *kPeiEnd = "DXE IPL Entry\n";
+constexpr const char *kPeiEnd = "DXE IPL Entry";
 constexpr const char *kDispatchEnd = "the boot manager starts\n";
 constexpr const char *kPrompt = "Shell> ";
 
