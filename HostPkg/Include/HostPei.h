@@ -101,6 +101,9 @@ struct PeiBootOptions {
   // The machine layout handed to the platform module's stand-in (the boot
   // sets it when the image holds a DXE volume).
   std::optional<HOST_PLATFORM_LAYOUT_PPI> Layout;
+  // Keep the configuration values at the hand-off to DXE as text
+  // (PeiBootOutcome::ConfigurationValues), read through the database's PPI.
+  bool ConfigurationValues = false;
   // The machine's RAM when it lasts across boots (a machine that resets);
   // null: this boot maps its own, and it goes at the end of the boot.
   MachineRam *Ram = nullptr;

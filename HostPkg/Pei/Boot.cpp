@@ -59,6 +59,8 @@ struct BootRun {
   const void *S3HobList = nullptr;
   // The HOB list the DXE loader stand-in was given.
   const void *Hobs = nullptr;
+  // Whether the configuration values are kept at the hand-off.
+  bool ConfigurationValues = false;
 };
 BootRun *gRun;
 
@@ -163,7 +165,11 @@ bool MachineRam::MapRange(uint64_t Base, uint64_t Size) {
 
 void KeepPeiHobList(const void *HobList) { gRun->S3HobList = HobList; }
 
-void KeepPeiConfigurationValues(std::string Text) { gRun->Outcome.ConfigurationValues = std::move(Text); }
+void KeepPeiConfigurationValues(const EFI_PEI_SERVICES **PeiServices) {
+  if (gRun->ConfigurationValues) {
+    gRun->Outcome.ConfigurationValues = FormatConfigurationValues(PeiServices);
+  }
+}
 
 Machine &PeiMachine() { return *gRun->Vm; }
 
@@ -290,6 +296,7 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
   OutsidePpis Outside(WithLayout);
   BootRun Run;
   Run.Vm = &Vm;
+  Run.ConfigurationValues = Options.ConfigurationValues;
   Run.HandOff = &HandOff;
   Run.PpiList = Outside.List(Loader);
   Run.Entry = reinterpret_cast<EFI_PEI_CORE_ENTRY_POINT>(Foundation->EntryPoint());

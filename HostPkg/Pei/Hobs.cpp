@@ -132,6 +132,10 @@ std::string FormatConfigurationValues(const EFI_PEI_SERVICES **PeiServices) {
   if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &gPcdPpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&Pcd)))) {
     return "configuration values: no database\n";
   }
+  if (Pcd->GetNextToken == nullptr || Pcd->GetSize == nullptr || Pcd->Get8 == nullptr || Pcd->Get16 == nullptr ||
+      Pcd->Get32 == nullptr || Pcd->Get64 == nullptr) {
+    return "configuration values: the database's PPI lacks a member it needs\n";
+  }
   std::string Text = "configuration values:\n";
   UINTN Token = 0;
   while (!EFI_ERROR(Pcd->GetNextToken(nullptr, &Token)) && Token != 0) {

@@ -22,8 +22,9 @@ namespace host {
 // Keeps the HOB list that the DXE loader was handed on an S3 resume, for
 // the run's outcome when it ends at the waking vector.
 void KeepPeiHobList(const void *HobList);
-// Keeps the text of the configuration values at the end of PEI.
-void KeepPeiConfigurationValues(std::string Text);
+// Keeps the text of the configuration values at the end of PEI, when the
+// boot asks for it.
+void KeepPeiConfigurationValues(const EFI_PEI_SERVICES **PeiServices);
 // The configuration values of the database that the PEI phase's PCD PPI
 // serves, as text (PeiBootOutcome::ConfigurationValues).
 std::string FormatConfigurationValues(const EFI_PEI_SERVICES **PeiServices);

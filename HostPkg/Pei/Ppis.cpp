@@ -21,7 +21,7 @@ void DebugText(const char *Text) {
 EFIAPI EFI_STATUS DxeLoaderEntry(const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
                                  EFI_PEI_HOB_POINTERS HobList) {
   if (HobList.HandoffInformationTable->BootMode != BOOT_ON_S3_RESUME) {
-    KeepPeiConfigurationValues(FormatConfigurationValues((const EFI_PEI_SERVICES **)PeiServices));
+    KeepPeiConfigurationValues((const EFI_PEI_SERVICES **)PeiServices);
     EndPeiRun(PeiBootOutcome::Ending::HandedOff, FormatHobList(HobList.Raw), HobList.Raw);
   }
   KeepPeiHobList(HobList.Raw);

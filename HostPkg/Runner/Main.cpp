@@ -596,6 +596,7 @@ int BootCommand(const host::RunnerOptions &Options) {
   Boot.Serial = Log;
   Boot.Machine = Options.Machine;
   Boot.S3Resume = Options.S3Resume;
+  Boot.ConfigurationValues = Options.PrintHobs;
   // The variables the PEI phase reads, from the store a DXE run keeps: a
   // copy of them, so that the DXE phase can take the file itself.
   host::MemoryVariableStore Snapshot;
