@@ -38,6 +38,11 @@ bool CallerCanWrite(void *Address, size_t Size);
 // [Low, Low + Size); it must come before the memory is unmapped.
 void AddKnownMemory(const void *Low, size_t Size, bool Writable);
 void ForgetKnownMemory(const void *Low, size_t Size);
+// Adds the loaded segments of the object the dynamic loader loaded under
+// Name: readable, and writable where the segment is and the loader did not
+// make it read-only after relocation. The program itself is known from the
+// first check on.
+void AddKnownObject(const char *Name);
 
 // A further source of such memory, asked last: the end of the block that
 // begins at Start and that the platform keeps mapped for reading and writing

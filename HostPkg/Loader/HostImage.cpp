@@ -49,41 +49,6 @@ Span Segments(const std::string &Path) {
   return S;
 }
 
-// Tells the caller-memory checks about the loaded segments of the object
-// loaded under the name Data: readable, and writable where the segment is and
-// the dynamic loader did not make it read-only after relocation.
-int AddKnownSegments(dl_phdr_info *Info, size_t, void *Data) {
-  if (Info->dlpi_name == nullptr || std::strcmp(Info->dlpi_name, static_cast<const char *>(Data)) != 0) {
-    return 0;
-  }
-  uintptr_t RelroEnd = 0;
-  for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
-    const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
-    if (Segment.p_type == PT_GNU_RELRO) {
-      RelroEnd = Info->dlpi_addr + Segment.p_vaddr + Segment.p_memsz;
-      RelroEnd = (RelroEnd + 4095) & ~uintptr_t{4095};
-    }
-  }
-  for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
-    const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
-    if (Segment.p_type != PT_LOAD || Segment.p_memsz == 0 || (Segment.p_flags & PF_R) == 0) {
-      continue;
-    }
-    const uintptr_t Low = Info->dlpi_addr + Segment.p_vaddr;
-    const uintptr_t High = Low + Segment.p_memsz;
-    if ((Segment.p_flags & PF_W) == 0 || RelroEnd <= Low) {
-      AddKnownMemory(reinterpret_cast<void *>(Low), High - Low, (Segment.p_flags & PF_W) != 0);
-      continue;
-    }
-    const uintptr_t Split = std::min(RelroEnd, High);
-    AddKnownMemory(reinterpret_cast<void *>(Low), Split - Low, false);
-    if (Split < High) {
-      AddKnownMemory(reinterpret_cast<void *>(Split), High - Split, true);
-    }
-  }
-  return 1;
-}
-
 class HostImage final : public LoadedImage {
  public:
   HostImage(int Fd, std::string Path, void *Handle) : Fd_(Fd), Path_(std::move(Path)), Handle_(Handle) {
@@ -127,7 +92,7 @@ class HostImage final : public LoadedImage {
     EntryPoint_ = reinterpret_cast<ImageEntryPoint>(Entry);
     ImageBase_ = reinterpret_cast<void *>(S.Low);
     ImageSize_ = S.High - S.Low;
-    dl_iterate_phdr(AddKnownSegments, const_cast<char *>(Path_.c_str()));
+    AddKnownObject(Path_.c_str());
     return true;
   }
 

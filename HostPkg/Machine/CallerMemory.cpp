@@ -9,6 +9,7 @@
 #include <HostMachineException.h>
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -100,11 +101,6 @@ struct KnownRanges {
   std::map<uintptr_t, KnownRange> Ranges;
 };
 
-KnownRanges &Known() {
-  static KnownRanges *Ranges = new KnownRanges;  // never destroyed: images unload during exit
-  return *Ranges;
-}
-
 // Drops every range of Table that overlaps [Start, Start + Size); the caller
 // holds the lock.
 void DropKnown(KnownRanges &Table, uintptr_t Start, size_t Size) {
@@ -115,6 +111,65 @@ void DropKnown(KnownRanges &Table, uintptr_t Start, size_t Size) {
   while (At != Table.Ranges.end() && At->first < Start + Size) {
     At = Table.Ranges.erase(At);
   }
+}
+
+// Adds [Start, Start + Size) to Table in place of whatever it overlaps (the
+// ranges never overlap); the caller holds the lock.
+void InsertKnown(KnownRanges &Table, uintptr_t Start, size_t Size, bool Writable) {
+  if (Size == 0 || Start + Size < Start) {
+    return;
+  }
+  DropKnown(Table, Start, Size);
+  Table.Ranges[Start] = KnownRange{Start + Size, Writable};
+}
+
+// The object whose segments AddSegments adds, and where.
+struct ObjectToAdd {
+  const char *Name;
+  KnownRanges *Table;
+};
+
+// Adds the segments of the loaded object named in Data.
+int AddSegments(dl_phdr_info *Info, size_t, void *Data) {
+  const auto *Object = static_cast<const ObjectToAdd *>(Data);
+  if (Info->dlpi_name == nullptr || std::strcmp(Info->dlpi_name, Object->Name) != 0) {
+    return 0;
+  }
+  uintptr_t RelroEnd = 0;
+  for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
+    const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
+    if (Segment.p_type == PT_GNU_RELRO) {
+      RelroEnd = (Info->dlpi_addr + Segment.p_vaddr + Segment.p_memsz + kPage - 1) & ~uintptr_t{kPage - 1};
+    }
+  }
+  for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
+    const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
+    if (Segment.p_type != PT_LOAD || Segment.p_memsz == 0 || (Segment.p_flags & PF_R) == 0) {
+      continue;
+    }
+    const uintptr_t Low = Info->dlpi_addr + Segment.p_vaddr;
+    const uintptr_t High = Low + Segment.p_memsz;
+    const bool Writable = (Segment.p_flags & PF_W) != 0;
+    // The part the loader made read-only after relocation is known for
+    // reading only: a write check of it asks the kernel.
+    const uintptr_t Split = Writable && RelroEnd > Low ? std::min(RelroEnd, High) : Low;
+    InsertKnown(*Object->Table, Low, Split - Low, false);
+    InsertKnown(*Object->Table, Split, High - Split, Writable);
+  }
+  return 1;
+}
+
+KnownRanges &Known() {
+  // Never destroyed: images unload during exit. The program's own segments
+  // (the platform's GUIDs and tables that its devices hand its services)
+  // are known from the start.
+  static KnownRanges *Ranges = [] {
+    auto *Made = new KnownRanges;
+    ObjectToAdd Program{"", Made};
+    dl_iterate_phdr(AddSegments, &Program);
+    return Made;
+  }();
+  return *Ranges;
 }
 
 // The calling thread's stack, [Low, High), or an empty range when it cannot
@@ -227,9 +282,14 @@ void AddKnownMemory(const void *Low, size_t Size, bool Writable) {
   }
   KnownRanges &Table = Known();
   std::lock_guard<std::mutex> Guard(Table.Lock);
-  // Ranges never overlap: whatever the new one covers is dropped first.
-  DropKnown(Table, Start, Size);
-  Table.Ranges[Start] = KnownRange{Start + Size, Writable};
+  InsertKnown(Table, Start, Size, Writable);
+}
+
+void AddKnownObject(const char *Name) {
+  KnownRanges &Table = Known();
+  std::lock_guard<std::mutex> Guard(Table.Lock);
+  ObjectToAdd Object{Name, &Table};
+  dl_iterate_phdr(AddSegments, &Object);
 }
 
 void SetKnownMemorySource(uintptr_t (*BlockEnd)(uintptr_t Start)) {
