@@ -1,6 +1,7 @@
 // A simple pointer whose movements and buttons are reported to it.
 #include <HostGraphics.h>
 #include <HostLiveInstances.h>
+#include <HostMachineException.h>
 
 #include <set>
 
@@ -13,7 +14,11 @@ EFI_STATUS EFIAPI EntryReset(EFI_SIMPLE_POINTER_PROTOCOL *This, BOOLEAN) {
 }
 EFI_STATUS EFIAPI EntryGetState(EFI_SIMPLE_POINTER_PROTOCOL *This, EFI_SIMPLE_POINTER_STATE *State) {
   PointerDevice *Pointer = PointerDevice::From(This);
-  return Pointer == nullptr ? EFI_INVALID_PARAMETER : Pointer->GetState(State);
+  if (Pointer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CallerSlot<EFI_SIMPLE_POINTER_STATE> Slot("EFI_SIMPLE_POINTER_PROTOCOL.GetState", State);
+  return Pointer->GetState(Slot.Get());
 }
 
 }  // namespace

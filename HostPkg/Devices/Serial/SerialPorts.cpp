@@ -1,6 +1,8 @@
 // The serial ports of the host platform.
 #include <HostSerialPorts.h>
 
+#include <HostMachineException.h>
+
 #include <Protocol/DevicePath.h>
 
 #include <map>
@@ -76,26 +78,41 @@ EFI_STATUS EFIAPI GetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 *Control) {
   if (P == nullptr || Control == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *Control = P->Mode.ControlMask | EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
+  WriteToCaller<UINT32>("EFI_SERIAL_IO_PROTOCOL.GetControl", Control,
+                        P->Mode.ControlMask | EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Write(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  constexpr const char *kService = "EFI_SERIAL_IO_PROTOCOL.Write";
   SerialPorts::Port *P = PortOf(This);
-  if (P == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
+  if (P == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  P->Written.append(static_cast<const char *>(Buffer), *BufferSize);
+  CallerSlot<UINTN> Size(kService, BufferSize);
+  if (Size.Get() == nullptr || (Buffer == nullptr && *Size.Get() != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::string Bytes(*Size.Get(), '\0');
+  CopyFromCaller(kService, Bytes.data(), Buffer, Bytes.size());
+  P->Written += Bytes;
   return EFI_SUCCESS;
 }
 
+// Nothing ever arrives on a port: a read of some bytes times out with none.
 EFI_STATUS EFIAPI Read(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  constexpr const char *kService = "EFI_SERIAL_IO_PROTOCOL.Read";
   SerialPorts::Port *P = PortOf(This);
-  if (P == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
+  if (P == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  bool Wanted = *BufferSize != 0;
-  *BufferSize = 0;
+  CallerSlot<UINTN> Size(kService, BufferSize);
+  if (Size.Get() == nullptr || (Buffer == nullptr && *Size.Get() != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RequireWritable(kService, Buffer, *Size.Get());
+  bool Wanted = *Size.Get() != 0;
+  *Size.Get() = 0;
   return Wanted ? EFI_TIMEOUT : EFI_SUCCESS;
 }
 

@@ -11,7 +11,9 @@
 #include <Protocol/DiskIo.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/LoadFile.h>
+#include <Protocol/SerialIo.h>
 #include <Protocol/SimpleNetwork.h>
+#include <Protocol/SimplePointer.h>
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextInEx.h>
 #include <Protocol/SimpleTextOut.h>
@@ -143,7 +145,7 @@ TEST(DeviceProtocols, CallersPointersAreCheckedAndMisalignedOnesServed) {
   Network.BackEnd = NetworkOptions::Kind::Simulated;
   Network.BootFile = Folder + "/boot.efi";
   std::unique_ptr<PlatformDevices> Installed =
-      PlatformDevices::Install(*Made, {.Disks = {Folder + "/disk.img"}, .Network = Network, .Keys = &Source}, Error);
+      PlatformDevices::Install(*Made, {.Disks = {Folder + "/disk.img"}, .SerialPorts = true, .Network = Network, .Keys = &Source}, Error);
   ASSERT_NE(nullptr, Installed) << Error;
   EFI_BOOT_SERVICES *Bt = Made->Table()->BootServices;
   auto Find = [&](const EFI_GUID &Guid) {
@@ -159,8 +161,10 @@ TEST(DeviceProtocols, CallersPointersAreCheckedAndMisalignedOnesServed) {
   auto *Gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(Find(gEfiGraphicsOutputProtocolGuid));
   auto *Snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL *>(Find(gEfiSimpleNetworkProtocolGuid));
   auto *Load = static_cast<EFI_LOAD_FILE_PROTOCOL *>(Find(gEfiLoadFileProtocolGuid));
+  auto *Serial = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Find(gEfiSerialIoProtocolGuid));
+  auto *Pointer = static_cast<EFI_SIMPLE_POINTER_PROTOCOL *>(Find(gEfiSimplePointerProtocolGuid));
   ASSERT_FALSE(Blocks == nullptr || Disk == nullptr || Out == nullptr || In == nullptr || InEx == nullptr ||
-               Gop == nullptr || Snp == nullptr || Load == nullptr);
+               Gop == nullptr || Snp == nullptr || Load == nullptr || Serial == nullptr || Pointer == nullptr);
   if (Snp->Mode->State == EfiSimpleNetworkStopped) {
     ASSERT_EQ(EFI_SUCCESS, Snp->Start(Snp));
   }
@@ -214,6 +218,12 @@ TEST(DeviceProtocols, CallersPointersAreCheckedAndMisalignedOnesServed) {
        [&] { Snp->Receive(Snp, nullptr, reinterpret_cast<UINTN *>(ReadOnly), Buffer, nullptr, nullptr, nullptr); }, true},
       {"EFI_LOAD_FILE_PROTOCOL.LoadFile",
        [&] { Load->LoadFile(Load, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Unmapped), FALSE, &Size, Buffer); }, false},
+      {"EFI_SERIAL_IO_PROTOCOL.GetControl", [&] { Serial->GetControl(Serial, reinterpret_cast<UINT32 *>(ReadOnly)); }, true},
+      {"EFI_SERIAL_IO_PROTOCOL.Write", [&] { Serial->Write(Serial, reinterpret_cast<UINTN *>(ReadOnly), Buffer); }, true},
+      {"EFI_SERIAL_IO_PROTOCOL.Write", [&] { Size = 16; Serial->Write(Serial, &Size, Unmapped); }, false},
+      {"EFI_SERIAL_IO_PROTOCOL.Read", [&] { Size = 16; Serial->Read(Serial, &Size, ReadOnly); }, true},
+      {"EFI_SIMPLE_POINTER_PROTOCOL.GetState",
+       [&] { Pointer->GetState(Pointer, reinterpret_cast<EFI_SIMPLE_POINTER_STATE *>(ReadOnly)); }, true},
   };
   for (const Case &Each : Cases) {
     EXPECT_EXIT(Each.Call(), testing::ExitedWithCode(kMachineExceptionStatus),
@@ -250,6 +260,13 @@ TEST(DeviceProtocols, CallersPointersAreCheckedAndMisalignedOnesServed) {
   std::memcpy(&Size, Odd + 81, sizeof Size);
   EXPECT_EQ(5u, Size);
   EXPECT_EQ(0, std::memcmp(Buffer, "MZ", 2));
+  EXPECT_EQ(EFI_SUCCESS, Serial->GetControl(Serial, reinterpret_cast<UINT32 *>(Odd + 101)));
+  std::memcpy(Odd + 111, "odd", 3);
+  Size = 3;
+  std::memcpy(Odd + 121, &Size, sizeof Size);
+  EXPECT_EQ(EFI_SUCCESS, Serial->Write(Serial, reinterpret_cast<UINTN *>(Odd + 121), Odd + 111));
+  std::memcpy(&Size, Odd + 121, sizeof Size);
+  EXPECT_EQ(3u, Size);
   Installed.reset();
   Made.reset();
   std::filesystem::remove_all(Folder);
