@@ -96,6 +96,26 @@ inline bool ZeroTime(const EFI_TIME &Time) {
   return std::memcmp(&Time, &kZero, sizeof(Time)) == 0;
 }
 
+// The two modes an open file keeps (creating is only how it was opened).
+constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+
+// Open's arguments as every volume checks them: a handle and a name to fill
+// and read, one of the three modes, and only valid attributes for a file it
+// creates.
+inline EFI_STATUS CheckOpenArguments(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 OpenMode,
+                                     UINT64 Attributes) {
+  if (NewHandle == nullptr || FileName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (OpenMode != EFI_FILE_MODE_READ && OpenMode != kReadWrite && OpenMode != (kReadWrite | EFI_FILE_MODE_CREATE)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((OpenMode & EFI_FILE_MODE_CREATE) != 0 && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
 // A terminated UCS-2 text of at most Limit characters, read unaligned.
 inline std::optional<std::u16string> TextAt(const uint8_t *Bytes, size_t Room) {
   std::u16string Text;

@@ -111,17 +111,10 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
   if (Volume_ == nullptr) {
     return EFI_NO_MEDIA;
   }
-  if (NewHandle == nullptr || FileName == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  constexpr UINT64 Read = EFI_FILE_MODE_READ, ReadWrite = Read | EFI_FILE_MODE_WRITE;
-  if (OpenMode != Read && OpenMode != ReadWrite && OpenMode != (ReadWrite | EFI_FILE_MODE_CREATE)) {
-    return EFI_INVALID_PARAMETER;
+  if (const EFI_STATUS Refused = CheckOpenArguments(NewHandle, FileName, OpenMode, Attributes); Refused != EFI_SUCCESS) {
+    return Refused;
   }
   const bool Writing = (OpenMode & EFI_FILE_MODE_WRITE) != 0, Create = (OpenMode & EFI_FILE_MODE_CREATE) != 0;
-  if (Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
   if (Writing && Volume_->Options_.ReadOnly) {
     return EFI_WRITE_PROTECTED;
   }
@@ -193,7 +186,7 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
   }
   if (!Found && NewName.empty()) {
     // The name ends at a folder: ".", "..", "\" or nothing at all.
-    *NewHandle = Volume_->NewFile(Current, true, OpenMode & ReadWrite, -1)->Protocol();
+    *NewHandle = Volume_->NewFile(Current, true, OpenMode & kReadWrite, -1)->Protocol();
     return EFI_SUCCESS;
   }
   if (Found) {
@@ -220,7 +213,7 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
       }
       fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
     }
-    *NewHandle = Volume_->NewFile(std::move(Target), IsFolder, OpenMode & ReadWrite, Fd)->Protocol();
+    *NewHandle = Volume_->NewFile(std::move(Target), IsFolder, OpenMode & kReadWrite, Fd)->Protocol();
     return EFI_SUCCESS;
   }
 
@@ -247,7 +240,7 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
   Target.push_back(HostName);
   Volume_->Used_ += MakeFolder ? Volume_->Options_.BlockSize : 0;
   Volume_->KeepAttributes(Target, MakeFolder, (Attributes & ~EFI_FILE_DIRECTORY) | (MakeFolder ? 0 : EFI_FILE_ARCHIVE));
-  File *Made = Volume_->NewFile(std::move(Target), MakeFolder, OpenMode & ReadWrite, Fd);
+  File *Made = Volume_->NewFile(std::move(Target), MakeFolder, OpenMode & kReadWrite, Fd);
   Made->Touch();
   *NewHandle = Made->Protocol();
   return EFI_SUCCESS;

@@ -70,17 +70,10 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
   if (Volume_ == nullptr) {
     return EFI_NO_MEDIA;
   }
-  if (NewHandle == nullptr || FileName == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  constexpr UINT64 Read = EFI_FILE_MODE_READ, ReadWrite = Read | EFI_FILE_MODE_WRITE;
-  if (OpenMode != Read && OpenMode != ReadWrite && OpenMode != (ReadWrite | EFI_FILE_MODE_CREATE)) {
-    return EFI_INVALID_PARAMETER;
+  if (const EFI_STATUS Refused = CheckOpenArguments(NewHandle, FileName, OpenMode, Attributes); Refused != EFI_SUCCESS) {
+    return Refused;
   }
   const bool Writing = (OpenMode & EFI_FILE_MODE_WRITE) != 0, Create = (OpenMode & EFI_FILE_MODE_CREATE) != 0;
-  if (Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
   if (Writing && Volume_->Device_.ReadOnly) {
     return EFI_WRITE_PROTECTED;
   }
@@ -176,7 +169,7 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
     }
     Current = Volume_->NodeOf(Current, *Found);
   }
-  *NewHandle = Volume_->NewFile(Current, OpenMode & ReadWrite)->Protocol();
+  *NewHandle = Volume_->NewFile(Current, OpenMode & kReadWrite)->Protocol();
   return EFI_SUCCESS;
 }
 
