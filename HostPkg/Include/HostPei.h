@@ -143,7 +143,6 @@ inline constexpr uint64_t kPeiLowMemorySize = 0x2900000;
 inline constexpr uint64_t kTemporaryRamBase = 0x810000;
 inline constexpr uint64_t kTemporaryRamSize = 0x8000;
 inline constexpr uint64_t kTemporaryHeapSize = 0x3000;
-inline constexpr uint64_t kIdtBase = 0x807008;  // 8 free bytes below it
 // Conventional memory below 1 MiB, where the application processors'
 // start-up code goes.
 inline constexpr uint64_t kPeiConventionalMemoryBase = 0x80000;

@@ -270,16 +270,20 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
     return Failed;
   }
 
-  // Temporary RAM: the heap below, the stack above it, filled with the
-  // pattern by which the foundation measures the stack it used, and the
-  // hand-off record at the stack's top.
+  // Temporary RAM as the QEMU image's reset code lays it out: the heap
+  // below, the stack above it, filled with the pattern by which the
+  // foundation measures the stack it used; at the stack's top the hand-off
+  // record and below it the IDT, with the 8 bytes below the IDT's base that
+  // hold the PEI services pointer.
   auto *Ram = reinterpret_cast<uint8_t *>(kTemporaryRamBase);
   const uint64_t HandOffOffset = kTemporaryRamSize - kHandOffSpace;
-  for (uint64_t Offset = kTemporaryHeapSize; Offset < HandOffOffset; Offset += 4) {
+  const uint64_t IdtOffset = HandOffOffset - (kIdtLimit + 1);
+  const uint64_t ServicesSlotOffset = IdtOffset - 8;
+  for (uint64_t Offset = kTemporaryHeapSize; Offset < ServicesSlotOffset; Offset += 4) {
     std::memcpy(Ram + Offset, &kStackPattern, 4);
   }
-  std::memset(reinterpret_cast<void *>(kIdtBase - 8), 0, kIdtLimit + 1 + 8);
-  Vm.IdtBase = kIdtBase;
+  std::memset(Ram + ServicesSlotOffset, 0, HandOffOffset - ServicesSlotOffset);
+  Vm.IdtBase = kTemporaryRamBase + IdtOffset;
   Vm.IdtLimit = kIdtLimit;
 
   auto &HandOff = *new (Ram + HandOffOffset) EFI_SEC_PEI_HAND_OFF{};
@@ -349,7 +353,8 @@ PeiBootOutcome BootPei(Machine &Vm, const std::vector<uint8_t> &Image, const Pei
 
   getcontext(&Run.Pei);
   Run.Pei.uc_stack.ss_sp = HandOff.StackBase;
-  Run.Pei.uc_stack.ss_size = HandOff.StackSize - kHandOffSpace;
+  // The stack's top lies 16-byte aligned below the services pointer.
+  Run.Pei.uc_stack.ss_size = ServicesSlotOffset - 8 - kTemporaryHeapSize;
   Run.Pei.uc_link = nullptr;
   makecontext(&Run.Pei, RunFoundation, 0);
 #if defined(HOST_PEI_ASAN)

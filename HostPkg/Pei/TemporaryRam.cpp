@@ -130,6 +130,12 @@ EFIAPI INT64 HostPeiCopyTemporaryRam(const EFI_PEI_SERVICES **, EFI_PHYSICAL_ADD
   if (*FramePointer >= kStackBase && *FramePointer < kStackBase + kStackSize) {
     *FramePointer += static_cast<UINT64>(Distance);
   }
+  // The IDT at the stack's top, and the services pointer below it, moved
+  // with the stack.
+  Machine &Vm = PeiMachine();
+  if (Vm.IdtBase >= kStackBase && Vm.IdtBase < kStackBase + kStackSize) {
+    Vm.IdtBase += static_cast<UINT64>(Distance);
+  }
   if (__sanitizer_start_switch_fiber != nullptr) {
     // The old stack is left for good: its fake stack goes with it.
     __sanitizer_start_switch_fiber(nullptr, reinterpret_cast<const void *>(PermanentMemoryBase), kStackSize);

@@ -126,7 +126,8 @@ TEST(PeiBoot, PoolPagesAndPpiDatabaseMeetTheirLimits) {
 }
 
 // With the temporary-RAM support PPI the reset-vector stage moves temporary
-// RAM and gives it up afterwards (the IDT stays where it was); sections
+// RAM and gives it up afterwards (the IDT at the stack's top moves with the
+// stack, out of temporary RAM); sections
 // decoded before the move are found again from permanent memory, where the
 // heap went. Without the decompression and extraction PPIs they cannot be
 // opened.
@@ -139,7 +140,7 @@ TEST(PeiBoot, TheResetVectorStageMovesTemporaryRamAndCompressedSectionsStayReada
   ASSERT_EQ(host::PeiBootOutcome::Ending::HandedOff, Outcome.How) << Outcome.Error;
   ExpectFile("PeiBootPacked.debug", Normalised(Vm.DebugOutput()));
   ExpectFile("PeiBootPacked.hobs", Outcome.HobList);
-  EXPECT_EQ(0x807008u, Vm.IdtBase);
+  EXPECT_TRUE(Vm.IdtBase >= host::kTemporaryRamBase + host::kTemporaryRamSize) << std::hex << Vm.IdtBase;
 
   host::Machine Plain;
   Outcome = host::BootPei(Plain, Volume("PeiBootPacked.fv"), {});
