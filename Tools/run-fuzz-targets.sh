@@ -2,7 +2,8 @@
 # Tools/run-fuzz-targets.sh SECONDS [NAME-PATTERN]
 # Runs every fuzz target the fuzz build lists in build/fuzz/fuzz-targets.txt
 # for SECONDS each, as many at once as there are processors. Each keeps its
-# corpus in build/fuzz/corpus/NAME and writes what it finds to
+# corpus in build/fuzz/corpus/NAME, starts also from the inputs in
+# build/fuzz/seeds/NAME when there are any, and writes what it finds to
 # build/fuzz/artifacts/. Exits 1 when any target finds a fault.
 set -euo pipefail
 Root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,8 +43,12 @@ RunOne() {
   local Name
   Name=$(basename "$Target")
   mkdir -p "$Build/corpus/$Name"
+  local Seeds=()
+  if [[ -d $Build/seeds/$Name ]]; then
+    Seeds=("$Build/seeds/$Name")
+  fi
   if "$Target" -max_total_time="$Seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$Build/artifacts/$Name-" "$Build/corpus/$Name" >"$Build/logs/$Name.log" 2>&1; then
+      -artifact_prefix="$Build/artifacts/$Name-" "$Build/corpus/$Name" "${Seeds[@]}" >"$Build/logs/$Name.log" 2>&1; then
     local Log=$Build/logs/$Name.log
     echo "fuzz: $Name: ok ($(Stat number_of_executed_units "$Log") runs, $(Stat average_exec_per_sec "$Log") a second)"
   else

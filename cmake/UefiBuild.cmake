@@ -20,6 +20,9 @@
 #   fuzz_target(Name SOURCES ... [LIBRARIES ...])
 #       A libFuzzer program (host flavour with FUZZ on, clang), listed in the
 #       global property FUZZ_TARGETS.
+#   fuzz_seeds(Name FILES ...)
+#       Copies FILES into <build>/seeds/<Name>, which the fuzz runs read as
+#       inputs to start from beside the target's own corpus.
 #   bench_target(Name SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark program (host flavour with BENCH on), listed in
 #       the global property BENCH_TARGETS.
@@ -412,6 +415,21 @@ function(fuzz_target Name)
   target_compile_options(${Name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${Name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY FUZZ_TARGETS ${Name})
+endfunction()
+
+function(fuzz_seeds Name)
+  if(NOT TARGET ${Name})
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "FILES" ${ARGN})
+  set(Folder ${CMAKE_BINARY_DIR}/seeds/${Name})
+  file(REMOVE_RECURSE ${Folder})
+  foreach(File ${A_FILES})
+    # One flat folder: the path below the source tree becomes the name.
+    file(RELATIVE_PATH Relative ${PROJECT_SOURCE_DIR} ${File})
+    string(REPLACE "/" "_" Flat ${Relative})
+    configure_file(${File} ${Folder}/${Flat} COPYONLY)
+  endforeach()
 endfunction()
 
 function(bench_target Name)

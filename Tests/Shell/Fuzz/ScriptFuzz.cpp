@@ -24,6 +24,7 @@
 #include <HostPlatform.h>
 #include <HostUnicodeCollation.h>
 #include <Library/BaseLib.h>
+#include <Library/HandleParsingLib.h>
 #include <Library/ImageEntryLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellMappingLib.h>
@@ -312,6 +313,10 @@ class Fixture {
     while (!IsListEmpty(&mMappingList)) {
       ShellCommandFreeMapping(BASE_CR(GetFirstNode(&mMappingList), SHELL_MAP_ENTRY, Link));
     }
+    // The handle parsing library keeps its handle numbers, the names
+    // registered for GUIDs and its strings until its destructor; its
+    // constructor makes none of them, so its destructor puts it back.
+    HandleParsingLibDestructor(Image_, Platform_->Table());
     CheckNothingLeft();
     CopyStaticData(reinterpret_cast<uint64_t *>(__shell_state_start), StaticData_.data(), StaticData_.size());
     return RestoreVariables();

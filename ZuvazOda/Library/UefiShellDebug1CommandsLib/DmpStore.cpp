@@ -39,25 +39,36 @@ struct WalkContext {
   BOOLEAN Found;
 };
 
+// Text with Suffix appended, in new pool; Text is freed either way. NULL
+// when Text is NULL or memory runs out.
+CHAR16 *AppendText(CHAR16 *Text, CONST CHAR16 *Suffix) {
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  CHAR16 *Longer = ConcatFormat(Text, u"%s", Suffix);
+  ReleasePool(Text);
+  return Longer;
+}
+
 // The attribute text of a variable ("NV+BS", ...), in new pool.
 CHAR16 *VariableAttributeText(UINT32 Attributes) {
   CHAR16 *Text = ConcatFormat(nullptr, u"%s", u"");
-  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 && Text != nullptr) {
-    Text = ConcatFormat(Text, u"+NV");
+  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+    Text = AppendText(Text, u"+NV");
   }
-  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && Text != nullptr) {
-    Text = ConcatFormat(Text, u"+RT+BS");
-  } else if ((Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0 && Text != nullptr) {
-    Text = ConcatFormat(Text, u"+BS");
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0) {
+    Text = AppendText(Text, u"+RT+BS");
+  } else if ((Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0) {
+    Text = AppendText(Text, u"+BS");
   }
-  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 && Text != nullptr) {
-    Text = ConcatFormat(Text, u"+HR");
+  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
+    Text = AppendText(Text, u"+HR");
   }
-  if ((Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0 && Text != nullptr) {
-    Text = ConcatFormat(Text, u"+AW");
+  if ((Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    Text = AppendText(Text, u"+AW");
   }
-  if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 && Text != nullptr) {
-    Text = ConcatFormat(Text, u"+AT");
+  if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    Text = AppendText(Text, u"+AT");
   }
   if (Text == nullptr) {
     return nullptr;
