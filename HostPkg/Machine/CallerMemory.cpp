@@ -364,19 +364,31 @@ bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit,
 bool ReadCallerDevicePath(const char *Service, const void *From, size_t Limit, std::vector<uint8_t> &Out) {
   Out.clear();
   const auto *At = static_cast<const uint8_t *>(From);
+  // The nodes after the first mostly lie in the same block of known memory
+  // (a pool block is known by its start only): they need no question to the
+  // kernel as far as it reaches. The sanitizer is asked about every node.
+  const uintptr_t Known = KnownEnd(reinterpret_cast<uintptr_t>(From), false);
+  const auto Copy = [&](void *To, const uint8_t *Node, size_t Size) {
+    const auto First = reinterpret_cast<uintptr_t>(Node);
+    if (First + Size >= First && First + Size <= Known && SanitizerAllows(Node, Size)) {
+      std::memcpy(To, Node, Size);
+    } else {
+      CopyFromCaller(Service, To, Node, Size);
+    }
+  };
   for (;;) {
     uint8_t Header[4];
     if (Out.size() + sizeof Header > Limit) {
       return false;
     }
-    CopyFromCaller(Service, Header, At, sizeof Header);
+    Copy(Header, At, sizeof Header);
     const size_t Length = Header[2] | (size_t(Header[3]) << 8);
     if (Length < sizeof Header || Out.size() + Length > Limit) {
       return false;
     }
     const size_t Start = Out.size();
     Out.resize(Start + Length);
-    CopyFromCaller(Service, Out.data() + Start, At, Length);
+    Copy(Out.data() + Start, At, Length);
     // The end of the entire path: type 0x7F, sub-type 0xFF.
     if (Header[0] == 0x7F && Header[1] == 0xFF) {
       return true;

@@ -346,6 +346,16 @@ TEST_F(HandleServices, EveryServiceChecksTheCallersPointers) {
          EFI_HANDLE Device = nullptr;
          Bt->LocateDevicePath(G(gEfiDevicePathProtocolGuid), &Path, &Device);
        }, false},
+      {"LocateDevicePath", [&] {
+         // A path in pool whose second node runs past the end of its block.
+         uint8_t *Block = nullptr;
+         Bt->AllocatePool(EfiBootServicesData, 8, reinterpret_cast<VOID **>(&Block));
+         const uint8_t Nodes[] = {HARDWARE_DEVICE_PATH, 4, 4, 0, HARDWARE_DEVICE_PATH, 4, 0x20, 0};
+         std::memcpy(Block, Nodes, sizeof Nodes);
+         auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Block);
+         EFI_HANDLE Device = nullptr;
+         Bt->LocateDevicePath(G(gEfiDevicePathProtocolGuid), &Path, &Device);
+       }, false},
       {"ProtocolsPerHandle", [&] {
          UINTN Count = 0;
          Bt->ProtocolsPerHandle(Handle, reinterpret_cast<EFI_GUID ***>(ReadOnly), &Count);

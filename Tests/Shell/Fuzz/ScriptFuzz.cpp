@@ -24,6 +24,7 @@
 #include <HostPlatform.h>
 #include <HostUnicodeCollation.h>
 #include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/ImageEntryLib.h>
 #include <Library/ShellCommandLib.h>
@@ -36,12 +37,16 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/UnicodeCollation.h>
 
+#include "ShellEnvVar.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,7 +68,22 @@ EFI_BOOT_SERVICES *gBoot = nullptr;
 EFI_ALLOCATE_POOL gRealAllocatePool = nullptr;
 uint64_t gAllocations = 0;
 EFI_SET_VARIABLE gRealSetVariable = nullptr;
-uint64_t gVariableWrites = 0;
+
+// A variable's GUID and name: what a write names.
+struct VariableKey {
+  EFI_GUID Guid;
+  std::u16string Name;
+  bool operator<(const VariableKey &Other) const {
+    const int Order = std::memcmp(&Guid, &Other.Guid, sizeof Guid);
+    return Order != 0 ? Order < 0 : Name < Other.Name;
+  }
+};
+
+// The variables a run wrote, and whether it wrote one of a GUID other than
+// the Shell's environment and alias GUIDs (whose writes can change other
+// variables: the Secure Boot state follows its keys).
+std::set<VariableKey> gWritten;
+bool gWroteOtherGuid = false;
 
 // Ends the process with a line that names what a run left behind.
 [[noreturn]] void Fail(const std::string &What) {
@@ -85,10 +105,17 @@ EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **
   return gRealAllocatePool(Type, Size, Buffer);
 }
 
-// Counts variable writes: a run without one left the variables as they were.
+// Notes each variable a write changed: the others are as they were. A write
+// the firmware refused changed nothing (and its pointers may be bad).
 EFI_STATUS EFIAPI CountingSetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN Size, VOID *Data) {
-  gVariableWrites++;
-  return gRealSetVariable(Name, Guid, Attributes, Size, Data);
+  const EFI_STATUS Status = gRealSetVariable(Name, Guid, Attributes, Size, Data);
+  if (!EFI_ERROR(Status)) {
+    gWritten.insert({*Guid, Name});
+    if (!CompareGuid(Guid, &ShellEnvVendorGuid) && !CompareGuid(Guid, &ShellAliasVendorGuid)) {
+      gWroteOtherGuid = true;
+    }
+  }
+  return Status;
 }
 
 // Keys for whatever asks for one (pause, a prompt): always 'q', so that a
@@ -121,8 +148,12 @@ std::vector<uint8_t> EmptyVolume() {
   return Disk;
 }
 
-// A device over Disk that refuses every access beyond its end.
-host::FatDevice MemoryDevice(std::vector<uint8_t> &Disk) {
+// The byte ranges of a disk that were written, [first, end).
+using WrittenRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// A device over Disk that refuses every access beyond its end and notes
+// in Written what it writes.
+host::FatDevice MemoryDevice(std::vector<uint8_t> &Disk, WrittenRanges &Written) {
   host::FatDevice Device;
   Device.Size = Disk.size();
   Device.Read = [&Disk](uint64_t Offset, void *Buffer, size_t Length) {
@@ -132,11 +163,16 @@ host::FatDevice MemoryDevice(std::vector<uint8_t> &Disk) {
     std::memcpy(Buffer, Disk.data() + Offset, Length);
     return true;
   };
-  Device.Write = [&Disk](uint64_t Offset, const void *Buffer, size_t Length) {
+  Device.Write = [&Disk, &Written](uint64_t Offset, const void *Buffer, size_t Length) {
     if (Offset > Disk.size() || Length > Disk.size() - Offset) {
       std::abort();
     }
     std::memcpy(Disk.data() + Offset, Buffer, Length);
+    if (!Written.empty() && Written.back().second == Offset) {
+      Written.back().second += Length;
+    } else {
+      Written.emplace_back(Offset, Offset + Length);
+    }
     return true;
   };
   return Device;
@@ -233,11 +269,19 @@ class Fixture {
     Console_->Out().OnText = nullptr;
     Console_->Attach(Platform_->Table());
     // The volume, mapped as fs0: (each run gets a fresh one on this handle).
+    // Its device path lies in pool, as a driver's does, which the
+    // platform's checks of callers' pointers know without asking the kernel.
     Mount();
+    const std::vector<uint8_t> Path =
+        host::AppendToPath(host::EndDevicePath(), host::VendorNode(HARDWARE_DEVICE_PATH, kVolumeGuid));
+    if (Boot.AllocatePool(EfiBootServicesData, Path.size(), reinterpret_cast<VOID **>(&VolumePath_)) !=
+        EFI_SUCCESS) {
+      Fail("no pool for the volume's device path");
+    }
+    std::memcpy(VolumePath_, Path.data(), Path.size());
     Boot.InstallProtocolInterface(&VolumeHandle_, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE,
                                   Volume_->Protocol());
-    Boot.InstallProtocolInterface(&VolumeHandle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                  VolumePath_.data());
+    Boot.InstallProtocolInterface(&VolumeHandle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, VolumePath_);
 
     // The Shell's image handle, with the load options of a run of the script.
     LoadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
@@ -265,6 +309,9 @@ class Fixture {
     Events_ = Boot.EventCount();
     PackageLists_ = PackageListCount();
     Variables_ = VariableList();
+    for (const Variable &Each : Variables_) {
+      Saved_.insert({Each.Guid, Each.Name});
+    }
   }
 
   // The static data is the constructors' again (each run puts it back), so
@@ -273,7 +320,8 @@ class Fixture {
     auto &Boot = Platform_->Boot();
     RunLibraryDestructors(Image_, Platform_->Table());
     Boot.UninstallProtocolInterface(Image_, &gEfiLoadedImageProtocolGuid, &LoadedImage_);
-    Boot.UninstallProtocolInterface(VolumeHandle_, &gEfiDevicePathProtocolGuid, VolumePath_.data());
+    Boot.UninstallProtocolInterface(VolumeHandle_, &gEfiDevicePathProtocolGuid, VolumePath_);
+    Boot.FreePool(VolumePath_);
     Boot.UninstallProtocolInterface(VolumeHandle_, &gEfiSimpleFileSystemProtocolGuid, Volume_->Protocol());
     Console_->Detach(Platform_->Table());
   }
@@ -302,7 +350,8 @@ class Fixture {
     const EFI_RESET_SYSTEM RealReset = Runtime->ResetSystem;
     Runtime->ResetSystem = IgnoreReset;
     gRealSetVariable = Runtime->SetVariable;
-    gVariableWrites = 0;
+    gWritten.clear();
+    gWroteOtherGuid = false;
     Runtime->SetVariable = CountingSetVariable;
     RunImageEntry(Image_, Platform_->Table());
     Runtime->SetVariable = gRealSetVariable;
@@ -324,12 +373,19 @@ class Fixture {
 
  private:
   // Mounts an empty volume on Disk_ (whose device refuses any access beyond
-  // its end).
+  // its end): what the last one wrote is put back first.
   void Mount() {
     static const std::vector<uint8_t> Empty = EmptyVolume();
-    Disk_ = Empty;
+    if (Disk_.size() != Empty.size()) {
+      Disk_ = Empty;
+    } else {
+      for (const auto &[First, End] : DiskWritten_) {
+        std::memcpy(Disk_.data() + First, Empty.data() + First, End - First);
+      }
+    }
+    DiskWritten_.clear();
     std::string Error;
-    Volume_ = host::FatVolume::Mount(MemoryDevice(Disk_), Error);
+    Volume_ = host::FatVolume::Mount(MemoryDevice(Disk_, DiskWritten_), Error);
     if (!Volume_) {
       Fail("the empty volume does not mount: " + Error);
     }
@@ -383,14 +439,32 @@ class Fixture {
 
   // Puts the variables back as they were; false when one cannot be.
   bool RestoreVariables() {
-    if (gVariableWrites == 0) {
+    if (gWritten.empty()) {
+      return true;
+    }
+    host::Variables &Vars = Platform_->Vars();
+    // Most runs only make variables of the Shell's own that did not exist
+    // before: deleting them leaves the others in their order.
+    bool OnlyNew = !gWroteOtherGuid;
+    for (const VariableKey &Key : gWritten) {
+      OnlyNew = OnlyNew && !Saved_.contains(Key);
+    }
+    if (OnlyNew) {
+      for (const VariableKey &Key : gWritten) {
+        UINTN Size = 0;
+        if (Vars.GetVariable(Key.Name.c_str(), &Key.Guid, nullptr, &Size, nullptr) == EFI_NOT_FOUND) {
+          continue;
+        }
+        if (Vars.SetVariable(Key.Name.c_str(), &Key.Guid, 0, 0, nullptr) != EFI_SUCCESS) {
+          return false;
+        }
+      }
       return true;
     }
     std::vector<Variable> Now = VariableList();
     if (Now == Variables_) {
       return true;
     }
-    host::Variables &Vars = Platform_->Vars();
     for (const Variable &Each : Now) {
       if (std::find(Variables_.begin(), Variables_.end(), Each) == Variables_.end()) {
         Vars.SetVariable(Each.Name.c_str(), &Each.Guid, 0, 0, nullptr);
@@ -476,9 +550,9 @@ class Fixture {
   EndlessKeys Keys_;
   std::unique_ptr<host::Consoles> Console_;
   std::vector<uint8_t> Disk_;
+  WrittenRanges DiskWritten_;
   std::unique_ptr<host::FatVolume> Volume_;
-  std::vector<uint8_t> VolumePath_ =
-      host::AppendToPath(host::EndDevicePath(), host::VendorNode(HARDWARE_DEVICE_PATH, kVolumeGuid));
+  uint8_t *VolumePath_ = nullptr;
   EFI_HANDLE VolumeHandle_ = nullptr;
   std::u16string CommandLine_ = u"Shell.efi -nomap -noversion -exit fs0:\\fuzz.nsh";
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
@@ -490,6 +564,7 @@ class Fixture {
   size_t Events_ = 0;
   UINTN PackageLists_ = 0;
   std::vector<Variable> Variables_;
+  std::set<VariableKey> Saved_;
 };
 
 }  // namespace

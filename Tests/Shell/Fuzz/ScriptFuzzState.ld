@@ -1,9 +1,18 @@
 /* ShellScriptFuzz: the static data of the Shell's own files and of the
    system libraries it links, gathered in one section that the fuzz target
    copies after the library constructors ran and puts back after each
-   script. The host platform's data stays where it is. */
+   script. The host platform's data stays where it is. Their constants that
+   only relocation writes, and the sanitizers' descriptions of their
+   globals, are taken first into a section of their own that is not copied. */
 SECTIONS
 {
+  .shell_fixed :
+  {
+    *ShellScriptFuzz.dir/__/__/ZuvazOda/*(.data.rel.ro .data.rel.ro.* .data.__unnamed_*)
+    *ZuvazOda/*.a:*(.data.rel.ro .data.rel.ro.* .data.__unnamed_*)
+    *ModulePkg/*.a:*(.data.rel.ro .data.rel.ro.* .data.__unnamed_*)
+    *BasePkg/*.a:*(.data.rel.ro .data.rel.ro.* .data.__unnamed_*)
+  }
   .shell_state : ALIGN(64)
   {
     __shell_state_start = .;
