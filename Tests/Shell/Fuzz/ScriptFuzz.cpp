@@ -1,7 +1,7 @@
 // A whole script run by the Shell: the script text is the fuzzer's bytes,
 // run with -exit from a small FAT volume in memory mapped as fs0:. The run
-// must end (a budget of pool allocations, one or more per command line, then
-// Ctrl-C: the Shell's own execution break ends every script), must not
+// must end (a budget of steps, then Ctrl-C: the Shell's own execution break
+// ends every script), must not
 // crash, and must write nothing outside its volume (the volume's device
 // refuses any access beyond its end; nothing else is writable).
 //
@@ -39,6 +39,8 @@
 
 #include "ShellEnvVar.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +50,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // The bounds of the Shell's static data (ScriptFuzzState.ld).
@@ -57,8 +58,13 @@ extern "C" char __shell_state_end[];
 
 namespace {
 
-// Pool allocations a run may make before Ctrl-C is pressed for it.
-constexpr uint64_t kAllocationBudget = 20000;
+// What a run may do before Ctrl-C is pressed for it: checks of an event
+// (the Shell checks its execution break after every script line and in its
+// long commands) and pool allocations (one or more per command line). The
+// scenarios' scripts run whole; a script that loops ends within a few
+// milliseconds.
+constexpr uint64_t kStepBudget = 200;
+constexpr uint64_t kAllocationBudget = 5000;
 
 // EFI_SHELL_PROTOCOL's GUID.
 constexpr EFI_GUID kShellProtocolGuid = {0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
@@ -67,6 +73,8 @@ constexpr EFI_GUID kVolumeGuid = {0x6C1B3E55, 0x0F4A, 0x4B8E, {0x9D, 0x21, 0x5A,
 EFI_BOOT_SERVICES *gBoot = nullptr;
 EFI_ALLOCATE_POOL gRealAllocatePool = nullptr;
 uint64_t gAllocations = 0;
+EFI_CHECK_EVENT gRealCheckEvent = nullptr;
+uint64_t gSteps = 0;
 EFI_SET_VARIABLE gRealSetVariable = nullptr;
 
 // A variable's GUID and name: what a write names.
@@ -91,18 +99,32 @@ bool gWroteOtherGuid = false;
   std::abort();
 }
 
-// Counts allocations; past the budget every allocation signals the Shell's
-// execution break, so that each script level sees it.
+// Signals the Shell's execution break (Ctrl-C), so that each script level
+// sees it.
+void PressCtrlC() {
+  EFI_SHELL_PROTOCOL *Shell = nullptr;
+  if (!EFI_ERROR(gBoot->LocateProtocol(const_cast<EFI_GUID *>(&kShellProtocolGuid), nullptr,
+                                       reinterpret_cast<VOID **>(&Shell))) &&
+      Shell->ExecutionBreak != nullptr) {
+    gBoot->SignalEvent(Shell->ExecutionBreak);
+  }
+}
+
+// Counts allocations; past the budget every allocation presses Ctrl-C.
 EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   if (++gAllocations > kAllocationBudget) {
-    EFI_SHELL_PROTOCOL *Shell = nullptr;
-    if (!EFI_ERROR(gBoot->LocateProtocol(const_cast<EFI_GUID *>(&kShellProtocolGuid), nullptr,
-                                         reinterpret_cast<VOID **>(&Shell))) &&
-        Shell->ExecutionBreak != nullptr) {
-      gBoot->SignalEvent(Shell->ExecutionBreak);
-    }
+    PressCtrlC();
   }
   return gRealAllocatePool(Type, Size, Buffer);
+}
+
+// Counts checks of events; past the budget every check presses Ctrl-C
+// first, so that a check of the execution break finds it.
+EFI_STATUS EFIAPI CountingCheckEvent(EFI_EVENT Event) {
+  if (++gSteps > kStepBudget) {
+    PressCtrlC();
+  }
+  return gRealCheckEvent(Event);
 }
 
 // Notes each variable a write changed: the others are as they were. A write
@@ -212,8 +234,21 @@ std::vector<uint64_t> StaticData() {
   return Words;
 }
 
+// One protocol on a handle and its interface.
+struct ProtocolEntry {
+  EFI_GUID Guid;
+  VOID *Interface;
+  bool operator==(const ProtocolEntry &Other) const {
+    return std::memcmp(&Guid, &Other.Guid, sizeof Guid) == 0 && Interface == Other.Interface;
+  }
+  bool operator<(const ProtocolEntry &Other) const {
+    const int Order = std::memcmp(&Guid, &Other.Guid, sizeof Guid);
+    return Order != 0 ? Order < 0 : Interface < Other.Interface;
+  }
+};
+
 // One handle of the handle database: its protocols and their interfaces.
-using HandleEntry = std::pair<EFI_HANDLE, std::vector<std::pair<std::string, VOID *>>>;
+using HandleEntry = std::pair<EFI_HANDLE, std::vector<ProtocolEntry>>;
 
 std::string GuidText(const EFI_GUID &Guid) {
   char Text[40];
@@ -301,8 +336,12 @@ class Fixture {
     }
     Mark_ = Boot.AllocationMark();
     for (const host::MemoryAllocation &Block : Boot.Outstanding()) {
-      const auto *Bytes = reinterpret_cast<const uint8_t *>(Block.Address);
-      Blocks_.push_back({Block, std::vector<uint8_t>(Bytes, Bytes + Block.Size)});
+      if (DiscardsToZero(Block)) {
+        Blocks_.push_back({Block, {}, true});
+      } else {
+        const auto *Bytes = reinterpret_cast<const uint8_t *>(Block.Address);
+        Blocks_.push_back({Block, std::vector<uint8_t>(Bytes, Bytes + Block.Size), false});
+      }
     }
     StaticData_ = StaticData();
     Handles_ = HandleDatabase();
@@ -346,6 +385,9 @@ class Fixture {
     gRealAllocatePool = gBoot->AllocatePool;
     gAllocations = 0;
     gBoot->AllocatePool = CountingAllocatePool;
+    gRealCheckEvent = gBoot->CheckEvent;
+    gSteps = 0;
+    gBoot->CheckEvent = CountingCheckEvent;
     EFI_RUNTIME_SERVICES *Runtime = Platform_->Table()->RuntimeServices;
     const EFI_RESET_SYSTEM RealReset = Runtime->ResetSystem;
     Runtime->ResetSystem = IgnoreReset;
@@ -357,6 +399,7 @@ class Fixture {
     Runtime->SetVariable = gRealSetVariable;
     Runtime->ResetSystem = RealReset;
     gBoot->AllocatePool = gRealAllocatePool;
+    gBoot->CheckEvent = gRealCheckEvent;
     // The mappings stay with the command library until its destructor;
     // the next run's start builds them anew.
     while (!IsListEmpty(&mMappingList)) {
@@ -391,26 +434,48 @@ class Fixture {
     }
   }
 
+  // Whether Block is zero pages of private memory, which discarding puts
+  // back (tried once: a page is written, discarded and must read as zero).
+  static bool DiscardsToZero(const host::MemoryAllocation &Block) {
+    auto *Bytes = reinterpret_cast<uint8_t *>(Block.Address);
+    if (Block.What != host::MemoryAllocation::Kind::Pages || Block.Address % EFI_PAGE_SIZE != 0 || Block.Size == 0 ||
+        Bytes[0] != 0 || std::memcmp(Bytes, Bytes + 1, Block.Size - 1) != 0) {
+      return false;
+    }
+    Bytes[0] = 1;
+    if (madvise(Bytes, Block.Size, MADV_DONTNEED) != 0 || Bytes[0] != 0) {
+      Bytes[0] = 0;
+      return false;
+    }
+    return true;
+  }
+
   // Ends the process when the run left something behind, and puts the
   // constructors' pool blocks back as they were.
   void CheckNothingLeft() {
     auto &Boot = Platform_->Boot();
-    if (const std::string Leaks = Boot.LeakReport(Mark_); !Leaks.empty()) {
-      Fail("the run left memory allocated:\n" + Leaks);
+    // Both lists in the order of allocation: with nothing allocated since
+    // the mark, the live allocations must be the saved ones.
+    const std::vector<host::MemoryAllocation> Live = Boot.Outstanding();
+    if (!Live.empty() && Live.back().Sequence >= Mark_) {
+      Fail("the run left memory allocated:\n" + Boot.LeakReport(Mark_));
     }
     for (const std::string &Fault : Boot.TakeFaults()) {
       Fail("the platform refused: " + Fault);
     }
-    std::unordered_map<uint64_t, uint64_t> Live;
-    for (const host::MemoryAllocation &Each : Boot.Outstanding()) {
-      Live.emplace(Each.Address, Each.Sequence);
-    }
-    for (auto &[Block, Bytes] : Blocks_) {
-      const auto Found = Live.find(Block.Address);
-      if (Found == Live.end() || Found->second != Block.Sequence) {
+    for (size_t Index = 0; Index < Blocks_.size(); Index++) {
+      const host::MemoryAllocation &Block = Blocks_[Index].Allocation;
+      if (Index >= Live.size() || Live[Index].Address != Block.Address || Live[Index].Sequence != Block.Sequence) {
         Fail("the run freed memory allocated before it (" + std::to_string(Block.Size) + " bytes)");
       }
-      std::memcpy(reinterpret_cast<void *>(Block.Address), Bytes.data(), Bytes.size());
+    }
+    for (const SavedBlock &Each : Blocks_) {
+      void *Address = reinterpret_cast<void *>(Each.Allocation.Address);
+      if (Each.Discard) {
+        madvise(Address, Each.Allocation.Size, MADV_DONTNEED);
+      } else {
+        std::memcpy(Address, Each.Bytes.data(), Each.Bytes.size());
+      }
     }
     if (Boot.EventCount() != Events_) {
       Fail("the run left " + std::to_string(Boot.EventCount() - Events_) + " events");
@@ -429,7 +494,7 @@ class Fixture {
       for (const auto &[Handle, Protocols] : Handles) {
         if (std::find(Handles_.begin(), Handles_.end(), HandleEntry{Handle, Protocols}) == Handles_.end()) {
           for (const auto &Protocol : Protocols) {
-            Text += "\n  " + Protocol.first + " on a handle";
+            Text += "\n  " + GuidText(Protocol.Guid) + " on a handle";
           }
         }
       }
@@ -451,11 +516,19 @@ class Fixture {
     }
     if (OnlyNew) {
       for (const VariableKey &Key : gWritten) {
-        UINTN Size = 0;
-        if (Vars.GetVariable(Key.Name.c_str(), &Key.Guid, nullptr, &Size, nullptr) == EFI_NOT_FOUND) {
-          continue;
+        // The name and GUID from the program's own data, which the
+        // platform's checks of a caller's memory know without asking the
+        // kernel.
+        static char16_t Name[1024];
+        const bool Fits = Key.Name.size() < std::size(Name);
+        if (Fits) {
+          std::copy(Key.Name.begin(), Key.Name.end(), Name);
+          Name[Key.Name.size()] = 0;
         }
-        if (Vars.SetVariable(Key.Name.c_str(), &Key.Guid, 0, 0, nullptr) != EFI_SUCCESS) {
+        static EFI_GUID Guid;
+        Guid = Key.Guid;
+        const EFI_STATUS Status = Vars.SetVariable(Fits ? Name : Key.Name.c_str(), &Guid, 0, 0, nullptr);
+        if (Status != EFI_SUCCESS && Status != EFI_NOT_FOUND) {
           return false;
         }
       }
@@ -499,7 +572,7 @@ class Fixture {
           if (Handles[Index] != VolumeHandle_) {
             Boot.HandleProtocol(Handles[Index], Guids[Which], &Interface);
           }
-          Entry.second.emplace_back(GuidText(*Guids[Which]), Interface);
+          Entry.second.push_back({*Guids[Which], Interface});
         }
         Boot.FreePool(Guids);
       }
@@ -558,7 +631,15 @@ class Fixture {
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
   EFI_HANDLE Image_ = nullptr;
   uint64_t Mark_ = 0;
-  std::vector<std::pair<host::MemoryAllocation, std::vector<uint8_t>>> Blocks_;
+  // A pool block or pages allocated before the runs, and what they held.
+  struct SavedBlock {
+    host::MemoryAllocation Allocation;
+    std::vector<uint8_t> Bytes;
+    // Zero pages that the kernel gives back as zero when discarded (only
+    // the pages a run touched cost anything).
+    bool Discard;
+  };
+  std::vector<SavedBlock> Blocks_;
   std::vector<uint64_t> StaticData_;
   std::vector<HandleEntry> Handles_;
   size_t Events_ = 0;

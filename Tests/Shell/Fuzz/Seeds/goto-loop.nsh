@@ -1,0 +1,4 @@
+# Loops until the fuzz target ends it.
+:again
+echo %lasterror%
+goto again

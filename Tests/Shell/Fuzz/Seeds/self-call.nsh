@@ -1,0 +1,5 @@
+# Runs itself until the Shell refuses to go deeper, then loops.
+echo depth
+fs0:\fuzz.nsh
+:again
+goto again
