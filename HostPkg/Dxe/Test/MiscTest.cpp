@@ -7,7 +7,10 @@
 
 #include <HostCrc32.h>
 
+#include <array>
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace host::test {
 namespace {
@@ -35,6 +38,47 @@ TEST_F(MiscServices, TableHeaderAndImageSeam) {
   EXPECT_EQ(EFI_ABORTED, Bt->StartImage(Image, nullptr, nullptr));
   EXPECT_EQ(EFI_UNSUPPORTED, Bt->Exit(Image, EFI_SUCCESS, 0, nullptr));
   EXPECT_TRUE(HeaderCrcHolds(Bt));
+}
+
+// A bit at a time, straight from the polynomial: the reference the table
+// forms are checked against.
+uint32_t BitwiseCrc32(const uint8_t *Bytes, size_t Size) {
+  uint32_t Value = 0xFFFFFFFFu;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Value ^= Bytes[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Value = (Value & 1) ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
+    }
+  }
+  return ~Value;
+}
+
+constexpr std::array<uint8_t, 9> kCheckDigits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(Crc32(kCheckDigits) == 0xCBF43926u, "the constant-expression form");
+
+TEST(HostCrc32, EightByteSlicesAgreeWithTheBitwiseFormAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> Data(4099 + 8);
+  uint32_t Seed = 12345;
+  for (uint8_t &Byte : Data) {
+    Seed = Seed * 1103515245u + 12345u;
+    Byte = static_cast<uint8_t>(Seed >> 16);
+  }
+  std::vector<size_t> Lengths;
+  for (size_t Length = 0; Length <= 72; Length++) {
+    Lengths.push_back(Length);
+  }
+  Lengths.insert(Lengths.end(), {120, 127, 128, 129, 1023, 4096, 4099});
+  for (size_t Offset = 0; Offset < 8; Offset++) {
+    for (size_t Length : Lengths) {
+      const uint8_t *At = Data.data() + Offset;
+      EXPECT_EQ(BitwiseCrc32(At, Length), Crc32(At, Length)) << "offset " << Offset << " length " << Length;
+    }
+  }
+  // A running CRC continued at any split point gives the whole block's.
+  const std::span<const uint8_t> Block(Data.data() + 3, 67);
+  for (size_t Split = 0; Split <= Block.size(); Split++) {
+    EXPECT_EQ(Crc32(Block), Crc32Update(Crc32(Block.first(Split)), Block.subspan(Split))) << Split;
+  }
 }
 
 TEST_F(MiscServices, Crc32CountAndMemory) {
