@@ -11,8 +11,12 @@
 #include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
 #include "ShellProtocol.h"
+#include "ShellScratchText.h"
 
 namespace {
+
+// Words and references up to this length are built inside the frame.
+constexpr UINTN kScratchCharacters = 64;
 
 BOOLEAN IsBlank(CHAR16 Char) { return Char == u' ' || Char == u'\t'; }
 
@@ -115,11 +119,12 @@ BOOLEAN ReplaceInLine(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *Replace, 
 BOOLEAN ReplaceAlias(CHAR16 **Line) {
   CHAR16 *Blank = ShellFindFirstOf(*Line, u" ", 0);
   UINTN WordLength = (UINTN)(Blank - *Line);
-  PoolPointer<CHAR16> Word((CHAR16 *)AllocateClearedPool((WordLength + 1) * sizeof(CHAR16)));
+  ShellScratchText<kScratchCharacters> Word(WordLength + 1);
   if (!Word) {
     return FALSE;
   }
   CopyBytes(Word.Get(), *Line, WordLength * sizeof(CHAR16));
+  Word.Get()[WordLength] = 0;
   if (ShellCommandIsKnown(Word.Get())) {
     return TRUE;
   }
@@ -169,13 +174,14 @@ BOOLEAN KeyIs(const CHAR16 *Key, const CHAR16 *Text, UINTN Length) {
 // Replaces "%Key%" in *Line by Value; FALSE when out of memory.
 BOOLEAN ReplaceReference(CHAR16 **Line, const CHAR16 *Key, const CHAR16 *Value) {
   UINTN KeyLength = StrLen(Key);
-  PoolPointer<CHAR16> Target((CHAR16 *)AllocateClearedPool((KeyLength + 3) * sizeof(CHAR16)));
+  ShellScratchText<kScratchCharacters> Target(KeyLength + 3);
   if (!Target) {
     return FALSE;
   }
   Target.Get()[0] = u'%';
   CopyBytes(Target.Get() + 1, Key, KeyLength * sizeof(CHAR16));
   Target.Get()[KeyLength + 1] = u'%';
+  Target.Get()[KeyLength + 2] = 0;
   return ReplaceInLine(Line, Target.Get(), Value, TRUE);
 }
 
@@ -443,13 +449,9 @@ EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
   if (CmdLine == nullptr || *CmdLine == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // The work copy; every step replaces it by a new one.
-  CHAR16 *Line = (CHAR16 *)AllocatePoolCopy(StrSize(*CmdLine), *CmdLine);
-  if (Line == nullptr) {
-    ReleasePool(*CmdLine);
-    *CmdLine = nullptr;
-    return EFI_OUT_OF_RESOURCES;
-  }
+  // The caller's line is the work copy: a step that changes its length
+  // replaces it by a new one, the others work in place.
+  CHAR16 *Line = *CmdLine;
   ShellTrimBlanks(Line);
   BOOLEAN Expanded = ReplaceAlias(&Line) && ReplaceEnvironment(&Line) && ReplaceForVariables(&Line);
   if (Expanded) {
@@ -458,7 +460,6 @@ EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
   }
   if (!Expanded) {
     ReleasePool(Line);
-    ReleasePool(*CmdLine);
     *CmdLine = nullptr;
     return EFI_OUT_OF_RESOURCES;
   }
@@ -466,7 +467,6 @@ EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
   // A help request that cannot be allocated leaves the line as it is.
   RewriteHelpRequest(&Line);
   ShellTrimBlanks(Line);
-  ReleasePool(*CmdLine);
   *CmdLine = Line;
   return EFI_SUCCESS;
 }

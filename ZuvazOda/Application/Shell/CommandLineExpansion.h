@@ -39,7 +39,7 @@ VOID ShellRemoveUnreplacedReferences(CHAR16 *Line);
 // Expands the pool string *CmdLine: the alias of its first word, the
 // environment and for-loop variables, unreplaced references removed, "^%"
 // turned into "%", and a "-?" argument turned into a help request. On
-// success *CmdLine is a new pool string (the old one freed); on
-// EFI_OUT_OF_RESOURCES it is freed and NULL. EFI_INVALID_PARAMETER when
-// CmdLine or *CmdLine is NULL.
+// success *CmdLine is the expanded pool string (changed in place, or a new
+// string with the old one freed); on EFI_OUT_OF_RESOURCES it is freed and
+// NULL. EFI_INVALID_PARAMETER when CmdLine or *CmdLine is NULL.
 EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine);

@@ -17,9 +17,13 @@
 #include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
 #include "ShellRedirection.h"
+#include "ShellScratchText.h"
 #include "ShellStrings.h"
 
 namespace {
+
+// A first word up to this length is taken inside the frame.
+constexpr UINTN kWordCharacters = 64;
 
 // The words that only a script may run.
 constexpr CONST CHAR16 *kScriptOnlyWords[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
@@ -53,19 +57,17 @@ SHELL_COMMAND_ENTRY *FindBuiltin(CONST CHAR16 *Word) {
   return ShellCommandFindBuiltin(Word);
 }
 
-// Runs a built-in or dynamic command with Line as its arguments.
-EFI_STATUS RunInternal(CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus) {
-  PoolPointer<CHAR16> Copy(CopyText(Line));
-  if (!Copy) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  UnescapeHashes(Copy.Get());
+// Runs a built-in or dynamic command with Line as its arguments. Line is
+// the dispatch's own copy of the command line, which nothing reads after
+// the command: its escaped '#' signs are taken out in place.
+EFI_STATUS RunInternal(CONST CHAR16 *Word, CHAR16 *Line, UINT64 *CommandStatus) {
+  UnescapeHashes(Line);
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
   CHAR16 **SavedArgv = Parameters->Argv;
   UINTN SavedArgc = Parameters->Argc;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
-  EFI_STATUS Status = ShellSplitArguments(Copy.Get(), TRUE, &Parameters->Argv, &Parameters->Argc);
+  EFI_STATUS Status = ShellSplitArguments(Line, TRUE, &Parameters->Argv, &Parameters->Argc);
   bool ScriptOnly = ShellWordNeedsScript(Word);
   if (!EFI_ERROR(Status)) {
     SHELL_COMMAND_ENTRY *Entry = FindBuiltin(Word);
@@ -226,7 +228,7 @@ EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, UINT64 *CommandStatus) {
   }
 
   UINTN WordSize = StrSize(Line.Get());
-  PoolPointer<CHAR16> Word(static_cast<CHAR16 *>(AllocateClearedPool(WordSize)));
+  ShellScratchText<kWordCharacters> Word(WordSize / sizeof(CHAR16));
   if (!Word) {
     return EFI_OUT_OF_RESOURCES;
   }

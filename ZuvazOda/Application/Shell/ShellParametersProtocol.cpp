@@ -7,8 +7,25 @@
 #include <Library/MemoryAllocationLib.h>
 
 #include "CommandLineExpansion.h"
+#include "ShellScratchText.h"
 
 namespace {
+
+// Arguments up to this length are cut out inside the frame, and up to this
+// many gathered there before their array is made.
+constexpr UINTN kScratchCharacters = 128;
+constexpr UINTN kLocalArguments = 16;
+
+BOOLEAN IsBlankOrTab(CHAR16 Char) { return Char == u' ' || Char == u'\t'; }
+
+// Frees the first Count strings of Items (the array itself stays).
+VOID FreeArgumentStrings(CHAR16 **Items, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Items[Index] != nullptr) {
+      ReleasePool(Items[Index]);
+    }
+  }
+}
 
 // Removes the carets (keeping the character after each) and, when
 // StripQuotes, the double quotes of Argument in place.
@@ -75,11 +92,7 @@ VOID ShellFreeArguments(CHAR16 **Argv, UINTN Argc) {
   if (Argv == nullptr) {
     return;
   }
-  for (UINTN Index = 0; Index < Argc; Index++) {
-    if (Argv[Index] != nullptr) {
-      ReleasePool(Argv[Index]);
-    }
-  }
+  FreeArgumentStrings(Argv, Argc);
   ReleasePool(Argv);
 }
 
@@ -93,43 +106,67 @@ EFI_STATUS ShellSplitArguments(const CHAR16 *CmdLine, BOOLEAN StripQuotes, CHAR1
     return EFI_SUCCESS;
   }
   UINTN Size = StrSize(CmdLine);
-  PoolPointer<CHAR16> Copy((CHAR16 *)AllocatePoolCopy(Size, CmdLine));
-  PoolPointer<CHAR16> Argument((CHAR16 *)AllocateClearedPool(Size));
-  if (!Copy || !Argument) {
+  UINTN Characters = Size / sizeof(CHAR16);
+  // The dispatch hands over lines it trimmed already: those are walked as
+  // they are, and only a line with a blank or tab at either end is copied
+  // to be trimmed.
+  const CHAR16 *Text = CmdLine;
+  PoolPointer<CHAR16> Copy;
+  if (IsBlankOrTab(CmdLine[0]) || IsBlankOrTab(CmdLine[Characters - 2])) {
+    Copy.Reset((CHAR16 *)AllocatePoolCopy(Size, CmdLine));
+    if (!Copy) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    ShellTrimBlanks(Copy.Get());
+    Text = Copy.Get();
+  }
+  ShellScratchText<kScratchCharacters> Argument(Characters);
+  if (!Argument) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ShellTrimBlanks(Copy.Get());
 
-  // First pass: count what can be taken.
+  // One walk takes the arguments up to the end or to the first that cannot
+  // be taken (an unclosed quote); the array is made once their number is
+  // known, with one more entry than arguments so that it always ends in
+  // NULL.
+  CHAR16 *Local[kLocalArguments];
+  CHAR16 **Items = Local;
+  UINTN Capacity = kLocalArguments;
+  PoolPointer<CHAR16 *> Grown;
   UINTN Count = 0;
-  for (CHAR16 *Walker = Copy.Get(); Walker != nullptr && *Walker != 0;) {
-    if (EFI_ERROR (ShellNextArgument(&Walker, Argument.Get(), Size, TRUE))) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (CHAR16 *Walker = const_cast<CHAR16 *>(Text); Walker != nullptr && *Walker != 0;) {
+    if (EFI_ERROR(ShellNextArgument(&Walker, Argument.Get(), Size, StripQuotes))) {
+      Status = EFI_INVALID_PARAMETER;
       break;
     }
-    Count++;
-  }
-
-  // One more entry than arguments, so that the array always ends in NULL.
-  CHAR16 **Vector = (CHAR16 **)AllocateClearedPool((Count + 1) * sizeof(CHAR16 *));
-  if (Vector == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  *Argv = Vector;
-
-  // Second pass: fill, never beyond the slots counted.
-  for (CHAR16 *Walker = Copy.Get(); Walker != nullptr && *Walker != 0;) {
-    ZeroBytes(Argument.Get(), Size);
-    if (EFI_ERROR (ShellNextArgument(&Walker, Argument.Get(), Size, StripQuotes)) || *Argc == Count) {
-      return EFI_INVALID_PARAMETER;
+    if (Count == Capacity) {
+      auto *Larger = (CHAR16 **)AllocateBootPool(2 * Capacity * sizeof(CHAR16 *));
+      if (Larger == nullptr) {
+        Status = EFI_OUT_OF_RESOURCES;
+        break;
+      }
+      CopyBytes(Larger, Items, Count * sizeof(CHAR16 *));
+      Grown.Reset(Larger);
+      Items = Larger;
+      Capacity *= 2;
     }
     CHAR16 *Item = (CHAR16 *)AllocatePoolCopy(StrSize(Argument.Get()), Argument.Get());
     if (Item == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
     }
-    Vector[*Argc] = Item;
-    (*Argc)++;
+    Items[Count++] = Item;
   }
-  return EFI_SUCCESS;
+  CHAR16 **Vector = (CHAR16 **)AllocateClearedPool((Count + 1) * sizeof(CHAR16 *));
+  if (Vector == nullptr) {
+    FreeArgumentStrings(Items, Count);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyBytes(Vector, Items, Count * sizeof(CHAR16 *));
+  *Argv = Vector;
+  *Argc = Count;
+  return Status;
 }
 
 EFI_STATUS ShellRestoreArguments(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 ***OldArgv, UINTN *OldArgc) {

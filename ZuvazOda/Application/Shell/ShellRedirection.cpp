@@ -10,6 +10,7 @@
 #include "Shell.h"
 #include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
+#include "ShellScratchText.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -19,6 +20,9 @@
 #include <Library/UefiBootServicesTableLib.h>
 
 namespace {
+
+// A line up to this length is searched for its tokens inside the frame.
+constexpr UINTN kScratchCharacters = 128;
 
 // The targets a token can set.
 enum class Slot : UINT8 { ErrVar, OutVar, OutFile, ErrFile, InFile, InVar, Count };
@@ -623,9 +627,12 @@ EFI_STATUS ShellSetupRedirection(CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *Pa
   Saved->StdErrFile = Parameters->StdErr;
 
   EFI_STATUS Status = EFI_SUCCESS;
-  PoolPointer<CHAR16> Copy((CHAR16 *)AllocatePoolCopy(StrSize(Line), Line));
+  const UINTN LineSize = StrSize(Line);
+  ShellScratchText<kScratchCharacters> Copy(LineSize / sizeof(CHAR16));
   if (!Copy) {
     Status = EFI_OUT_OF_RESOURCES;
+  } else {
+    CopyBytes(Copy.Get(), Line, LineSize);
   }
 
   if (!EFI_ERROR(Status)) {
@@ -645,7 +652,7 @@ EFI_STATUS ShellSetupRedirection(CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *Pa
   if (!EFI_ERROR(Status)) {
     Status = FindTokens(Copy.Get(), &Request);
     // The names come from the line as written, quotes and all.
-    CopyBytes(Copy.Get(), Line, StrSize(Line));
+    CopyBytes(Copy.Get(), Line, LineSize);
     if (Request.Earliest != kNoPosition) {
       Line[Request.Earliest] = 0;
     }

@@ -114,12 +114,27 @@ TEST_F(ShellTest, ArgumentsSplitAtBlanksOutsideQuotes) {
       {u"\tcmd\t", true, EFI_SUCCESS, {u"cmd"}},
       {u"a^^b c^", true, EFI_SUCCESS, {u"a^b", u"c"}},
       {u"cmd \"abc", true, EFI_INVALID_PARAMETER, {u"cmd"}},
+      {u" cmd  a ", true, EFI_SUCCESS, {u"cmd", u"a"}},
   };
   for (const Case &Each : Cases) {
     Split Result = SplitLine(Each.Line, Each.StripQuotes);
     EXPECT_EQ(Result.Status, Each.Status) << Narrow(Each.Line);
     EXPECT_EQ(Result.Arguments, Each.Arguments) << Narrow(Each.Line);
   }
+  // Many arguments, and arguments longer than a short line: every one
+  // taken, also those before a quote that is never closed.
+  std::vector<std::u16string> Many;
+  std::u16string ManyLine;
+  for (int Index = 0; Index < 40; Index++) {
+    Many.push_back(Index == 17 ? std::u16string(300, u'x') : u"a" + std::u16string(Index % 5 + 1, u'0' + Index % 10));
+    ManyLine += (Index == 0 ? u"" : u" ") + Many.back();
+  }
+  Split Result = SplitLine(ManyLine, true);
+  EXPECT_EQ(Result.Status, EFI_SUCCESS);
+  EXPECT_EQ(Result.Arguments, Many);
+  Result = SplitLine(ManyLine + u" \"open", true);
+  EXPECT_EQ(Result.Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Result.Arguments, Many);
   CHAR16 **Argv = (CHAR16 **)1;
   UINTN Argc = 7;
   EXPECT_EQ(ShellSplitArguments(nullptr, TRUE, &Argv, &Argc), EFI_SUCCESS);
