@@ -49,3 +49,7 @@ struct HOST_MACHINE_OPS {
 // Exported by every host image and called by the loader before its entry
 // point; also linked into unit tests.
 extern "C" void HostMachineBind(const HOST_MACHINE_OPS *Ops);
+
+// The machine layer's block compare as it runs on a processor without 32-byte
+// vector compares; for unit tests, which check it on machines that have them.
+extern "C" int64_t HostMachineCompareBaseline(const void *Destination, const void *Source, uint64_t Length);

@@ -1,6 +1,5 @@
 // Byte-wise comparison.
 #include <Library/BaseMemoryLib.h>
-#include <Library/DebugLib.h>
 #include <Library/MachineLib.h>
 
 #include "SmallBlocks.h"
@@ -8,13 +7,13 @@
 // The first differing pair as unsigned bytes, destination's minus source's;
 // 0 for equal ranges, a zero length or identical pointers.
 INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
-  if (Length == 0 || DestinationBuffer == SourceBuffer) {
+  if (DestinationBuffer == SourceBuffer) {
     return 0;
   }
-  if (!ASSERT_HOLDS (DestinationBuffer != ((void *) 0)) ||
-      !ASSERT_HOLDS (SourceBuffer != ((void *) 0)) ||
-      !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)) ||
-      !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer))) {
+  if (!memlib::RangeIsValid(DestinationBuffer, Length) || !memlib::RangeIsValid(SourceBuffer, Length)) [[unlikely]] {
+    if (Length != 0) {
+      memlib::ReportBadPair(DestinationBuffer, SourceBuffer, Length);
+    }
     return 0;
   }
   if (Length <= memlib::kSmallCompare) {

@@ -1,6 +1,5 @@
 // Block copy that is safe for overlapping ranges.
 #include <Library/BaseMemoryLib.h>
-#include <Library/DebugLib.h>
 
 #include "SmallBlocks.h"
 
@@ -8,13 +7,13 @@
 // destination starts inside the source range above its start, then backwards
 // from the last byte. Returns the destination.
 VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
-  if (Length == 0 || DestinationBuffer == SourceBuffer) {
+  if (DestinationBuffer == SourceBuffer) {
     return DestinationBuffer;
   }
-  if (!ASSERT_HOLDS (DestinationBuffer != ((void *) 0)) ||
-      !ASSERT_HOLDS (SourceBuffer != ((void *) 0)) ||
-      !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)) ||
-      !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer))) {
+  if (!memlib::RangeIsValid(DestinationBuffer, Length) || !memlib::RangeIsValid(SourceBuffer, Length)) [[unlikely]] {
+    if (Length != 0) {
+      memlib::ReportBadPair(DestinationBuffer, SourceBuffer, Length);
+    }
     return DestinationBuffer;
   }
   if (Length <= memlib::kSmallBlock) {

@@ -6,11 +6,12 @@
 
 // Sets every byte of the range to Value; returns Buffer.
 VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
-  if (Length == 0) {
-    return Buffer;
-  }
-  if (!ASSERT_HOLDS (Buffer != ((void *) 0)) ||
-      !ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer))) {
+  if (!memlib::RangeIsValid(Buffer, Length)) [[unlikely]] {
+    if (Length != 0) {
+      // Reports the first check that fails.
+      (void)(ASSERT_HOLDS (Buffer != ((void *) 0)) &&
+             ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer)));
+    }
     return Buffer;
   }
   if (Length <= memlib::kSmallBlock) {

@@ -1,9 +1,11 @@
-// Short blocks handled in the wrappers themselves, with a few word moves and
-// no call: the string instructions and the C library both take longer to
-// start than such a block takes to copy, fill or compare.
+// What the wrappers do themselves, without a call: the one-compare range
+// check in front of their assertions, and short blocks in a few word moves
+// (the string instructions and the C library both take longer to start than
+// such a block takes to copy, fill or compare).
 #pragma once
 
 #include <Base.h>
+#include <Library/DebugLib.h>
 
 namespace memlib {
 
@@ -11,6 +13,24 @@ namespace memlib {
 // kSmallCompare, as the machine's own compare is quicker beyond.
 constexpr UINTN kSmallBlock = 64;
 constexpr UINTN kSmallCompare = 16;
+
+// TRUE when Length is not 0, Buffer is not NULL and the last byte lies at or
+// below the top of the address space: a wrapper's zero-length test and its
+// pointer and range assertions in one compare (Buffer - 1 wraps to the top
+// for NULL, ~(Length - 1) is 0 for a zero length), so that a valid call
+// meets no other test and the rest is sorted out on the rare path.
+inline bool RangeIsValid(const VOID *Buffer, UINTN Length) { return (UINTN)Buffer - 1 < ~(Length - 1); }
+
+// Reports the first failing check of an operation on two ranges (the
+// pointers, then the ranges). Out of line and cold, so that the paths of
+// valid calls need no stack frame.
+__attribute__((cold, noinline)) inline void ReportBadPair(const VOID *DestinationBuffer, const VOID *SourceBuffer,
+                                                          UINTN Length) {
+  (void)(ASSERT_HOLDS (DestinationBuffer != ((void *) 0)) &&
+         ASSERT_HOLDS (SourceBuffer != ((void *) 0)) &&
+         ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)) &&
+         ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)));
+}
 
 template <typename T> inline T Load(const UINT8 *Address) {
   T Value;

@@ -6,11 +6,12 @@
 
 // Clears the range; returns Buffer.
 VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
-  if (Length == 0) {
-    return Buffer;
-  }
-  if (!ASSERT_HOLDS (Buffer != ((void *) 0)) ||
-      !ASSERT_HOLDS (Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1))) {
+  if (!memlib::RangeIsValid(Buffer, Length)) [[unlikely]] {
+    if (Length != 0) {
+      // Reports the first check that fails.
+      (void)(ASSERT_HOLDS (Buffer != ((void *) 0)) &&
+             ASSERT_HOLDS (Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)));
+    }
     return Buffer;
   }
   if (Length <= memlib::kSmallBlock) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,7 @@ std::vector<UINTN> TableLengths() {
   for (UINTN Length = 1; Length <= 70; Length++) {
     Lengths.push_back(Length);
   }
-  for (UINTN Length : {127, 128, 129, 160, 255, 256, 257, 1000, 4099}) {
+  for (UINTN Length : {96, 100, 127, 128, 129, 160, 192, 200, 255, 256, 257, 300, 385, 1000, 4099}) {
     Lengths.push_back(Length);
   }
   return Lengths;
@@ -134,20 +135,29 @@ TEST_F(Memory, CopyMatchesMemmoveForEveryLengthAlignmentAndOverlap) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// The places where the compare's blocks begin and end, from either end.
+std::vector<UINTN> ComparePlaces(UINTN Length) {
+  std::vector<UINTN> Places;
+  for (UINTN Place : {0, 7, 8, 15, 16, 31, 32, 33, 63, 64, 95, 96, 127, 128, 129, 160, 191, 192, 255, 256}) {
+    Places.push_back(Place);
+    Places.push_back(Length - 1 - Place);
+  }
+  Places.push_back(Length / 2);
+  std::erase_if(Places, [Length](UINTN Place) { return Place >= Length; });
+  return Places;
+}
+
 TEST_F(Memory, CompareFindsTheFirstDifferenceAtEveryPlaceAndAlignment) {
-  std::vector<UINT8> Left(4099 + 16), Right(4099 + 16);
+  std::vector<UINT8> Left(4099 + 64), Right(4099 + 64);
   for (UINTN Length : TableLengths()) {
-    for (UINTN Align : {0, 1, 3, 7}) {
+    for (UINTN Align : {0, 1, 3, 7, 16, 31}) {
       UINT8 *L = Left.data() + Align;
-      UINT8 *R = Right.data() + 8 - Align;
+      UINT8 *R = Right.data() + 32 - Align;
       for (UINTN Index = 0; Index < Length; Index++) {
         L[Index] = R[Index] = (UINT8)(Index * 29 + 1);
       }
       ASSERT_EQ(CompareBytes(L, R, Length), 0) << Length;
-      for (UINTN Place : {(UINTN)0, Length / 2, Length - 1, (UINTN)7, (UINTN)8, (UINTN)31, (UINTN)32, (UINTN)127}) {
-        if (Place >= Length) {
-          continue;
-        }
+      for (UINTN Place : ComparePlaces(Length)) {
         struct Pair {
           UINT8 Left, Right;
           INTN Result;
@@ -167,6 +177,24 @@ TEST_F(Memory, CompareFindsTheFirstDifferenceAtEveryPlaceAndAlignment) {
         }
       }
     }
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
+// Blocks that end where their heap blocks end: a compare that reads past
+// either range, even by one vector, is a fault the address sanitizer names.
+TEST_F(Memory, CompareReadsNothingOutsideEitherRange) {
+  for (UINTN Length : TableLengths()) {
+    std::vector<UINT8> Pattern(Length);
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Pattern[Index] = (UINT8)(Index * 31 + 5);
+    }
+    auto L = std::make_unique<UINT8[]>(Length), R = std::make_unique<UINT8[]>(Length);
+    std::memcpy(L.get(), Pattern.data(), Length);
+    std::memcpy(R.get(), Pattern.data(), Length);
+    ASSERT_EQ(CompareBytes(L.get(), R.get(), Length), 0) << Length;
+    R[Length - 1] ^= 0x80;
+    ASSERT_EQ(CompareBytes(L.get(), R.get(), Length), (INTN)L[Length - 1] - (INTN)R[Length - 1]) << Length;
   }
   EXPECT_TRUE(Reports().empty());
 }
@@ -241,6 +269,13 @@ TEST_F(Memory, BadArgumentsReportAndBackOut) {
   EXPECT_EQ(Reports(), Texts{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"});
   CopyBytes(Buffer, Top, 0x20);
   EXPECT_EQ(Reports(), Texts{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"});
+  // Only the first check that fails is reported.
+  CopyBytes(nullptr, Top, 0x20);
+  EXPECT_EQ(Reports(), Texts{"DestinationBuffer != ((void *) 0)"});
+  // Equal pointers do nothing, checked or not.
+  EXPECT_EQ(CopyBytes(nullptr, nullptr, 5), nullptr);
+  EXPECT_EQ(CompareBytes(nullptr, nullptr, 5), 0);
+  EXPECT_TRUE(Reports().empty());
   EXPECT_EQ(CompareBytes(Buffer, Top, 0x20), 0);
   EXPECT_EQ(Reports(), Texts{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"});
   EXPECT_EQ(CompareBytes(nullptr, Buffer, 4), 0);

@@ -5,6 +5,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/PrintLib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -38,12 +39,17 @@ const char kText[] = "The quick brown fox jumps over the lazy dog";
   BENCHMARK(BM_Format_##Name);                                                     \
   BENCHMARK(BM_Snprintf_##Name);
 
-// Buffers for the block operations, apart by more than a page and a cache
-// line so that neither 4 KiB aliasing nor a shared line favours either side.
+// Buffers for the block operations: both start on a cache line, at the same
+// place in every run (the heap's own alignment would vary between runs and
+// sides, and the block operations' speed with it), and apart by more than a
+// page and a line so that neither 4 KiB aliasing nor a shared line favours
+// either side.
 struct Blocks {
-  explicit Blocks(size_t Size) : Storage(2 * Size + 8192), A(Storage.data()), B(Storage.data() + Size + 4096 + 64) {
+  explicit Blocks(size_t Size)
+      : Storage(2 * Size + 8192 + 64), A(Aligned(Storage.data())), B(A + (Size + 63) / 64 * 64 + 4096 + 64) {
     std::memset(Storage.data(), 'x', Storage.size());
   }
+  static char *Aligned(char *Address) { return Address + (64 - (uintptr_t)Address % 64) % 64; }
   std::vector<char> Storage;
   char *A;
   char *B;
@@ -71,7 +77,7 @@ FORMAT_PAIR(Plain, "A line of plain text without any conversion at all: %d", "A 
     }                                                               \
     State.SetBytesProcessed(State.iterations() * State.range(0));   \
   }                                                                 \
-  BENCHMARK(BM_##Name)->RangeMultiplier(4)->Range(16, 1 << 20);
+  BENCHMARK(BM_##Name)->RangeMultiplier(4)->Range(16, 1 << 20)->Arg(24)->Arg(48)->Arg(100)->Arg(200);
 
 BLOCK_BENCH(CopyBytes, CopyBytes(Memory.B, Memory.A, Size))
 BLOCK_BENCH(Memmove, std::memmove(Memory.B, Memory.A, Size))
