@@ -67,6 +67,31 @@ inline UINTN ReadChar(const CHAR8 *Text, UINTN Bytes) {
 // without a division.
 inline UINTN CharCount(UINTN ByteCount, UINTN Width) { return Width == 2 ? ByteCount >> 1 : ByteCount; }
 
+// Copies Size bytes between buffers that do not overlap. Most runs of a
+// format and most arguments are short: up to 16 bytes take a few word moves
+// here, without a call.
+inline void CopyBlock(CHAR8 *To, const CHAR8 *From, UINTN Size) {
+  if (Size > 16) {
+    __builtin_memcpy(To, From, Size);
+  } else if (Size >= 8) {
+    UINT64 First, Last;
+    __builtin_memcpy(&First, From, 8);
+    __builtin_memcpy(&Last, From + Size - 8, 8);
+    __builtin_memcpy(To, &First, 8);
+    __builtin_memcpy(To + Size - 8, &Last, 8);
+  } else if (Size >= 4) {
+    UINT32 First, Last;
+    __builtin_memcpy(&First, From, 4);
+    __builtin_memcpy(&Last, From + Size - 4, 4);
+    __builtin_memcpy(To, &First, 4);
+    __builtin_memcpy(To + Size - 4, &Last, 4);
+  } else {
+    for (UINTN Index = 0; Index < Size; Index++) {
+      To[Index] = From[Index];
+    }
+  }
+}
+
 // Copies as many of Count characters of InBytes-wide Text as fit before End
 // (ASCII output keeps the low byte, UCS-2 output widens); returns the new
 // position.
@@ -75,7 +100,7 @@ CHAR8 *CopyChars(CHAR8 *Position, CHAR8 *End, const CHAR8 *Text, UINTN Count) {
   UINTN Room = (UINTN)(End - Position) / OutBytes;
   UINTN Copied = Count < Room ? Count : Room;
   if (InBytes == OutBytes) {
-    __builtin_memcpy(Position, Text, Copied * OutBytes);
+    CopyBlock(Position, Text, Copied * OutBytes);
     return Position + Copied * OutBytes;
   }
   for (UINTN Index = 0; Index < Copied; Index++) {
@@ -278,6 +303,34 @@ UINT64 ReadField(const VOID *Base, UINTN Offset, UINTN Size) {
   return Value;
 }
 
+// ValueToDigits for the two radixes the engine uses, inline in the engine:
+// a 0 byte, then the digits from the lowest; returns the position of the
+// most significant. The radixes are constants here, so the divisions compile
+// to shifts and multiplications.
+inline CHAR8 *RadixDigits(CHAR8 *Buffer, UINT64 Value, bool Hex) {
+  *Buffer = 0;
+  if (Hex) {
+    do {
+      *++Buffer = kDigits[Value & 0xF];
+      Value >>= 4;
+    } while (Value != 0);
+    return Buffer;
+  }
+  // Two digits a division while they last: half as long a chain of
+  // dependent multiplications.
+  while (Value >= 100) {
+    UINTN Pair = (UINTN)(Value % 100);
+    Value /= 100;
+    *++Buffer = kDigits[Pair % 10];
+    *++Buffer = kDigits[Pair / 10];
+  }
+  *++Buffer = kDigits[Value % 10];
+  if (Value >= 10) {
+    *++Buffer = kDigits[Value / 10];
+  }
+  return Buffer;
+}
+
 }  // namespace
 
 CHAR8 *FillChars(CHAR8 *Buffer, CHAR8 *EndBuffer, INTN Count, UINTN Character, UINTN BytesPerCharacter) {
@@ -296,32 +349,13 @@ CHAR8 *ValueToDigits(CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
   if (!ASSERT_HOLDS (Radix >= 2 && Radix <= 16)) {
     return Buffer;
   }
-  // The two radixes in use get constant divisors, which compile to shifts
-  // and multiplications instead of divisions.
-  if (Radix == 16) {
-    do {
-      *++Buffer = kDigits[Value & 0xF];
-      Value >>= 4;
-    } while (Value != 0);
-  } else if (Radix == 10) {
-    // Two digits a division while they last: half as long a chain of
-    // dependent multiplications.
-    while (Value >= 100) {
-      UINTN Pair = (UINTN)(Value % 100);
-      Value /= 100;
-      *++Buffer = kDigits[Pair % 10];
-      *++Buffer = kDigits[Pair / 10];
-    }
-    *++Buffer = kDigits[Value % 10];
-    if (Value >= 10) {
-      *++Buffer = kDigits[Value / 10];
-    }
-  } else {
-    do {
-      *++Buffer = kDigits[Value % Radix];
-      Value /= Radix;
-    } while (Value != 0);
+  if (Radix == 10 || Radix == 16) {
+    return RadixDigits(Buffer, Value, Radix == 16);
   }
+  do {
+    *++Buffer = kDigits[Value % Radix];
+    Value /= Radix;
+  } while (Value != 0);
   return Buffer;
 }
 
@@ -578,8 +612,7 @@ UINTN FormatCore(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Form
     UINTN Count;
     CHAR16 Echo[2] = {(CHAR16)EchoCharacter, 0};
     if (IsNumber) {
-      UINTN Radix = (ConversionFlags & FMT_HEX) != 0 ? 16 : 10;
-      It.Text = ValueToDigits(Scratch, Value, Radix);
+      It.Text = RadixDigits(Scratch, Value, (ConversionFlags & FMT_HEX) != 0);
       It.Digits = (UINTN)(It.Text - Scratch);
       if (Value == 0 && Precision == 0) {
         It.Digits = 0;
