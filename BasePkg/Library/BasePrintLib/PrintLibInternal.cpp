@@ -67,6 +67,15 @@ inline UINTN ReadChar(const CHAR8 *Text, UINTN Bytes) {
 // without a division.
 inline UINTN CharCount(UINTN ByteCount, UINTN Width) { return Width == 2 ? ByteCount >> 1 : ByteCount; }
 
+// Copies Size bytes, one to two units of T, as a first and a last unit.
+template <typename T> inline void CopyEnds(CHAR8 *To, const CHAR8 *From, UINTN Size) {
+  T First, Last;
+  __builtin_memcpy(&First, From, sizeof(T));
+  __builtin_memcpy(&Last, From + Size - sizeof(T), sizeof(T));
+  __builtin_memcpy(To, &First, sizeof(T));
+  __builtin_memcpy(To + Size - sizeof(T), &Last, sizeof(T));
+}
+
 // Copies Size bytes between buffers that do not overlap. Most runs of a
 // format and most arguments are short: up to 16 bytes take a few word moves
 // here, without a call.
@@ -74,17 +83,9 @@ inline void CopyBlock(CHAR8 *To, const CHAR8 *From, UINTN Size) {
   if (Size > 16) {
     __builtin_memcpy(To, From, Size);
   } else if (Size >= 8) {
-    UINT64 First, Last;
-    __builtin_memcpy(&First, From, 8);
-    __builtin_memcpy(&Last, From + Size - 8, 8);
-    __builtin_memcpy(To, &First, 8);
-    __builtin_memcpy(To + Size - 8, &Last, 8);
+    CopyEnds<UINT64>(To, From, Size);
   } else if (Size >= 4) {
-    UINT32 First, Last;
-    __builtin_memcpy(&First, From, 4);
-    __builtin_memcpy(&Last, From + Size - 4, 4);
-    __builtin_memcpy(To, &First, 4);
-    __builtin_memcpy(To + Size - 4, &Last, 4);
+    CopyEnds<UINT32>(To, From, Size);
   } else {
     for (UINTN Index = 0; Index < Size; Index++) {
       To[Index] = From[Index];

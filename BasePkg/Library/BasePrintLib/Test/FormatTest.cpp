@@ -288,6 +288,8 @@ TEST_F(Format, EveryBufferSizeGetsAPrefix) {
       {"%-6a|%,8d|%08X|\n%g %r", {Ptr("ab"), 1234567, 0xBEEF, Ptr(&kGuid), 0x8000000000000003ULL}, nullptr},
       {"%.5a%5c%\n%%%q", {Ptr("xy"), 'c'}, nullptr},
       {"0123456789", {}, nullptr},
+      // Runs and arguments cut at every length below and above a word.
+      {"The quick brown fox %a|%a|", {Ptr("jumps over the lazy dog"), Ptr("twice")}, nullptr},
   };
   for (const Row &R : Rows) {
     auto S = Pad(R.Arguments);
