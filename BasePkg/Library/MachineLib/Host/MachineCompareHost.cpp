@@ -100,6 +100,17 @@ __attribute__((target("avx2"))) inline INTN FirstDiffering(const UINT8 *D, const
   return ByteDifference(D, S, Offsets[Block] + (UINTN)__builtin_ctz(Mask));
 }
 
+// The bytes of the 32-byte blocks at Offsets that are equal in all of them.
+template <UINTN Count>
+__attribute__((target("avx2"))) inline __m256i EqualInAll(const UINT8 *D, const UINT8 *S,
+                                                          const UINTN (&Offsets)[Count]) {
+  __m256i Equal = Equal32(D + Offsets[0], S + Offsets[0]);
+  for (UINTN Block = 1; Block < Count; Block++) {
+    Equal = _mm256_and_si256(Equal, Equal32(D + Offsets[Block], S + Offsets[Block]));
+  }
+  return Equal;
+}
+
 // The 32-byte blocks at Offsets, in order, each starting at or before the end
 // of those before it (where it overlaps them, the bytes are known to be
 // equal): one test for all, then, when one differs, the difference in the
@@ -107,11 +118,7 @@ __attribute__((target("avx2"))) inline INTN FirstDiffering(const UINT8 *D, const
 template <UINTN Count>
 __attribute__((target("avx2"))) inline INTN CompareBlocks(const UINT8 *D, const UINT8 *S,
                                                           const UINTN (&Offsets)[Count]) {
-  __m256i Equal = Equal32(D + Offsets[0], S + Offsets[0]);
-  for (UINTN Block = 1; Block < Count; Block++) {
-    Equal = _mm256_and_si256(Equal, Equal32(D + Offsets[Block], S + Offsets[Block]));
-  }
-  return Differing(Equal) == 0 ? 0 : FirstDiffering<0>(D, S, Offsets);
+  return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDiffering<0>(D, S, Offsets);
 }
 
 // Over 32 bytes with the 32-byte compares. The first 32 are looked at alone,
@@ -135,10 +142,10 @@ __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8
   if (Length <= 256) {
     return CompareBlocks(D, S, {32, 64, 96, Length - 128, Length - 96, Length - 64, Length - 32});
   }
-  for (UINTN Index = 32 - ((UINTN)D & 31); Length - Index > 128; Index += 128) {
-    INTN Difference = CompareBlocks(D, S, {Index, Index + 32, Index + 64, Index + 96});
-    if (Difference != 0) {
-      return Difference;
+  for (UINTN Index = 32 - ((UINTN)D & 31), End = Length - 128; Index < End; Index += 128) {
+    const UINTN Offsets[] = {Index, Index + 32, Index + 64, Index + 96};
+    if (Differing(EqualInAll(D, S, Offsets)) != 0) [[unlikely]] {
+      return FirstDiffering<0>(D, S, Offsets);
     }
   }
   return CompareBlocks(D, S, {Length - 128, Length - 96, Length - 64, Length - 32});
