@@ -85,21 +85,6 @@ __attribute__((target("avx2"))) inline UINT32 Differ32(const UINT8 *D, const UIN
   return Differing(Equal32(D, S));
 }
 
-// The difference in the first of the 32-byte blocks at Offsets[Block] and
-// after that differs, when one of them does. Each block is tested in turn,
-// with its place known at compile time.
-template <UINTN Block, UINTN Count>
-__attribute__((target("avx2"))) inline INTN FirstDiffering(const UINT8 *D, const UINT8 *S,
-                                                           const UINTN (&Offsets)[Count]) {
-  UINT32 Mask = Differ32(D + Offsets[Block], S + Offsets[Block]);
-  if constexpr (Block + 1 < Count) {
-    if (Mask == 0) {
-      return FirstDiffering<Block + 1>(D, S, Offsets);
-    }
-  }
-  return ByteDifference(D, S, Offsets[Block] + (UINTN)__builtin_ctz(Mask));
-}
-
 // The bytes of the 32-byte blocks at Offsets that are equal in all of them.
 template <UINTN Count>
 __attribute__((target("avx2"))) inline __m256i EqualInAll(const UINT8 *D, const UINT8 *S,
@@ -111,21 +96,29 @@ __attribute__((target("avx2"))) inline __m256i EqualInAll(const UINT8 *D, const 
   return Equal;
 }
 
-// The 32-byte blocks at Offsets, in order, each starting at or before the end
-// of those before it (where it overlaps them, the bytes are known to be
-// equal): one test for all, then, when one differs, the difference in the
-// first block that differs. 0 when all are equal.
-template <UINTN Count>
-__attribute__((target("avx2"))) inline INTN CompareBlocks(const UINT8 *D, const UINT8 *S,
-                                                          const UINTN (&Offsets)[Count]) {
-  return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDiffering<0>(D, S, Offsets);
+// The first difference in bytes From to To (at least 32 apart), or 0: 32 at
+// a time, the last 32 ending at To. Out of line, as only a compare that has
+// found a difference comes here, once.
+__attribute__((target("avx2"), noinline)) INTN FirstDifferenceIn(const UINT8 *D, const UINT8 *S, UINTN From,
+                                                                  UINTN To) {
+  for (UINTN Offset = From;; Offset += 32) {
+    Offset = Offset < To - 32 ? Offset : To - 32;
+    UINT32 Mask = Differ32(D + Offset, S + Offset);
+    if (Mask != 0) {
+      return ByteDifference(D, S, Offset + (UINTN)__builtin_ctz(Mask));
+    }
+    if (Offset == To - 32) {
+      return 0;
+    }
+  }
 }
 
 // Over 32 bytes with the 32-byte compares. The first 32 are looked at alone,
-// as blocks that differ mostly differ early. Up to 256 bytes the rest is
-// read as overlapping blocks with one test for all; longer blocks are
-// compared 128 bytes at a time from where the destination side is 32-byte
-// aligned, and the last 128 end at the end.
+// as blocks that differ mostly differ early. Then overlapping blocks with one
+// test for each group of them: up to 128 bytes the rest at once, beyond that
+// 128 bytes at a time from where the destination side is 32-byte aligned
+// (once at most up to 256 bytes), and the last 128 ending at the end. Where
+// blocks overlap, the bytes were found equal before.
 __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8 *S, UINTN Length) {
   UINT32 First = Differ32(D, S);
   if (First != 0) {
@@ -137,18 +130,17 @@ __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8
     return Mask == 0 ? 0 : ByteDifference(D, S, Last + (UINTN)__builtin_ctz(Mask));
   }
   if (Length <= 128) {
-    return CompareBlocks(D, S, {32, Length - 64, Length - 32});
-  }
-  if (Length <= 256) {
-    return CompareBlocks(D, S, {32, 64, 96, Length - 128, Length - 96, Length - 64, Length - 32});
+    const UINTN Offsets[] = {32, Length - 64, Length - 32};
+    return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDifferenceIn(D, S, 32, Length);
   }
   for (UINTN Index = 32 - ((UINTN)D & 31), End = Length - 128; Index < End; Index += 128) {
     const UINTN Offsets[] = {Index, Index + 32, Index + 64, Index + 96};
     if (Differing(EqualInAll(D, S, Offsets)) != 0) [[unlikely]] {
-      return FirstDiffering<0>(D, S, Offsets);
+      return FirstDifferenceIn(D, S, Index, Index + 128);
     }
   }
-  return CompareBlocks(D, S, {Length - 128, Length - 96, Length - 64, Length - 32});
+  const UINTN Offsets[] = {Length - 128, Length - 96, Length - 64, Length - 32};
+  return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDifferenceIn(D, S, Length - 128, Length);
 }
 
 using LONG_COMPARE = INTN (*)(const UINT8 *D, const UINT8 *S, UINTN Length);

@@ -75,8 +75,9 @@ TEST_F(MachineLayer, BlockPrimitivesCopyBothWays) {
 
 // The compare with and without the 32-byte vector compares, against a byte
 // loop: every length to 300 and some longer, a difference at each place near
-// the ends of its blocks (a later one of the other sign behind it), both
-// ways round, in blocks that end where their heap blocks end.
+// the ends of its blocks (alone, and with a later one of the other sign
+// behind it), both ways round, in blocks that end where their heap blocks
+// end.
 TEST_F(MachineLayer, CompareGivesTheFirstDifferenceWithAndWithoutWideVectors) {
   std::vector<UINTN> Lengths;
   for (UINTN Length = 0; Length <= 300; Length++) {
@@ -98,19 +99,21 @@ TEST_F(MachineLayer, CompareGivesTheFirstDifferenceWithAndWithoutWideVectors) {
       }
     }
     for (UINTN Place : Places) {
-      Left[Place] = 0x80;
-      Right[Place] = 0x7F;
-      if (Place + 1 < Length) {
-        Right[Length - 1] = (UINT8)(Left[Length - 1] + 1);
+      for (bool Later : {false, true}) {
+        Left[Place] = 0x80;
+        Right[Place] = 0x7F;
+        if (Later && Place + 1 < Length) {
+          Right[Length - 1] = (UINT8)(Left[Length - 1] + 1);
+        }
+        for (int Way = 0; Way < 2; Way++) {
+          const UINT8 *D = Way == 0 ? Left.data() : Right.data(), *S = Way == 0 ? Right.data() : Left.data();
+          INTN Expected = Way == 0 ? 1 : -1;
+          ASSERT_EQ(MachineCompare8(D, S, Length), Expected) << "length " << Length << " place " << Place;
+          ASSERT_EQ(HostMachineCompareBaseline(D, S, Length), Expected) << "length " << Length << " place " << Place;
+        }
+        Left[Place] = Right[Place] = (UINT8)(Place * 29 + 1);
+        Right[Length - 1] = Left[Length - 1];
       }
-      for (int Way = 0; Way < 2; Way++) {
-        const UINT8 *D = Way == 0 ? Left.data() : Right.data(), *S = Way == 0 ? Right.data() : Left.data();
-        INTN Expected = Way == 0 ? 1 : -1;
-        ASSERT_EQ(MachineCompare8(D, S, Length), Expected) << "length " << Length << " place " << Place;
-        ASSERT_EQ(HostMachineCompareBaseline(D, S, Length), Expected) << "length " << Length << " place " << Place;
-      }
-      Left[Place] = Right[Place] = (UINT8)(Place * 29 + 1);
-      Right[Length - 1] = Left[Length - 1];
     }
     if (Length > 0) {
       ASSERT_EQ(MachineCompare8(Left.data(), Right.data(), Length), 0) << Length;
