@@ -181,16 +181,6 @@ std::vector<StringBlock> Blocks(std::span<const uint8_t> P) {
   return List;
 }
 
-// The block that defines or skips Id, if any.
-std::optional<StringBlock> BlockFor(std::span<const uint8_t> P, uint32_t Id) {
-  for (const StringBlock &B : Blocks(P)) {
-    if (B.Count != 0 && Id >= B.FirstId && Id < B.FirstId + B.Count) {
-      return B;
-    }
-  }
-  return std::nullopt;
-}
-
 // SCSU windows: the static ones, and the dynamic ones' start-up offsets.
 constexpr uint32_t kStaticWindows[8] = {0x0000, 0x0080, 0x0100, 0x0300, 0x2000, 0x2080, 0x2100, 0x3000};
 constexpr uint32_t kDynamicWindows[8] = {0x0080, 0x00C0, 0x0400, 0x0600, 0x0900, 0x3040, 0x30A0, 0xFF00};
@@ -550,15 +540,14 @@ std::string_view StringPackage::SecondaryLanguages() const {
 uint16_t StringPackage::LanguageName() const { return Read16(Bytes_, 44); }
 
 uint32_t StringPackage::NextId() const {
-  std::vector<StringBlock> List = Blocks(Bytes_);
-  return List.back().FirstId;
+  return Index().back().FirstId;
 }
 
 std::optional<StringText> StringPackage::Get(uint16_t Id) const {
   // A duplicate names another string; a chain is followed a few steps, so
   // that a loop of duplicates ends.
   for (int Hops = 0; Hops < 16; ++Hops) {
-    std::optional<StringBlock> B = BlockFor(Bytes_, Id);
+    std::optional<StringBlock> B = Find(Id);
     if (!B) {
       return std::nullopt;
     }
@@ -579,8 +568,31 @@ std::optional<StringText> StringPackage::Get(uint16_t Id) const {
   return std::nullopt;
 }
 
+const std::vector<StringBlock> &StringPackage::Index() const {
+  if (Index_.empty()) {
+    Index_ = Blocks(Bytes_);
+  }
+  return Index_;
+}
+
+std::optional<StringBlock> StringPackage::Find(uint32_t Id) const {
+  // The ids run on from block to block: the last block that begins at or
+  // before Id is the only one that can hold it.
+  const std::vector<StringBlock> &List = Index();
+  auto After = std::upper_bound(List.begin(), List.end(), Id,
+                                [](uint32_t Wanted, const StringBlock &B) { return Wanted < B.FirstId; });
+  if (After == List.begin()) {
+    return std::nullopt;
+  }
+  const StringBlock &B = *std::prev(After);
+  if (B.Count != 0 && Id < B.FirstId + B.Count) {
+    return B;
+  }
+  return std::nullopt;
+}
+
 std::optional<FontDef> StringPackage::Font(uint8_t FontId) const {
-  for (const StringBlock &B : Blocks(Bytes_)) {
+  for (const StringBlock &B : Index()) {
     if (IsFontBlock(Bytes_, B)) {
       FontBlock F = ReadFontBlock(Bytes_, B);
       if (F.Id == FontId) {
@@ -595,7 +607,7 @@ std::optional<uint8_t> StringPackage::FontIdFor(const FontDef &Font, bool *Added
   *Added = false;
   bool Used[256] = {};
   Used[0] = true;  // the default font
-  for (const StringBlock &B : Blocks(Bytes_)) {
+  for (const StringBlock &B : Index()) {
     if (IsFontBlock(Bytes_, B)) {
       FontBlock F = ReadFontBlock(Bytes_, B);
       if (F.Font == Font) {
@@ -628,6 +640,7 @@ EFI_STATUS StringPackage::Splice(size_t Offset, size_t Length, std::span<const u
   if (NewSize > 0xFFFFFF) {
     return EFI_OUT_OF_RESOURCES;
   }
+  Index_.clear();
   Bytes_.erase(Bytes_.begin() + Offset, Bytes_.begin() + Offset + Length);
   Bytes_.insert(Bytes_.begin() + Offset, Replacement.begin(), Replacement.end());
   Bytes_[0] = static_cast<uint8_t>(NewSize);
@@ -637,7 +650,7 @@ EFI_STATUS StringPackage::Splice(size_t Offset, size_t Length, std::span<const u
 }
 
 EFI_STATUS StringPackage::Set(uint16_t Id, std::u16string_view Text, const FontDef *Font) {
-  std::optional<StringBlock> Found = BlockFor(Bytes_, Id);
+  std::optional<StringBlock> Found = Find(Id);
   if (!Found || !(IsStrings(Found->Type) || Found->Type == EFI_HII_SIBT_DUPLICATE)) {
     return EFI_NOT_FOUND;
   }
@@ -650,7 +663,7 @@ EFI_STATUS StringPackage::Set(uint16_t Id, std::u16string_view Text, const FontD
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  StringBlock B = *BlockFor(Bytes_, Id);  // offsets move when a font block was added
+  StringBlock B = *Find(Id);  // offsets move when a font block was added
   std::vector<uint8_t> NewText = EncodeUcs2(Text);
   std::vector<uint8_t> Replacement;
   if (B.Type == EFI_HII_SIBT_DUPLICATE) {
@@ -689,6 +702,7 @@ EFI_STATUS StringPackage::Set(uint16_t Id, std::u16string_view Text, const FontD
   EFI_STATUS Status = Splice(B.Offset, B.Size, Replacement);
   if (EFI_ERROR(Status)) {
     Bytes_ = std::move(Saved);
+    Index_.clear();
   }
   return Status;
 }
@@ -709,9 +723,10 @@ EFI_STATUS StringPackage::Append(uint32_t Id, std::u16string_view Text, const Fo
   std::vector<uint8_t> Insert = EncodeSkips(Id - NextId());
   std::vector<uint8_t> Block = EncodeStringsBlock(false, FontId, {EncodeUcs2(Text)});
   Insert.insert(Insert.end(), Block.begin(), Block.end());
-  EFI_STATUS Status = Splice(Blocks(Bytes_).back().Offset, 0, Insert);
+  EFI_STATUS Status = Splice(Index().back().Offset, 0, Insert);
   if (EFI_ERROR(Status)) {
     Bytes_ = std::move(Saved);
+    Index_.clear();
   }
   return Status;
 }

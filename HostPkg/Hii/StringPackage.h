@@ -92,7 +92,14 @@ class StringPackage {
   std::optional<uint8_t> FontIdFor(const FontDef &Font, bool *Added);
   // Replaces Length bytes at Offset with Replacement and fixes the length.
   EFI_STATUS Splice(size_t Offset, size_t Length, std::span<const uint8_t> Replacement);
+  // The blocks as the walk sees them, walked again after each change only.
+  const std::vector<StringBlock> &Index() const;
+  // The block that defines or skips Id, if any.
+  std::optional<StringBlock> Find(uint32_t Id) const;
   std::vector<uint8_t> Bytes_;
+  // Index()'s blocks; empty until first used after a change (a package
+  // always has its end block).
+  mutable std::vector<StringBlock> Index_;
 };
 
 }  // namespace host::hii
