@@ -127,10 +127,14 @@ TEST_F(StringPackages, SetStringRewritesOnlyTheBlockOfThatString) {
   for (const Case &C : Cases) {
     EFI_HII_HANDLE H = Add(ListBytes(kListGuid, {StringPackageBytes("en-US", C.Before)}));
     ASSERT_NE(nullptr, H) << C.What;
+    // Read first, so that what a lookup learnt of the blocks before the
+    // change must not outlive it.
+    const std::u16string Old = Get(H, C.Id, "en-US");
     EFI_STATUS Status = Str->SetString(Str, H, C.Id, "en-US", const_cast<CHAR16 *>(u"New"), nullptr);
     if (C.After.empty()) {
       EXPECT_EQ(EFI_NOT_FOUND, Status) << C.What;
       EXPECT_EQ(StringPackageBytes("en-US", C.Before), OnlyPackage(Export(H))) << C.What;
+      EXPECT_EQ(Old, Get(H, C.Id, "en-US")) << C.What;
     } else {
       EXPECT_EQ(EFI_SUCCESS, Status) << C.What;
       EXPECT_EQ(StringPackageBytes("en-US", C.After), OnlyPackage(Export(H))) << C.What;
@@ -147,10 +151,13 @@ TEST_F(StringPackages, ANewFontGetsAFontBlockAheadOfTheStrings) {
   Font->FontSize = 16;
   Font->FontStyle = EFI_HII_FONT_STYLE_ITALIC;
   std::memcpy(Font->FontName, u"mono", sizeof(u"mono"));
+  EXPECT_EQ(u"a", Get(H, 1, "en-US"));
   ASSERT_EQ(EFI_SUCCESS, Str->SetString(Str, H, 1, "en-US", const_cast<CHAR16 *>(u"b"), Font));
+  EXPECT_EQ(u"b", Get(H, 1, "en-US"));
   EFI_STRING_ID Id = 0;
   ASSERT_EQ(EFI_SUCCESS, Str->NewString(Str, H, &Id, "en-US", nullptr, const_cast<CHAR16 *>(u"c"), Font));
   EXPECT_EQ(2, Id);
+  EXPECT_EQ(u"c", Get(H, 2, "en-US"));
   ByteVector Expected = Join({FontBlock(1, 16, EFI_HII_FONT_STYLE_ITALIC, u"mono"), Ucs2Font(1, u"b"),
                               Ucs2Font(1, u"c"), kEnd});
   EXPECT_EQ(StringPackageBytes("en-US", Expected), OnlyPackage(Export(H)));
