@@ -331,6 +331,7 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
   }
 
   std::vector<uint8_t> Read;
+  std::string HostFile;
   const uint8_t *Bytes = static_cast<const uint8_t *>(SourceBuffer);
   size_t Size = SourceSize;
   if (Bytes == nullptr) {
@@ -347,7 +348,7 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
         File = Rest;
       }
     } else if (ReadFile) {
-      Status = ReadFile(Device, File, Read);
+      Status = ReadFile(Device, File, Read, HostFile);
     }
     if (EFI_ERROR(Status)) {
       LastLoadError_ = Status == EFI_NOT_FOUND       ? "no image file at that device path"
@@ -358,12 +359,13 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
     Bytes = Read.data();
     Size = Read.size();
   }
-  if (Size == 0) {
+  if (Size == 0 && HostFile.empty()) {
     LastLoadError_ = "the image is empty";
     return EFI_LOAD_ERROR;
   }
 
-  std::unique_ptr<LoadedImage> Code = LoadImageFromBuffer(Bytes, Size, Vm_.Ops(), &LastLoadError_);
+  std::unique_ptr<LoadedImage> Code = HostFile.empty() ? LoadImageFromBuffer(Bytes, Size, Vm_.Ops(), &LastLoadError_)
+                                                       : LoadHostImageFile(HostFile, Vm_.Ops(), &LastLoadError_);
   const std::string Name = FileNameOf(File, File == DevicePath ? PathSize : DevicePathSize(File));
   if (Code == nullptr) {
     // The caller sees only EFI_LOAD_ERROR; the debug log says why.

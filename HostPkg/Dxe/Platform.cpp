@@ -154,9 +154,8 @@ Platform::Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore
   Boot_.InstallConfigurationTable(&gEfiDxeServicesTableGuid, Dxe_.Table());
 
   Images_ = std::make_unique<ImageServices>(Boot_, Vm_, System_.Table());
-  Images_->ReadFile = [this](EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File, std::vector<uint8_t> &Bytes) {
-    return ReadFolderFile(Device, File, Bytes);
-  };
+  Images_->ReadFile = [this](EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File, std::vector<uint8_t> &Bytes,
+                             std::string &HostFile) { return ReadFolderFile(Device, File, Bytes, HostFile); };
   Images_->OnExitBootServices = [this] {
     Runtime_.EnterRuntime();
     System_.EndBootServices();
@@ -225,9 +224,10 @@ std::vector<uint8_t> Platform::ImageFilePath(EFI_HANDLE FolderHandle, std::u16st
 }
 
 // Reads a file of a folder device: the file-path nodes name it, '\' or '/'
-// between the parts, none of which may be "..".
+// between the parts, none of which may be "..". A host image is only named
+// (HostFile): the loader maps it from its file without a copy.
 EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File,
-                                    std::vector<uint8_t> &Bytes) {
+                                    std::vector<uint8_t> &Bytes, std::string &HostFile) {
   const Folder *Base = nullptr;
   for (const auto &Each : Folders_) {
     if (Each->Handle == Device && Device != nullptr) {
@@ -293,6 +293,14 @@ EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PRO
     Bytes.clear();
     return EFI_DEVICE_ERROR;
   }
+  char Magic[4] = {};
+  if (Size > sizeof Magic && In.read(Magic, sizeof Magic) && IsHostImage(Magic, sizeof Magic)) {
+    Bytes.clear();
+    HostFile = std::filesystem::absolute(Path, Failed).string();
+    return Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  }
+  In.clear();
+  In.seekg(0);
   Bytes.resize(static_cast<size_t>(Size));
   In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
   if (static_cast<size_t>(In.gcount()) != Bytes.size() || In.bad()) {

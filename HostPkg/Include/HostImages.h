@@ -40,10 +40,12 @@ class ImageServices {
  public:
   // Reads the image file that a device path names on a device: Device is
   // the handle whose device path begins the full path (or null), File the
-  // rest of it. Returns EFI_NOT_FOUND when the reader does not know the
+  // rest of it. A host image (a shared object) may instead be named by the
+  // host file that holds it (HostFile, Bytes left empty), which the loader
+  // maps itself. Returns EFI_NOT_FOUND when the reader does not know the
   // device or the file.
-  using FileReader =
-      std::function<EFI_STATUS(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File, std::vector<uint8_t> &Bytes)>;
+  using FileReader = std::function<EFI_STATUS(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File,
+                                              std::vector<uint8_t> &Bytes, std::string &HostFile)>;
 
   // Plugs the services into Boot's table and makes the firmware's own image
   // handle (the parent of what the platform loads, and the agent of its

@@ -89,6 +89,17 @@ class MachineCodeRange {
 std::unique_ptr<LoadedImage> LoadImageFromBuffer(const uint8_t *Data, size_t Size, const HOST_MACHINE_OPS *Ops,
                                                  std::string *Error, const char *EntrySymbol = "_ModuleEntryPoint");
 
+// Whether the first bytes of an image (Size of them) are those of a host
+// image, a shared object.
+bool IsHostImage(const void *Data, size_t Size);
+
+// Loads the host image in the host file Path: the dynamic loader maps the
+// file itself when no instance of it is loaded, else a copy of it, so that
+// every load has globals of its own. Returns nullptr and sets *Error (when
+// given) on failure, as LoadImageFromBuffer does.
+std::unique_ptr<LoadedImage> LoadHostImageFile(const std::string &Path, const HOST_MACHINE_OPS *Ops,
+                                               std::string *Error, const char *EntrySymbol = "_ModuleEntryPoint");
+
 // Reads a file and loads it as LoadImageFromBuffer does.
 std::unique_ptr<LoadedImage> LoadImageFromFile(const std::string &Path, const HOST_MACHINE_OPS *Ops,
                                                std::string *Error);

@@ -132,7 +132,8 @@ class Platform {
 
  private:
   Platform(const PlatformOptions &Options, std::unique_ptr<VariableStore> Store);
-  EFI_STATUS ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File, std::vector<uint8_t> &Bytes);
+  EFI_STATUS ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *File, std::vector<uint8_t> &Bytes,
+                            std::string &HostFile);
 
   struct Folder {
     std::string Path;

@@ -1,6 +1,7 @@
-// Loading host images (shared objects built by uefi_image()). Each load gets
-// its own copy of the file in a memfd, so that the dynamic loader maps a new
-// instance with its own globals even when the same image is already loaded.
+// Loading host images (shared objects built by uefi_image()). Each load is a
+// new instance with its own globals, even when the same image is already
+// loaded: an image in memory, or a file of which an instance is loaded, gets
+// its own copy in a memfd; a file of which none is, is mapped as it is.
 #include "LoaderInternal.h"
 
 #include <HostMachineException.h>
@@ -13,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 namespace host::detail {
 namespace {
@@ -55,6 +59,7 @@ class HostImage final : public LoadedImage {
     Kind_ = ImageKind::HostSharedObject;
   }
 
+  // Fd: the memfd of the image's copy, or -1 when it was loaded from its file.
   ~HostImage() override {
     if (ImageSize_ != 0) {
       ForgetKnownMemory(ImageBase_, ImageSize_);
@@ -65,7 +70,7 @@ class HostImage final : public LoadedImage {
     // The dynamic loader finds a loaded object by its path: while an object
     // it kept (one it may not unload) still answers to /proc/self/fd/N, the
     // descriptor stays open so that N is never reused for another image.
-    if (Handle_ == nullptr || !Segments(Path_).Found) {
+    if (Fd_ >= 0 && (Handle_ == nullptr || !Segments(Path_).Found)) {
       close(Fd_);
     }
   }
@@ -139,3 +144,43 @@ std::unique_ptr<LoadedImage> LoadHostImage(std::span<const uint8_t> File, const 
 }
 
 }  // namespace host::detail
+
+namespace host {
+
+std::unique_ptr<LoadedImage> LoadHostImageFile(const std::string &Path, const HOST_MACHINE_OPS *Ops,
+                                               std::string *Error, const char *EntrySymbol) {
+  // A name without a slash would be searched for along the library path.
+  if (Path.find('/') == std::string::npos) {
+    return LoadHostImageFile("./" + Path, Ops, Error, EntrySymbol);
+  }
+  // The dynamic loader hands back an instance it has of the same file (by
+  // its device and inode, whatever its name): that file is loaded again
+  // from a copy.
+  if (void *Loaded = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    dlclose(Loaded);
+    std::ifstream In(Path, std::ios::binary);
+    std::vector<uint8_t> Bytes;
+    std::error_code Failed;
+    const uintmax_t Size = std::filesystem::file_size(Path, Failed);
+    if (!In || Failed) {
+      return detail::LoadFailure(Error, Path + ": cannot open");
+    }
+    Bytes.resize(static_cast<size_t>(Size));
+    if (!In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()))) {
+      return detail::LoadFailure(Error, Path + ": read error");
+    }
+    return detail::LoadHostImage(Bytes, Ops, Error, EntrySymbol);
+  }
+  void *Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Handle == nullptr) {
+    const char *Reason = dlerror();
+    return detail::LoadFailure(Error, std::string("dlopen: ") + (Reason != nullptr ? Reason : "failed"));
+  }
+  auto Image = std::make_unique<detail::HostImage>(-1, Path, Handle);
+  if (!Image->Bind(Ops, EntrySymbol, Error)) {
+    return nullptr;
+  }
+  return Image;
+}
+
+}  // namespace host

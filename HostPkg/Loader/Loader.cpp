@@ -20,13 +20,15 @@ std::unique_ptr<LoadedImage> LoadFailure(std::string *Error, std::string Text) {
 
 }  // namespace detail
 
+bool IsHostImage(const void *Data, size_t Size) { return Size >= 4 && std::memcmp(Data, "\x7F" "ELF", 4) == 0; }
+
 std::unique_ptr<LoadedImage> LoadImageFromBuffer(const uint8_t *Data, size_t Size, const HOST_MACHINE_OPS *Ops,
                                                  std::string *Error, const char *EntrySymbol) {
   if (Data == nullptr || Size == 0) {
     return detail::LoadFailure(Error, "empty image");
   }
   std::span<const uint8_t> File(Data, Size);
-  if (Size >= 4 && std::memcmp(Data, "\x7F" "ELF", 4) == 0) {
+  if (IsHostImage(Data, Size)) {
     return detail::LoadHostImage(File, Ops, Error, EntrySymbol);
   }
   if (Size >= 2 && Data[0] == 'M' && Data[1] == 'Z') {

@@ -4,6 +4,7 @@
 
 #include <HostMachineException.h>
 #include <link.h>
+#include <unistd.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -35,7 +37,20 @@ class HostImageTest : public host::MachineTest {
   }
 };
 
-TEST_F(HostImageTest, EachLoadHasItsOwnGlobals) {
+// Loads from a read copy, or maps the file itself unless an instance of it
+// is loaded (File: the image's path, or another name of it).
+class HostImageLoadTest : public host::MachineTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<host::LoadedImage> Load(const std::string &File = GLOBALS_PROBE_IMAGE) {
+    std::string Error;
+    auto Image = GetParam() ? host::LoadHostImageFile(File, Vm.Ops(), &Error)
+                            : host::LoadImageFromFile(File, Vm.Ops(), &Error);
+    EXPECT_NE(Image, nullptr) << Error;
+    return Image;
+  }
+};
+
+TEST_P(HostImageLoadTest, EachLoadHasItsOwnGlobals) {
   auto First = Load();
   auto Second = Load();
   ASSERT_TRUE(First && Second);
@@ -60,7 +75,30 @@ TEST_F(HostImageTest, EachLoadHasItsOwnGlobals) {
   ASSERT_TRUE(Third);
   EXPECT_EQ(Third->EntryPoint()(nullptr, nullptr), 1u);
   EXPECT_EQ(Second->EntryPoint()(nullptr, nullptr), 2u);
+
+  // Another name of a loaded file (a link to it) is no way to share it.
+  const std::string Link = ::testing::TempDir() + "globals-probe-link.so";
+  std::remove(Link.c_str());
+  ASSERT_EQ(::symlink(GLOBALS_PROBE_IMAGE, Link.c_str()), 0);
+  auto Linked = Load(Link);
+  std::remove(Link.c_str());
+  ASSERT_TRUE(Linked);
+  EXPECT_EQ(Linked->EntryPoint()(nullptr, nullptr), 1u);
+  EXPECT_EQ(Third->EntryPoint()(nullptr, nullptr), 2u);
+
+  // Once every instance is gone, the file is loaded afresh.
+  Second.reset();
+  Third.reset();
+  Linked.reset();
+  auto Fourth = Load();
+  ASSERT_TRUE(Fourth);
+  EXPECT_EQ(Fourth->EntryPoint()(nullptr, nullptr), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(FromCopyOrFile, HostImageLoadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &Info) {
+                           return Info.param ? "FromFile" : "FromCopy";
+                         });
 
 // Whether AddressSanitizer keeps the program away from the range (a red zone
 // between an image's globals): the checks then refuse it whatever the
