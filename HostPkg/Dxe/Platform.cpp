@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -279,35 +282,46 @@ EFI_STATUS Platform::ReadFolderFile(EFI_HANDLE Device, const EFI_DEVICE_PATH_PRO
   if (!Any || !std::filesystem::is_regular_file(Path, Failed)) {
     return EFI_NOT_FOUND;
   }
-  // Read in one go: byte by byte, an image of megabytes took most of the
-  // start-up.
+  // Read in one go with the system's own calls: byte by byte, an image of
+  // megabytes took most of the start-up, and a file stream sets up the C++
+  // locale, which no short run needs otherwise.
   // A file that cannot be opened or read to its end is no image at all:
   // never an empty one.
-  std::ifstream In(Path, std::ios::binary);
-  if (!In.is_open()) {
-    Bytes.clear();
+  Bytes.clear();
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
     return EFI_ACCESS_DENIED;
   }
-  const uintmax_t Size = std::filesystem::file_size(Path, Failed);
-  if (Failed) {
-    Bytes.clear();
-    return EFI_DEVICE_ERROR;
-  }
+  struct stat Status {};
   char Magic[4] = {};
-  if (Size > sizeof Magic && In.read(Magic, sizeof Magic) && IsHostImage(Magic, sizeof Magic)) {
-    Bytes.clear();
-    HostFile = std::filesystem::absolute(Path, Failed).string();
-    return Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  EFI_STATUS Result = EFI_DEVICE_ERROR;
+  if (fstat(Fd, &Status) == 0 && Status.st_size >= 0) {
+    const auto Size = static_cast<size_t>(Status.st_size);
+    if (Size > sizeof Magic && pread(Fd, Magic, sizeof Magic, 0) == static_cast<ssize_t>(sizeof Magic) &&
+        IsHostImage(Magic, sizeof Magic)) {
+      HostFile = std::filesystem::absolute(Path, Failed).string();
+      Result = Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+    } else {
+      Bytes.resize(Size);
+      size_t Done = 0;
+      while (Done < Size) {
+        const ssize_t Got = pread(Fd, Bytes.data() + Done, Size - Done, static_cast<off_t>(Done));
+        if (Got < 0 && errno == EINTR) {
+          continue;
+        }
+        if (Got <= 0) {
+          break;
+        }
+        Done += static_cast<size_t>(Got);
+      }
+      Result = Done == Size ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+      if (EFI_ERROR(Result)) {
+        Bytes.clear();
+      }
+    }
   }
-  In.clear();
-  In.seekg(0);
-  Bytes.resize(static_cast<size_t>(Size));
-  In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  if (static_cast<size_t>(In.gcount()) != Bytes.size() || In.bad()) {
-    Bytes.clear();
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
+  close(Fd);
+  return Result;
 }
 
 RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &CommandLine,

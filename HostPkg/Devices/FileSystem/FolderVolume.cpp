@@ -369,9 +369,16 @@ void FolderVolume::ForgetMetadata(const HostPath &Path) {
 
 // Lines "label TEXT" and "attributes HEX PATH", fields escaped.
 bool FolderVolume::LoadMetadata(std::string &Error) {
+  // Most folders have no metadata: asked first without a file stream, whose
+  // set-up of the C++ locale costs more than the rest of a volume's start.
+  const int Probe = open(MetaPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Probe < 0) {
+    return true;  // nothing kept yet
+  }
+  close(Probe);
   std::ifstream In(MetaPath_);
   if (!In) {
-    return true;  // nothing kept yet
+    return true;
   }
   std::string Line;
   unsigned Number = 0;
