@@ -4,8 +4,9 @@
 // bytes through a pipe, which fails with EFAULT rather than faulting) and,
 // under AddressSanitizer, whether the range is a red zone or freed. Memory
 // the platform knows to be mapped needs no question: the calling thread's
-// stack above the service's frame, and the registered segments of the loaded
-// host images (most GUIDs and interface pointers a caller names lie there).
+// stack above the service's frame, the program's heap below its break, and
+// the registered segments of the loaded host images (most GUIDs and
+// interface pointers a caller names lie there).
 #include <HostMachineException.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -197,19 +199,53 @@ StackBounds ThreadStack() {
   return Bounds;
 }
 
+// Where the program's heap begins (the kernel's start of its break area), or
+// 0 when that cannot be told. [start, current break) is one mapping, readable
+// and writable, for as long as the break stays where it is.
+uintptr_t HeapStart() {
+  static const uintptr_t Start = [] {
+    // The 47th field of /proc/self/stat; the name in parentheses (field 2)
+    // may hold blanks, so the count begins after its closing parenthesis.
+    const int Fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) {
+      return uintptr_t{0};
+    }
+    char Text[1024];
+    const ssize_t Got = read(Fd, Text, sizeof Text - 1);
+    close(Fd);
+    if (Got <= 0) {
+      return uintptr_t{0};
+    }
+    Text[Got] = 0;
+    const char *At = std::strrchr(Text, ')');
+    for (int Field = 2; At != nullptr && Field < 47; Field++) {
+      At = std::strchr(At + 1, ' ');
+    }
+    return At != nullptr ? static_cast<uintptr_t>(std::strtoull(At + 1, nullptr, 10)) : uintptr_t{0};
+  }();
+  return Start;
+}
+
 // The source SetKnownMemorySource set, or null.
 std::atomic<uintptr_t (*)(uintptr_t)> gKnownSource{nullptr};
 
 // How far memory known to be mapped with the access asked for reaches from
 // Start without asking the kernel, or 0 when Start is not known: the live
 // part of the thread's stack (from this frame up; not when the service runs
-// on another stack), a registered range, or a block of the known-memory
-// source.
+// on another stack), the heap below the break (where the platform's own
+// records lie: the device paths and interfaces it hands out), a registered
+// range, or a block of the known-memory source.
 uintptr_t KnownEnd(uintptr_t Start, bool Write) {
   const StackBounds Stack = ThreadStack();
   const auto Here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (Here >= Stack.Low && Here < Stack.High && Start >= Here && Start < Stack.High) {
     return Stack.High;
+  }
+  if (const uintptr_t Heap = HeapStart(); Heap != 0 && Start >= Heap) {
+    const auto Break = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (Break != uintptr_t(-1) && Start < Break) {
+      return Break;
+    }
   }
   {
     KnownRanges &Table = Known();

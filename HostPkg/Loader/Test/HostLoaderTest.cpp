@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -113,9 +114,10 @@ bool SanitizerPoisoned(void *Address, size_t Size) {
 #endif
 }
 
-// The kernel's own view of an address: whether a mapping of /proc/self/maps
-// that holds it is writable (false when none holds it).
-bool MappedWritable(uintptr_t Address) {
+// The kernel's own view of an address: the access letters ("rw-p") of the
+// mapping of /proc/self/maps that holds it, empty when none does; Low and
+// High (when given) get that mapping's bounds.
+std::string MappedAccess(uintptr_t Address, uintptr_t *MappingLow = nullptr, uintptr_t *MappingHigh = nullptr) {
   std::ifstream Maps("/proc/self/maps");
   std::string Line;
   while (std::getline(Maps, Line)) {
@@ -125,10 +127,23 @@ bool MappedWritable(uintptr_t Address) {
     std::string Access;
     Fields >> std::hex >> Low >> Dash >> High >> Access;
     if (Address >= Low && Address < High) {
-      return Access.size() > 1 && Access[1] == 'w';
+      if (MappingLow != nullptr) {
+        *MappingLow = Low;
+      }
+      if (MappingHigh != nullptr) {
+        *MappingHigh = High;
+      }
+      return Access;
     }
   }
-  return false;
+  return "";
+}
+
+// Whether a mapping that holds the address is writable (false when none
+// holds it).
+bool MappedWritable(uintptr_t Address) {
+  const std::string Access = MappedAccess(Address);
+  return Access.size() > 1 && Access[1] == 'w';
 }
 
 // The caller-memory checks know a loaded image's segments without asking the
@@ -174,6 +189,30 @@ TEST_F(HostImageTest, CallerChecksOfItsSegmentsAnswerAsTheKernel) {
     EXPECT_EQ(host::CallerCanWrite(Byte, 8), Writable) << std::hex << At;
   }
   EXPECT_TRUE(SawWritable && SawReadOnly);
+}
+
+// The heap below the program's break is known without asking the kernel,
+// and answered as the kernel would: a block in it and both its ends readable
+// and writable, the bytes just outside it as the kernel maps them.
+TEST(CallerMemoryTest, HeapAnswersAsTheKernel) {
+  void *Block = std::malloc(64);
+  const auto Break = reinterpret_cast<uintptr_t>(sbrk(0));
+  uintptr_t HeapLow = 0, HeapHigh = 0;
+  std::vector<uintptr_t> Addresses = {reinterpret_cast<uintptr_t>(Block), Break - 8, Break, Break + 4096};
+  if (!MappedAccess(Break - 8, &HeapLow, &HeapHigh).empty() && HeapHigh == Break) {
+    Addresses.push_back(HeapLow);
+    Addresses.push_back(HeapLow - 8);
+  }
+  for (uintptr_t At : Addresses) {
+    auto *Byte = reinterpret_cast<void *>(At);
+    if (At == 0 || SanitizerPoisoned(Byte, 8)) {
+      continue;
+    }
+    const std::string Access = MappedAccess(At);
+    EXPECT_EQ(host::CallerCanRead(Byte, 8), !Access.empty() && Access[0] == 'r') << std::hex << At;
+    EXPECT_EQ(host::CallerCanWrite(Byte, 8), Access.size() > 1 && Access[1] == 'w') << std::hex << At;
+  }
+  std::free(Block);
 }
 
 TEST(LoaderTest, RefusesWhatIsNoImage) {
