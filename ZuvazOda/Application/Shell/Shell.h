@@ -41,6 +41,9 @@ VOID ShellRecomputeTableCrc(EFI_TABLE_HEADER *Header);
 // Runs one command line (not changed; the work is done on copies).
 // CommandStatus, when not NULL, receives a built-in's or an image's code.
 EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, UINT64 *CommandStatus);
+// The same for a pool copy of a line that the caller made and hands over:
+// it is worked on and freed here.
+EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus);
 
 // How Word resolves: built-in or dynamic command, file-system change, script,
 // image, or nothing.

@@ -208,6 +208,10 @@ EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, UINT64 *CommandStatus) {
   if (Text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  return ShellRunOwnedCommandLine(Text, CommandStatus);
+}
+
+EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
   ShellTrimBlanks(Text);
   ShellStripComment(Text);
   ShellTrimBlanks(Text);

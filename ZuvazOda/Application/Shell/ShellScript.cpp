@@ -289,18 +289,22 @@ VOID RunLines(SHELL_SCRIPT_RECORD *Script) {
       if (*Start == u':' && !EscapedColon) {
         // A label: not run.
       } else {
+        // The line's copy goes to the dispatch as it is (which trims it
+        // itself), without the '@' of a line that is not echoed.
         if (*Start == u'@') {
           BOOLEAN EchoBefore = mEchoOn;
+          bool SwitchesEcho = StrCompare(Start, u"@echo -off") == 0 || StrCompare(Start, u"@echo -on") == 0;
           mEchoOn = FALSE;
-          Status = ShellRunCommandLine(Start + 1, nullptr);
-          if (StrCompare(Start, u"@echo -off") != 0 && StrCompare(Start, u"@echo -on") != 0) {
+          CopyBytes(A, Start + 1, StrSize(Start + 1));
+          Status = *A != 0 ? ShellRunOwnedCommandLine(Text.Release(), nullptr) : EFI_SUCCESS;
+          if (!SwitchesEcho) {
             mEchoOn = EchoBefore;
           }
         } else if (*Start != 0) {
           if (mEchoOn) {
             EchoLine(A);
           }
-          Status = ShellRunCommandLine(Start, nullptr);
+          Status = ShellRunOwnedCommandLine(Text.Release(), nullptr);
         }
         if (ShellCommandGetScriptExit()) {
           CHAR16 Code[50];

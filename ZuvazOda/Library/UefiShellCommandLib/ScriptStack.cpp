@@ -4,10 +4,12 @@
 #include <Library/ShellCommandLib.h>
 
 EFIAPI SHELL_SCRIPT_RECORD *ShellCommandCurrentScript() {
-  if (IsListEmpty(&mScriptStack)) {
+  // Asked several times for every line: one look at the stack's top.
+  LIST_LINK *Top = GetFirstNode(&mScriptStack);
+  if (Top == &mScriptStack) {
     return nullptr;
   }
-  return BASE_CR(GetFirstNode(&mScriptStack), SHELL_SCRIPT_NODE, Link)->Script;
+  return BASE_CR(Top, SHELL_SCRIPT_NODE, Link)->Script;
 }
 
 EFIAPI SHELL_SCRIPT_RECORD *ShellCommandPushPopScript(SHELL_SCRIPT_RECORD *Script) {

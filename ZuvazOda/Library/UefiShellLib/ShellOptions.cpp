@@ -264,8 +264,7 @@ EFIAPI VOID ShellFreeOptionPackage(SHELL_OPTION_PACKAGE *Package) {
   if (Package == nullptr) {
     return;
   }
-  while (!IsListEmpty(Package)) {
-    LIST_LINK *Link = GetFirstNode(Package);
+  for (LIST_LINK *Link = GetFirstNode(Package); Link != Package; Link = GetFirstNode(Package)) {
     RemoveListEntry(Link);
     FreeNode(BASE_CR(Link, SHELL_OPTION_NODE, Link));
   }
@@ -274,11 +273,14 @@ EFIAPI VOID ShellFreeOptionPackage(SHELL_OPTION_PACKAGE *Package) {
 
 namespace {
 
+// The queries below walk a package from the newest entry: its list is
+// checked once, where the walk begins (GetFirstNode), and then followed
+// link by link, as a command asks several of them for every line.
 CONST SHELL_OPTION_NODE *FindOption(CONST SHELL_OPTION_PACKAGE *Package, CONST CHAR16 *Key) {
   if (Package == nullptr || Key == nullptr) {
     return nullptr;
   }
-  for (LIST_LINK *Link = GetFirstNode(Package); !IsListEnd(Package, Link); Link = GetNodeAfter(Package, Link)) {
+  for (LIST_LINK *Link = GetFirstNode(Package); Link != Package; Link = Link->ForwardLink) {
     auto *Node = BASE_CR(Link, SHELL_OPTION_NODE, Link);
     if (NodeIs(Node, Key)) {
       return Node;
@@ -305,7 +307,7 @@ EFIAPI CONST CHAR16 *ShellGetPositional(CONST SHELL_OPTION_PACKAGE *Package, UIN
   if (Package == nullptr) {
     return nullptr;
   }
-  for (LIST_LINK *Link = GetFirstNode(Package); !IsListEnd(Package, Link); Link = GetNodeAfter(Package, Link)) {
+  for (LIST_LINK *Link = GetFirstNode(Package); Link != Package; Link = Link->ForwardLink) {
     auto *Node = BASE_CR(Link, SHELL_OPTION_NODE, Link);
     if (Node->Name == nullptr && Node->Position == Position) {
       return Node->Value;
@@ -319,7 +321,7 @@ EFIAPI UINTN ShellCountPositionals(CONST SHELL_OPTION_PACKAGE *Package) {
     return 0;
   }
   UINTN Count = 0;
-  for (LIST_LINK *Link = GetFirstNode(Package); !IsListEnd(Package, Link); Link = GetNodeAfter(Package, Link)) {
+  for (LIST_LINK *Link = GetFirstNode(Package); Link != Package; Link = Link->ForwardLink) {
     if (BASE_CR(Link, SHELL_OPTION_NODE, Link)->Name == nullptr) {
       Count++;
     }
