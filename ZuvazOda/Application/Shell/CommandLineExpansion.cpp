@@ -20,6 +20,15 @@ constexpr UINTN kScratchCharacters = 64;
 
 BOOLEAN IsBlank(CHAR16 Char) { return Char == u' ' || Char == u'\t'; }
 
+// Whether Text holds at least two '%' signs: fewer can make no %name%.
+BOOLEAN HoldsTwoPercents(const CHAR16 *Text) {
+  UINTN Signs = 0;
+  for (; *Text != 0 && Signs < 2; Text++) {
+    Signs += *Text == u'%' ? 1 : 0;
+  }
+  return Signs == 2;
+}
+
 BOOLEAN InList(CHAR16 Char, const CHAR16 *CharList) {
   for (; *CharList != 0; CharList++) {
     if (*CharList == Char) {
@@ -211,11 +220,7 @@ BOOLEAN ReplaceEveryName(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
 // treated as a walk of every name would treat it). Most lines hold no pair of
 // '%' signs, and need no look-up at all.
 BOOLEAN ReplaceEnvironment(CHAR16 **Line) {
-  UINTN Signs = 0;
-  for (const CHAR16 *Walk = *Line; *Walk != 0 && Signs < 2; Walk++) {
-    Signs += *Walk == u'%' ? 1 : 0;
-  }
-  if (Signs < 2) {
+  if (!HoldsTwoPercents(*Line)) {
     return TRUE;
   }
   LIST_LINK *List = ShellEnvList();
@@ -411,6 +416,10 @@ BOOLEAN ShellIsRemovableName(const CHAR16 *Text, UINTN Length) {
 
 VOID ShellRemoveUnreplacedReferences(CHAR16 *Line) {
   if (Line == nullptr) {
+    return;
+  }
+  // A pair needs two '%' signs; most lines hold none by now.
+  if (!HoldsTwoPercents(Line)) {
     return;
   }
   CHAR16 *Position = Line;

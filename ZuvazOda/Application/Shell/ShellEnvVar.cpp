@@ -17,6 +17,8 @@ namespace {
 // The first enumeration buffers: 128 bytes of name, 1024 bytes of value.
 constexpr UINTN kFirstNameBufferSize = 128;
 constexpr UINTN kFirstValueBufferSize = 1024;
+// An old value up to this size is read inside the frame when it is replaced.
+constexpr UINTN kSmallOldValue = 128;
 
 // A cleared pool buffer for Size bytes of text, with room for a UCS-2
 // terminator at an even offset whatever Size is; NULL when out of memory.
@@ -58,20 +60,25 @@ EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
 // refused.
 EFI_STATUS ReplaceVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
                            const VOID *Data) {
+  // Most values are short: one read into the frame gets the attributes and
+  // the old data together; a longer value is read again into pool.
   UINT32 OldAttributes = 0;
-  UINTN OldSize = 0;
-  EFI_STATUS Status = ShellGetVariable(Name, Guid, &OldAttributes, &OldSize, nullptr);
+  UINT8 Small[kSmallOldValue];
+  UINTN OldSize = sizeof(Small);
+  EFI_STATUS Status = ShellGetVariable(Name, Guid, &OldAttributes, &OldSize, Small);
   if (Status == EFI_NOT_FOUND) {
     return ShellSetVariable(Name, Guid, Attributes, Size, Data);
   }
-  if (Status != EFI_BUFFER_TOO_SMALL && EFI_ERROR (Status)) {
-    return Status;
+  VOID *OldData = Small;
+  PoolPointer<VOID> Large;
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Large.Reset(AllocateClearedPool(OldSize + 1));
+    if (!Large) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    OldData = Large.Get();
+    Status = ShellGetVariable(Name, Guid, &OldAttributes, &OldSize, OldData);
   }
-  PoolPointer<VOID> OldData(AllocateClearedPool(OldSize + 1));
-  if (!OldData) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = ShellGetVariable(Name, Guid, &OldAttributes, &OldSize, OldData.Get());
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -84,7 +91,7 @@ EFI_STATUS ReplaceVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attr
   }
   Status = ShellSetVariable(Name, Guid, Attributes, Size, Data);
   if (EFI_ERROR (Status)) {
-    ShellSetVariable(Name, Guid, OldAttributes, OldSize, OldData.Get());
+    ShellSetVariable(Name, Guid, OldAttributes, OldSize, OldData);
   }
   return Status;
 }

@@ -199,10 +199,10 @@ BOOLEAN Substitute(PoolPointer<CHAR16> &Line, CONST CHAR16 *Find, CONST CHAR16 *
 // Puts the script's parameters into Line; FALSE when the line would grow
 // too long (or memory runs out).
 BOOLEAN SubstituteParameters(SHELL_SCRIPT_RECORD *Script, PoolPointer<CHAR16> &Line) {
-  // Every parameter is written with a '%': a line without one is not
-  // searched for each.
+  // Every parameter is written as '%' and a digit: a line without one is
+  // not searched for each (no replacement could happen on it).
   CONST CHAR16 *Walk = Line.Get();
-  while (*Walk != 0 && *Walk != u'%') {
+  while (*Walk != 0 && !(Walk[0] == u'%' && Walk[1] >= u'0' && Walk[1] <= u'9')) {
     Walk++;
   }
   if (*Walk == 0) {

@@ -180,19 +180,24 @@ TEST_F(EnvironmentTest, TheStoreIsTheTruthAndTheCacheFollowsIt) {
 TEST_F(EnvironmentTest, AFailedWriteKeepsTheOldValue) {
   ASSERT_EQ(EfiShellSetEnv(u"x", u"old", TRUE), EFI_SUCCESS);
   ASSERT_EQ(EfiShellSetEnv(u"y", u"old", TRUE), EFI_SUCCESS);
+  // An old value longer than a short one, which is read back differently.
+  const std::u16string Long(150, u'L');
+  ASSERT_EQ(EfiShellSetEnv(u"w", Long.c_str(), TRUE), EFI_SUCCESS);
   gRefuseWrites = true;
   EXPECT_EQ(EfiShellSetEnv(u"x", u"new", TRUE), EFI_OUT_OF_RESOURCES);
   // A change of volatility must delete first; the old value comes back.
   EXPECT_EQ(EfiShellSetEnv(u"y", u"new", FALSE), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(EfiShellSetEnv(u"w", u"new", FALSE), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(EfiShellSetEnv(u"z", u"new", TRUE), EFI_OUT_OF_RESOURCES);
   gRefuseWrites = false;
-  for (const CHAR16 *Name : {u"x", u"y"}) {
-    EXPECT_EQ(Env(Name), u"old") << Narrow(Name);
+  for (const auto &[Name, Old] : {std::pair{u"x", std::u16string(u"old")}, std::pair{u"y", std::u16string(u"old")},
+                                  std::pair{u"w", Long}}) {
+    EXPECT_EQ(Env(Name), Old) << Narrow(Name);
     Stored InStore = ReadStore(Name, ShellEnvVendorGuid);
-    EXPECT_EQ(InStore.Data, Bytes(u"old", false)) << Narrow(Name);
+    EXPECT_EQ(InStore.Data, Bytes(Old, false)) << Narrow(Name);
     EXPECT_EQ(InStore.Attributes, kShellVolatileAttributes) << Narrow(Name);
   }
-  EXPECT_EQ(Names(EfiShellGetEnv(nullptr)), (std::vector<std::u16string>{u"x", u"y"}));
+  EXPECT_EQ(Names(EfiShellGetEnv(nullptr)), (std::vector<std::u16string>{u"x", u"y", u"w"}));
 }
 
 TEST_F(EnvironmentTest, RestoringASavedSetLeavesNoStaleCache) {
