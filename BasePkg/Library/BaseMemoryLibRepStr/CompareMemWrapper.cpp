@@ -7,11 +7,9 @@
 // The first differing pair as unsigned bytes, destination's minus source's;
 // 0 for equal ranges, a zero length or identical pointers.
 INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
-  if (DestinationBuffer == SourceBuffer) {
-    return 0;
-  }
-  if (!memlib::RangeIsValid(DestinationBuffer, Length) || !memlib::RangeIsValid(SourceBuffer, Length)) [[unlikely]] {
-    if (Length != 0) {
+  // Identical valid ranges need no test of their own: they compare equal.
+  if (!memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
+    if (Length != 0 && DestinationBuffer != SourceBuffer) {
       memlib::ReportBadPair(DestinationBuffer, SourceBuffer, Length);
     }
     return 0;

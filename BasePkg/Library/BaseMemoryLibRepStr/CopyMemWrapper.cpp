@@ -10,7 +10,7 @@ VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length)
   if (DestinationBuffer == SourceBuffer) {
     return DestinationBuffer;
   }
-  if (!memlib::RangeIsValid(DestinationBuffer, Length) || !memlib::RangeIsValid(SourceBuffer, Length)) [[unlikely]] {
+  if (!memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
     if (Length != 0) {
       memlib::ReportBadPair(DestinationBuffer, SourceBuffer, Length);
     }

@@ -21,6 +21,11 @@ constexpr UINTN kSmallCompare = 16;
 // meets no other test and the rest is sorted out on the rare path.
 inline bool RangeIsValid(const VOID *Buffer, UINTN Length) { return (UINTN)Buffer - 1 < ~(Length - 1); }
 
+// RangeIsValid for both ranges of a copy or compare, with one branch.
+inline bool RangesAreValid(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  return RangeIsValid(DestinationBuffer, Length) & RangeIsValid(SourceBuffer, Length);
+}
+
 // Reports the first failing check of an operation on two ranges (the
 // pointers, then the ranges). Out of line and cold, so that the paths of
 // valid calls need no stack frame.
@@ -31,6 +36,12 @@ __attribute__((cold, noinline)) inline void ReportBadPair(const VOID *Destinatio
          ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)) &&
          ASSERT_HOLDS ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)));
 }
+
+// Sixteen bytes moved as one: a vector register where the compiler may use
+// one, two general registers where not.
+struct Unit16 {
+  UINT64 Low, High;
+};
 
 template <typename T> inline T Load(const UINT8 *Address) {
   T Value;
@@ -87,17 +98,14 @@ inline void CopySmall(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
 // bytes, as a first and a last unit.
 inline void FillSmall(UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
   if (Length >= 16) {
+    // Sixteen bytes a store, the last two ending at the end.
+    const Unit16 Unit = {Pattern, Pattern};
+    Store(Buffer, Unit);
     if (Length >= 32) {
-      for (UINTN Offset = 0; Offset < 32; Offset += 8) {
-        Store(Buffer + Offset, Pattern);
-        Store(Buffer + Length - 32 + Offset, Pattern);
-      }
-      return;
+      Store(Buffer + 16, Unit);
+      Store(Buffer + Length - 32, Unit);
     }
-    Store(Buffer, Pattern);
-    Store(Buffer + 8, Pattern);
-    Store(Buffer + Length - 16, Pattern);
-    Store(Buffer + Length - 8, Pattern);
+    Store(Buffer + Length - 16, Unit);
   } else if (Length >= 8) {
     Store(Buffer, Pattern);
     Store(Buffer + Length - 8, Pattern);

@@ -52,7 +52,7 @@ inline UINT32 Differ16(const UINT8 *D, const UINT8 *S) {
 inline INTN Compare16To32(const UINT8 *D, const UINT8 *S, UINTN Length) {
   UINTN Last = Length - 16;
   UINT32 Mask = Differ16(D, S) | Differ16(D + Last, S + Last) << 16;
-  if (Mask == 0) {
+  if (Mask == 0) [[likely]] {
     return 0;
   }
   UINTN Bit = (UINTN)__builtin_ctz(Mask);
@@ -115,22 +115,29 @@ __attribute__((target("avx2"), noinline)) INTN FirstDifferenceIn(const UINT8 *D,
 
 // Over 32 bytes with the 32-byte compares. The first 32 are looked at alone,
 // as blocks that differ mostly differ early. Then overlapping blocks with one
-// test for each group of them: up to 128 bytes the rest at once, beyond that
-// 128 bytes at a time from where the destination side is 32-byte aligned
-// (once at most up to 256 bytes), and the last 128 ending at the end. Where
-// blocks overlap, the bytes were found equal before.
+// test for each group of them: up to 256 bytes the rest at once, beyond that
+// 128 bytes at a time from where the destination side is 32-byte aligned,
+// and the last 128 ending at the end. Where blocks overlap, the bytes were
+// found equal before.
 __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8 *S, UINTN Length) {
   UINT32 First = Differ32(D, S);
-  if (First != 0) {
+  if (First != 0) [[unlikely]] {
     return ByteDifference(D, S, (UINTN)__builtin_ctz(First));
   }
   if (Length <= 64) {
     UINTN Last = Length - 32;
     UINT32 Mask = Differ32(D + Last, S + Last);
-    return Mask == 0 ? 0 : ByteDifference(D, S, Last + (UINTN)__builtin_ctz(Mask));
+    if (Mask == 0) [[likely]] {
+      return 0;
+    }
+    return ByteDifference(D, S, Last + (UINTN)__builtin_ctz(Mask));
   }
   if (Length <= 128) {
     const UINTN Offsets[] = {32, Length - 64, Length - 32};
+    return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDifferenceIn(D, S, 32, Length);
+  }
+  if (Length <= 256) {
+    const UINTN Offsets[] = {32, 64, 96, Length - 128, Length - 96, Length - 64, Length - 32};
     return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDifferenceIn(D, S, 32, Length);
   }
   for (UINTN Index = 32 - ((UINTN)D & 31), End = Length - 128; Index < End; Index += 128) {
@@ -162,10 +169,15 @@ __attribute__((cold)) INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UIN
 INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
   const UINT8 *D = (const UINT8 *)Destination;
   const UINT8 *S = (const UINT8 *)Source;
-  if (Length > 32) {
-    return mLongCompare(D, S, Length);
+  // Laid out for the memory library, which calls with more than 16 bytes:
+  // its own short compare takes the rest.
+  if (Length <= 32) [[likely]] {
+    if (Length >= 16) [[likely]] {
+      return Compare16To32(D, S, Length);
+    }
+    return CompareBelow16(D, S, Length);
   }
-  return Length >= 16 ? Compare16To32(D, S, Length) : CompareBelow16(D, S, Length);
+  return mLongCompare(D, S, Length);
 }
 
 int64_t HostMachineCompareBaseline(const void *Destination, const void *Source, uint64_t Length) {
