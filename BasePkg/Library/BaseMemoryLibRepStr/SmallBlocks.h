@@ -21,9 +21,11 @@ constexpr UINTN kSmallCompare = 16;
 // meets no other test and the rest is sorted out on the rare path.
 inline bool RangeIsValid(const VOID *Buffer, UINTN Length) { return (UINTN)Buffer - 1 < ~(Length - 1); }
 
-// RangeIsValid for both ranges of a copy or compare, with one branch.
+// RangeIsValid for both ranges of a copy or compare, in one compare: both
+// hold when the larger of the two wrapped starts passes.
 inline bool RangesAreValid(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
-  return RangeIsValid(DestinationBuffer, Length) & RangeIsValid(SourceBuffer, Length);
+  UINTN Destination = (UINTN)DestinationBuffer - 1, Source = (UINTN)SourceBuffer - 1;
+  return (Destination > Source ? Destination : Source) < ~(Length - 1);
 }
 
 // Reports the first failing check of an operation on two ranges (the
