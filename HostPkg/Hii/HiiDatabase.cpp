@@ -414,24 +414,31 @@ void Core::Notify(EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Package &P, EFI_HII_H
   // A notification may change the database (even remove this package) and
   // register or unregister others: the callbacks see a copy of the package,
   // and a snapshot of the registrations is walked, skipping those that went
-  // away meanwhile.
-  std::vector<uint8_t> Copy(P.View().begin(), P.View().end());
+  // away meanwhile. The copy is made only when a registration asks for the
+  // package: most packages (every string package a Shell starts with) have
+  // none.
   uint8_t Type = P.Type;
   EFI_GUID Guid{};
   if (Type == EFI_HII_PACKAGE_TYPE_GUID) {
     Guid = *P.Guid();
   }
+  const auto Wants = [&](const Notification &N) {
+    return (N.Kinds & Kind) != 0 && N.Type == Type && (Type != EFI_HII_PACKAGE_TYPE_GUID || SameGuid(N.Guid, Guid));
+  };
   std::vector<Notification *> Snapshot;
   for (const auto &N : Notifications) {
-    Snapshot.push_back(N.get());
+    if (Wants(*N)) {
+      Snapshot.push_back(N.get());
+    }
   }
+  if (Snapshot.empty()) {
+    return;
+  }
+  std::vector<uint8_t> Copy(P.View().begin(), P.View().end());
   for (Notification *N : Snapshot) {
     bool Still = std::any_of(Notifications.begin(), Notifications.end(),
                              [&](const auto &Entry) { return Entry.get() == N; });
-    if (!Still || (N->Kinds & Kind) == 0 || N->Type != Type) {
-      continue;
-    }
-    if (Type == EFI_HII_PACKAGE_TYPE_GUID && !SameGuid(N->Guid, Guid)) {
+    if (!Still) {
       continue;
     }
     N->Function(Type, Type == EFI_HII_PACKAGE_TYPE_GUID ? &Guid : nullptr,
