@@ -119,13 +119,38 @@ std::vector<VolumeEntry> ListFolder(int FolderFd) {
   return Entries;
 }
 
+// The entry the folder's listing would give first among those named Name:
+// only the entries whose names match are asked about (several when their
+// names differ only in case; the listing orders those by host name).
 std::optional<VolumeEntry> FindEntry(int FolderFd, std::u16string_view Name) {
-  for (auto &Entry : ListFolder(FolderFd)) {
-    if (CollationCompare(Entry.Name, Name) == 0) {
-      return std::move(Entry);
+  const int Copy = openat(FolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *Folder = Copy < 0 ? nullptr : fdopendir(Copy);
+  if (Folder == nullptr) {
+    if (Copy >= 0) {
+      close(Copy);
     }
+    return std::nullopt;
   }
-  return std::nullopt;
+  std::optional<VolumeEntry> Found;
+  while (dirent *Entry = readdir(Folder)) {
+    const std::string HostName = Entry->d_name;
+    if (!SafeHostName(HostName) || (Found && Found->HostName < HostName)) {
+      continue;
+    }
+    auto VolumeName = VolumeNameOf(HostName);
+    if (!VolumeName || CollationCompare(*VolumeName, Name) != 0) {
+      continue;
+    }
+    struct stat Status;
+    // Links, devices, pipes and sockets are not entries of the volume.
+    if (fstatat(FolderFd, HostName.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode))) {
+      continue;
+    }
+    Found = VolumeEntry{HostName, std::move(*VolumeName), Status};
+  }
+  closedir(Folder);
+  return Found;
 }
 
 std::map<FolderVolume::File *, std::unique_ptr<FolderVolume::File>> &OrphanFiles() {

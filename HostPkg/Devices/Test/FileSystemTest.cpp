@@ -68,6 +68,22 @@ TEST_F(FolderVolumeSemantics, OpensNamesAsAFatVolumeDoes) {
   EXPECT_EQ(EFI_SUCCESS, OpenStatus(u"\\sub", kRead, 0, File));
 }
 
+// Host names that differ only in case are one name on the volume: it opens
+// the entry whose host name the folder lists first; a link of that name is
+// no entry and is passed over.
+TEST_F(FolderVolumeSemantics, NamesThatDifferOnlyInCaseOpenTheFirstListed) {
+  HostWrite(Folder / "twin.txt", "lower");
+  HostWrite(Folder / "TWIN.txt", "upper");
+  fs::create_symlink(Folder / "twin.txt", Folder / "TWIN.TXT");
+  Mount();
+  for (const std::u16string Name : {u"twin.txt", u"Twin.Txt", u"TWIN.TXT"}) {
+    EFI_FILE_PROTOCOL *File;
+    ASSERT_EQ(EFI_SUCCESS, Open(Name, kRead, &File));
+    EXPECT_EQ(u"TWIN.txt", InfoName(File));
+    EXPECT_EQ("upper", ReadText(File));
+  }
+}
+
 TEST_F(FolderVolumeSemantics, FoldersListDotEntriesOnlyBelowTheRootAndInNameOrder) {
   fs::create_directories(Folder / "sub");
   for (const char *Name : {"b.txt", "A.txt", "c", "sub/z", "sub/Y"}) {
