@@ -6,7 +6,6 @@
 #include <Pi/PiHob.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace host {
 
@@ -16,12 +15,13 @@ class HobList {
   static constexpr size_t kCapacity = 64 * 1024;
 
   explicit HobList(EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION);
+  ~HobList();
   HobList(const HobList &) = delete;
   HobList &operator=(const HobList &) = delete;
 
   // The first HOB, as the configuration table gives it.
-  VOID *Address() { return Storage_.data(); }
-  EFI_HOB_HANDOFF_INFO_TABLE *HandOff() { return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Storage_.data()); }
+  VOID *Address() { return Storage_; }
+  EFI_HOB_HANDOFF_INFO_TABLE *HandOff() { return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Storage_); }
 
   // Appends a GUID HOB carrying Size bytes of Data (before the end HOB);
   // returns its data, or null when the list has no room for it.
@@ -31,7 +31,8 @@ class HobList {
   // Writes the end-of-list HOB at Offset and updates the hand-off HOB.
   void Close(size_t Offset);
 
-  std::vector<uint64_t> Storage_;
+  // Pages of zeros from the kernel, touched only where HOBs are written.
+  uint64_t *Storage_;
   size_t EndOffset_ = 0;
 };
 
