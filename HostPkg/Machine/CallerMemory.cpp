@@ -8,6 +8,7 @@
 // the registered segments of the loaded host images (most GUIDs and
 // interface pointers a caller names lie there).
 #include <HostMachineException.h>
+#include <HostNoCoverage.h>
 
 #include <fcntl.h>
 #include <link.h>
@@ -235,7 +236,7 @@ std::atomic<uintptr_t (*)(uintptr_t)> gKnownSource{nullptr};
 // on another stack), the heap below the break (where the platform's own
 // records lie: the device paths and interfaces it hands out), a registered
 // range, or a block of the known-memory source.
-uintptr_t KnownEnd(uintptr_t Start, bool Write) {
+HOST_NO_COVERAGE uintptr_t KnownEnd(uintptr_t Start, bool Write) {
   const StackBounds Stack = ThreadStack();
   const auto Here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (Here >= Stack.Low && Here < Stack.High && Start >= Here && Start < Stack.High) {
@@ -274,6 +275,19 @@ bool SanitizerAllows(const void *Address, size_t Size) {
   (void)Address;
   (void)Size;
   return true;
+#endif
+}
+
+// How many bytes from Address on, of Size, the program may touch without a
+// sanitizer report.
+size_t SanitizerAllowedBytes(const void *Address, size_t Size) {
+#if defined(HOST_CALLER_MEMORY_ASAN)
+  const void *Refused = __asan_region_is_poisoned(const_cast<void *>(Address), Size);
+  return Refused == nullptr ? Size
+                            : static_cast<size_t>(static_cast<const char *>(Refused) - static_cast<const char *>(Address));
+#else
+  (void)Address;
+  return Size;
 #endif
 }
 
@@ -361,38 +375,52 @@ void CopyToCaller(const char *Service, void *To, const void *From, size_t Size) 
   }
 }
 
-bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit, std::u16string &Out) {
+HOST_NO_COVERAGE bool ReadCallerString(const char *Service, const char16_t *From, uint64_t Limit,
+                                       std::u16string &Out) {
   Out.clear();
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(From);
+  const auto Base = reinterpret_cast<uintptr_t>(From);
   // Memory known to be mapped is taken as far as it reaches; beyond it the
   // kernel is asked once a page (a character may straddle two). The
-  // sanitizer is asked once a character.
+  // sanitizer is asked once a run of characters: the characters before the
+  // first byte it refuses are read, and the one that byte falls in is
+  // refused.
+  constexpr uint64_t kRun = 256;
   uintptr_t Checked = 0;
-  for (uint64_t Index = 0; Index <= Limit; Index++) {
-    const uint8_t *At = Bytes + 2 * Index;
-    const auto Last = reinterpret_cast<uintptr_t>(At) + 1;
+  for (uint64_t Index = 0; Index <= Limit;) {
+    const uintptr_t Start = Base + 2 * Index;
+    const uintptr_t Last = Start + 1;
+    if (Last < Start) {
+      CallerMemoryFault(Service, reinterpret_cast<const void *>(Start), false);
+    }
     if (Index == 0 || Last >= Checked) {
-      const auto Start = reinterpret_cast<uintptr_t>(At);
-      const uintptr_t Known = Last > Start ? KnownEnd(Start, false) : 0;
+      const uintptr_t Known = KnownEnd(Start, false);
       if (Known > Last) {
         Checked = Known;
       } else {
         const uintptr_t PageEnd = (Last | (kPage - 1)) + 1;
-        if (Last < Start || !MappedFor(At, PageEnd - Start, false)) {
-          CallerMemoryFault(Service, At, false);
+        if (PageEnd < Last || !MappedFor(reinterpret_cast<const void *>(Start), PageEnd - Start, false)) {
+          CallerMemoryFault(Service, reinterpret_cast<const void *>(Start), false);
         }
         Checked = PageEnd;
       }
     }
-    if (!SanitizerAllows(At, 2)) {
-      CallerMemoryFault(Service, At, false);
+    // Whole characters below Checked (at least this one), within the limit.
+    const uint64_t Left = Limit - Index;
+    const uint64_t Count = std::min<uint64_t>({(Checked - Start) / 2, Left < kRun ? Left + 1 : kRun});
+    const uint64_t Allowed = SanitizerAllowedBytes(reinterpret_cast<const void *>(Start), 2 * Count) / 2;
+    char16_t Run[kRun];
+    std::memcpy(Run, reinterpret_cast<const void *>(Start), 2 * Allowed);
+    for (uint64_t At = 0; At < Allowed; At++) {
+      if (Run[At] == 0) {
+        Out.append(Run, At);
+        return true;
+      }
     }
-    char16_t Char;
-    std::memcpy(&Char, At, sizeof Char);
-    if (Char == 0) {
-      return true;
+    Out.append(Run, Allowed);
+    if (Allowed < Count) {
+      CallerMemoryFault(Service, reinterpret_cast<const void *>(Start + 2 * Allowed), false);
     }
-    Out.push_back(Char);
+    Index += Count;
   }
   return false;
 }

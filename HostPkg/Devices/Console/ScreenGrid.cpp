@@ -1,5 +1,6 @@
 // The screen grid: the characters and attributes a text console shows.
 #include <HostConsole.h>
+#include <HostNoCoverage.h>
 #include <HostUtf8.h>
 
 namespace host {
@@ -7,7 +8,7 @@ namespace host {
 ScreenGrid::ScreenGrid(size_t Columns, size_t Rows, uint8_t Attribute)
     : Columns_(Columns), Rows_(Rows), Cells_(Columns * Rows, ScreenCell{u' ', Attribute}) {}
 
-void ScreenGrid::Put(size_t Column, size_t Row, char16_t Char, uint8_t Attribute) {
+HOST_NO_COVERAGE void ScreenGrid::Put(size_t Column, size_t Row, char16_t Char, uint8_t Attribute) {
   if (Column < Columns_ && Row < Rows_) {
     Cells_[Row * Columns_ + Column] = {Char, Attribute};
   }
@@ -49,7 +50,7 @@ std::string ScreenGrid::Dump() const {
   return Text;
 }
 
-bool HasNoGlyph(char16_t Char) {
+HOST_NO_COVERAGE bool HasNoGlyph(char16_t Char) {
   return Char < 0x20 || (Char >= 0x7F && Char <= 0x9F) || (Char >= 0xD800 && Char <= 0xDFFF) || Char == 0xFFFE ||
          Char == 0xFFFF;
 }

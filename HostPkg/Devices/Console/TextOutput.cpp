@@ -2,6 +2,7 @@
 #include <HostConsole.h>
 #include <HostLiveInstances.h>
 #include <HostMachineException.h>
+#include <HostNoCoverage.h>
 
 #include <set>
 
@@ -13,6 +14,8 @@ constexpr uint8_t kDefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
 constexpr char16_t kNarrowMarker = 0xFFF0, kWideMarker = 0xFFF1;
 // The longest string OutputString and TestString read, in characters.
 constexpr uint64_t kMaxString = 16 * 1024 * 1024;
+// The longest copy whose buffer OutputString keeps for the next call.
+constexpr size_t kKeptCharacters = 64 * 1024;
 
 EFI_STATUS EFIAPI EntryReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
   TextOutput *Out = TextOutput::From(This);
@@ -25,12 +28,27 @@ bool CallersString(const char *Service, const CHAR16 *String, std::u16string &Co
 }
 
 EFI_STATUS EFIAPI EntryOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+  // The copy's buffer is kept from one call to the next, so that a print
+  // allocates nothing; a call made while one is under way (from a callback
+  // of the console) takes a buffer of its own.
+  thread_local std::u16string Kept;
+  thread_local bool KeptInUse = false;
+  std::u16string Own;
+  const bool UseKept = !KeptInUse;
+  std::u16string &Copy = UseKept ? Kept : Own;
+  KeptInUse = true;
   TextOutput *Out = TextOutput::From(This);
-  std::u16string Copy;
-  if (Out == nullptr || !CallersString("EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL.OutputString", String, Copy)) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = EFI_INVALID_PARAMETER;
+  if (Out != nullptr && CallersString("EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL.OutputString", String, Copy)) {
+    Status = Out->OutputString(String != nullptr ? Copy.data() : nullptr);
   }
-  return Out->OutputString(String != nullptr ? Copy.data() : nullptr);
+  if (UseKept) {
+    KeptInUse = false;
+    if (Kept.capacity() > kKeptCharacters) {
+      std::u16string().swap(Kept);
+    }
+  }
+  return Status;
 }
 EFI_STATUS EFIAPI EntryTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
   TextOutput *Out = TextOutput::From(This);
@@ -116,7 +134,7 @@ EFI_STATUS TextOutput::Reset(bool) {
 }
 
 // Writes at the cursor, moving it as the text's characters say.
-EFI_STATUS TextOutput::OutputString(const CHAR16 *String) {
+HOST_NO_COVERAGE EFI_STATUS TextOutput::OutputString(const CHAR16 *String) {
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
