@@ -35,6 +35,46 @@ constexpr UINTN kSpaceCount = 1000;
 EFI_HII_HANDLE mCDLStringPackHandle;
 CHAR16 *mLibraryStrings[kLastString + 1];
 CHAR16 *mSpaceBuffer;
+// The print buffers (the formatted text and the piece printed), made once
+// at entry. A print made while another is under way (the dialog countdown's
+// timer redraws in the middle of whatever it interrupted) makes its own.
+CHAR16 *mPrintBuffers[2];
+BOOLEAN mPrintBuffersInUse;
+
+// The print buffers for one print: the shared ones when they are free,
+// else two of its own, freed when it ends.
+class PrintBuffers {
+ public:
+  PrintBuffers() {
+    if (!mPrintBuffersInUse && mPrintBuffers[0] != nullptr && mPrintBuffers[1] != nullptr) {
+      mPrintBuffersInUse = TRUE;
+      Shared_ = TRUE;
+      Formatted_ = mPrintBuffers[0];
+      Segment_ = mPrintBuffers[1];
+    } else {
+      Own_[0].Reset((CHAR16 *)AllocateBootPool(kPrintBufferBytes));
+      Own_[1].Reset((CHAR16 *)AllocateBootPool(kPrintBufferBytes));
+      Formatted_ = Own_[0].Get();
+      Segment_ = Own_[1].Get();
+    }
+  }
+  ~PrintBuffers() {
+    if (Shared_) {
+      mPrintBuffersInUse = FALSE;
+    }
+  }
+  PrintBuffers(const PrintBuffers &) = delete;
+  PrintBuffers &operator=(const PrintBuffers &) = delete;
+
+  CHAR16 *Formatted() const { return Formatted_; }
+  CHAR16 *Segment() const { return Segment_; }
+
+ private:
+  BOOLEAN Shared_ = FALSE;
+  CHAR16 *Formatted_ = nullptr;
+  CHAR16 *Segment_ = nullptr;
+  PoolPointer<CHAR16> Own_[2];
+};
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out() { return gST->ConOut; }
 
@@ -202,6 +242,10 @@ EFI_STATUS InitializeDisplayLibrary(EFI_HANDLE ImageHandle) {
     mSpaceBuffer[Index] = u' ';
   }
   mSpaceBuffer[kSpaceCount] = 0;
+  for (CHAR16 *&Buffer : mPrintBuffers) {
+    Buffer = (CHAR16 *)AllocateBootPool(kPrintBufferBytes);
+    ASSERT(Buffer != nullptr);
+  }
   gFrameStyle = FRAME_STYLE_FRAMED;
   return EFI_SUCCESS;
 }
@@ -220,6 +264,12 @@ VOID ReleaseDisplayLibrary(VOID) {
   if (mSpaceBuffer != nullptr) {
     ReleasePool(mSpaceBuffer);
     mSpaceBuffer = nullptr;
+  }
+  for (CHAR16 *&Buffer : mPrintBuffers) {
+    if (Buffer != nullptr) {
+      ReleasePool(Buffer);
+      Buffer = nullptr;
+    }
   }
   if (gBannerData != nullptr) {
     ReleasePool(gBannerData);
@@ -297,10 +347,9 @@ VOID PrintBlanks(UINTN Count) {
 EFIAPI UINTN PrintAtWithWidth(UINTN Width, UINTN Column, UINTN Row, const CHAR16 *Format, ...) {
   // Not cleared: the formatter ends its text, and each piece is ended
   // before it is printed (clearing both took most of a print's time).
-  PoolPointer<CHAR16> Formatted((CHAR16 *)AllocateBootPool(kPrintBufferBytes));
-  PoolPointer<CHAR16> Segment((CHAR16 *)AllocateBootPool(kPrintBufferBytes));
-  ASSERT(Formatted && Segment);
-  if (!Formatted || !Segment) {
+  PrintBuffers Buffers;
+  ASSERT(Buffers.Formatted() != nullptr && Buffers.Segment() != nullptr);
+  if (Buffers.Formatted() == nullptr || Buffers.Segment() == nullptr) {
     return 0;
   }
   if (Column != (UINTN)-1) {
@@ -308,13 +357,13 @@ EFIAPI UINTN PrintAtWithWidth(UINTN Width, UINTN Column, UINTN Row, const CHAR16
   }
   VA_LIST Marker;
   VA_START(Marker, Format);
-  StrFormatV(Formatted.Get(), kPrintBufferBytes, Format, Marker);
+  StrFormatV(Buffers.Formatted(), kPrintBufferBytes, Format, Marker);
   VA_END(Marker);
 
   UINTN Attribute = (UINTN)Out()->Mode->Attribute & ~(UINTN)EFI_WIDE_ATTRIBUTE;
   SetAttribute(Attribute);
-  const CHAR16 *Text = Formatted.Get();
-  CHAR16 *Piece = Segment.Get();
+  const CHAR16 *Text = Buffers.Formatted();
+  CHAR16 *Piece = Buffers.Segment();
   UINTN Used = 0;
   UINTN Printed = 0;
   UINTN Cells = 0;
