@@ -17,6 +17,12 @@ namespace {
 // What the platform notes when a form waits for events that only the
 // browser's refresh would signal.
 constexpr const char *kStuckWait = "WaitForEvent: nothing can signal the events waited for";
+// How many answers a form that waits after the input's keys ran out gets
+// before the browser's refresh is signalled: two rounds of the answers
+// below. A form that still waits then leaves only on the refresh (a modal
+// form without lines, the front page on escape); more rounds redraw the
+// same screen again and took most of the target's time.
+constexpr int kRefillsBeforeRefresh = 8;
 
 // The platform with the renderer started, built once.
 struct Host {
@@ -47,7 +53,7 @@ Host *Start() {
       std::fprintf(stderr, "the renderer does not end\n");
       std::abort();
     }
-    if (H->Refills == 100) {
+    if (H->Refills == kRefillsBeforeRefresh) {
       H->P->Boot().SignalEvent(H->Refresh);
     }
     // Keys that end each kind of dialog: escape, enter, and the first
