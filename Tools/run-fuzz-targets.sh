@@ -50,7 +50,10 @@ RunOne() {
   if "$Target" -max_total_time="$Seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$Build/artifacts/$Name-" "$Build/corpus/$Name" "${Seeds[@]}" >"$Build/logs/$Name.log" 2>&1; then
     local Log=$Build/logs/$Name.log
-    echo "fuzz: $Name: ok ($(Stat number_of_executed_units "$Log") runs, $(Stat average_exec_per_sec "$Log") a second)"
+    local Rate
+    Rate=$(Stat average_exec_per_sec "$Log")
+    echo "fuzz: $Name: ok ($(Stat number_of_executed_units "$Log") runs, $Rate a second)"
+    echo "$Rate $Name" >>"$Build/logs/rates.txt"
   else
     echo "fuzz: $Name: FAILED (log: $Build/logs/$Name.log)"
     tail -n 40 "$Build/logs/$Name.log"
@@ -60,8 +63,15 @@ RunOne() {
 export -f RunOne
 
 Jobs=$(nproc)
+rm -f "$Build/logs/rates.txt"
 if printf '%s\n' "${Targets[@]}" | xargs -P "$Jobs" -I{} bash -c 'RunOne "$@"' _ {} "$Seconds" "$Build"; then
   echo "fuzz: ${#Targets[@]} targets ran ${Seconds}s each without a fault"
+  # The targets' rates, slowest first; those under the 1,000 inputs a
+  # second each should reach are named (a figure, not a failure: the rates
+  # fall with the machine's load).
+  Slow=$(sort -n "$Build/logs/rates.txt" | awk '$1 !~ /^[0-9]+$/ || $1 < 1000 { printf " %s (%s)", $2, $1 }')
+  echo "fuzz: inputs a second, slowest first: $(sort -n "$Build/logs/rates.txt" | awk '{ printf "%s %s; ", $2, $1 }')"
+  echo "fuzz: under 1,000 a second:${Slow:- none} (load $(cut -d' ' -f1-3 /proc/loadavg))"
 else
   echo "fuzz: a target found a fault" >&2
   exit 1

@@ -32,7 +32,8 @@ Step "image check" Tools/check-images.sh build/firmware build/host
 Step "host tests" ctest --preset host -j "$Jobs"
 Step "host-clang build" bash -c 'cmake --preset host-clang >/dev/null && cmake --build --preset host-clang'
 Step "host-clang tests" ctest --preset host-clang -j "$Jobs"
-Step "fuzz build" bash -c 'cmake --preset fuzz >/dev/null && cmake --build --preset fuzz'
+# The fuzz preset's programs only: its tests are the host-clang tests again.
+Step "fuzz build" bash -c 'cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz-targets'
 Step "fuzz" Tools/run-fuzz-targets.sh "$FuzzSeconds"
 
 echo "test-all: PASSED in $((SECONDS - Started))s (${Done[*]})"

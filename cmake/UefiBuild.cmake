@@ -19,7 +19,8 @@
 #       after-assert policy like an image does (WAIT unless told otherwise).
 #   fuzz_target(Name SOURCES ... [LIBRARIES ...])
 #       A libFuzzer program (host flavour with FUZZ on, clang), listed in the
-#       global property FUZZ_TARGETS.
+#       global property FUZZ_TARGETS and built by the target fuzz-targets
+#       (add_dependencies on it for the images it loads).
 #   fuzz_seeds(Name FILES ...)
 #       Copies FILES into <build>/seeds/<Name>, which the fuzz runs read as
 #       inputs to start from beside the target's own corpus.
@@ -391,6 +392,11 @@ function(host_test Name)
 endfunction()
 
 set_property(GLOBAL PROPERTY FUZZ_TARGETS "")
+if(FLAVOUR STREQUAL "host" AND FUZZ)
+  # Every fuzz program with what it loads, and none of the tests: what CI's
+  # fuzz step builds (cmake --build --preset fuzz --target fuzz-targets).
+  add_custom_target(fuzz-targets)
+endif()
 set_property(GLOBAL PROPERTY BENCH_TARGETS "")
 
 # A host program that calls system code: the include folders, the after-assert
@@ -415,6 +421,7 @@ function(fuzz_target Name)
   target_compile_options(${Name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${Name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY FUZZ_TARGETS ${Name})
+  add_dependencies(fuzz-targets ${Name})
 endfunction()
 
 function(fuzz_seeds Name)
