@@ -3,6 +3,7 @@
 #include "StringPackage.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace host::hii {
 
@@ -35,9 +36,21 @@ void PutUcs2(std::vector<uint8_t> &Out, std::u16string_view Text) {
 }
 
 // The size of the terminated UCS-2 string at Offset, terminator included;
-// 0 when it is not terminated before End.
+// 0 when it is not terminated before End. Four characters are looked at a
+// step (a word with no zero character among them is passed over): every
+// string of a package is measured when it is added, tens of kilobytes for
+// a Shell command library's.
 size_t Ucs2Size(std::span<const uint8_t> P, size_t Offset, size_t End) {
-  for (size_t I = Offset; I + 1 < End; I += 2) {
+  constexpr uint64_t kOnes = 0x0001000100010001ull, kHighBits = 0x8000800080008000ull;
+  size_t I = Offset;
+  for (; I < End && End - I >= sizeof(uint64_t); I += sizeof(uint64_t)) {
+    uint64_t Word;
+    std::memcpy(&Word, P.data() + I, sizeof Word);
+    if (((Word - kOnes) & ~Word & kHighBits) != 0) {
+      break;  // a zero character among these four
+    }
+  }
+  for (; I + 1 < End; I += 2) {
     if (P[I] == 0 && P[I + 1] == 0) {
       return I + 2 - Offset;
     }
@@ -47,12 +60,11 @@ size_t Ucs2Size(std::span<const uint8_t> P, size_t Offset, size_t End) {
 
 // The same for a terminated byte string.
 size_t ByteStringSize(std::span<const uint8_t> P, size_t Offset, size_t End) {
-  for (size_t I = Offset; I < End; ++I) {
-    if (P[I] == 0) {
-      return I + 1 - Offset;
-    }
+  if (Offset >= End) {
+    return 0;
   }
-  return 0;
+  const void *Zero = std::memchr(P.data() + Offset, 0, End - Offset);
+  return Zero == nullptr ? 0 : static_cast<const uint8_t *>(Zero) - (P.data() + Offset) + 1;
 }
 
 std::u16string ReadUcs2(std::span<const uint8_t> P, size_t Offset) {

@@ -163,6 +163,39 @@ TEST_F(StringPackages, ANewFontGetsAFontBlockAheadOfTheStrings) {
   EXPECT_EQ(StringPackageBytes("en-US", Expected), OnlyPackage(Export(H)));
 }
 
+// Strings are measured several characters at a time: every length at every
+// place in the package reads back whole, characters with a zero byte end
+// nothing, and a string whose end is missing is refused at any length.
+TEST_F(StringPackages, StringsOfEveryLengthAndPlaceReadBack) {
+  constexpr char16_t kMix[] = {u'A', u'\u0100', u'\u8000', u'\uFF00', u'\u00FF', u'\u0001'};
+  for (size_t Pad = 0; Pad < 8; Pad++) {
+    for (size_t Length = 0; Length < 12; Length++) {
+      std::u16string Text;
+      for (size_t Index = 0; Index < Length; Index++) {
+        Text.push_back(kMix[(Index + Pad) % std::size(kMix)]);
+      }
+      const ByteVector Before = Scsu(std::string(Pad, 'x'));
+      EFI_HII_HANDLE Handle = Add(ListBytes(kListGuid, {StringPackageBytes("en-US", Join({Before, Ucs2(Text), kEnd}))}));
+      ASSERT_NE(nullptr, Handle) << Pad << " " << Length;
+      EXPECT_EQ(Text, Get(Handle, 2, "en-US")) << Pad << " " << Length;
+      EXPECT_EQ(EFI_SUCCESS, Db->RemovePackageList(Db, Handle));
+      // Without its terminator (and with an odd byte after it) the string
+      // runs into the end of the package.
+      Bytes Open;
+      Open.U8(EFI_HII_SIBT_STRING_UCS2);
+      for (char16_t C : Text) {
+        Open.U16(C);
+      }
+      Open.U8(0);
+      EFI_STATUS Status;
+      EXPECT_EQ(nullptr, Add(ListBytes(kListGuid, {StringPackageBytes("en-US", Join({Before, Open.Out}))}), nullptr,
+                             &Status))
+          << Pad << " " << Length;
+      EXPECT_EQ(EFI_INVALID_PARAMETER, Status);
+    }
+  }
+}
+
 TEST_F(StringPackages, MalformedPackagesAreRefused) {
   ByteVector Good = StringPackageBytes("en-US", Join({Ucs2(u"a"), kEnd}));
   struct Case {
