@@ -6,6 +6,7 @@
 #include <HostMachineOps.h>
 #include <Library/MachineLib.h>
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
@@ -157,9 +158,26 @@ INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UINTN Length);
 // The compare for blocks over 32 bytes; the first call picks it.
 LONG_COMPARE mLongCompare = ChooseLongCompare;
 
+// Whether the processor has AVX2 and the system saves the vector registers
+// it needs. Asked here rather than through the compiler's feature check,
+// whose library runs a dozen cpuid instructions when each image is loaded,
+// and a cpuid traps to the hypervisor in a virtual machine.
+bool HasAvx2() {
+  unsigned A, B, C, D;
+  if (!__get_cpuid(1, &A, &B, &C, &D) || (C & bit_OSXSAVE) == 0 || (C & bit_AVX) == 0) {
+    return false;
+  }
+  unsigned Low, High;
+  __asm__("xgetbv" : "=a"(Low), "=d"(High) : "c"(0));
+  (void)High;
+  if ((Low & 0x6) != 0x6) {
+    return false;  // the system does not save the XMM and YMM state
+  }
+  return __get_cpuid_count(7, 0, &A, &B, &C, &D) && (B & bit_AVX2) != 0;
+}
+
 __attribute__((cold)) INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UINTN Length) {
-  __builtin_cpu_init();
-  mLongCompare = __builtin_cpu_supports("avx2") ? CompareLongAvx2 : CompareLongSse2;
+  mLongCompare = HasAvx2() ? CompareLongAvx2 : CompareLongSse2;
   return mLongCompare(D, S, Length);
 }
 
