@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -185,6 +187,21 @@ struct StackBounds {
 StackBounds ThreadStack() {
   thread_local StackBounds Bounds = [] {
     StackBounds Found;
+    // The main thread's stack ends just above the program's file name,
+    // which the kernel puts at its top; it reaches down as far as its
+    // limit lets it grow, and no other mapping lies that close below it
+    // while the limit is under the kernel's 128 MiB gap. (The thread
+    // library would read the whole memory map to say so, which costs more
+    // than everything else a short run asks of the kernel.)
+    constexpr rlim_t kLargestKnownLimit = rlim_t{128} << 20;
+    struct rlimit Limit {};
+    const auto Name = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (gettid() == getpid() && Name != nullptr && getrlimit(RLIMIT_STACK, &Limit) == 0 &&
+        Limit.rlim_cur <= kLargestKnownLimit) {
+      Found.High = reinterpret_cast<uintptr_t>(Name) + std::strlen(Name) + 1;
+      Found.Low = Found.High > Limit.rlim_cur ? Found.High - Limit.rlim_cur : 0;
+      return Found;
+    }
     pthread_attr_t Attributes;
     if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
       void *Low = nullptr;

@@ -191,17 +191,23 @@ TEST_F(HostImageTest, CallerChecksOfItsSegmentsAnswerAsTheKernel) {
   EXPECT_TRUE(SawWritable && SawReadOnly);
 }
 
-// The heap below the program's break is known without asking the kernel,
-// and answered as the kernel would: a block in it and both its ends readable
-// and writable, the bytes just outside it as the kernel maps them.
-TEST(CallerMemoryTest, HeapAnswersAsTheKernel) {
+// The heap below the program's break and the main thread's stack are known
+// without asking the kernel, and answered as the kernel would: a block in
+// the heap, a local, both ends of each readable and writable, the bytes just
+// outside them as the kernel maps them.
+TEST(CallerMemoryTest, HeapAndStackAnswerAsTheKernel) {
   void *Block = std::malloc(64);
+  volatile uint64_t Local = 0;
   const auto Break = reinterpret_cast<uintptr_t>(sbrk(0));
-  uintptr_t HeapLow = 0, HeapHigh = 0;
+  uintptr_t HeapLow = 0, HeapHigh = 0, StackLow = 0, StackHigh = 0;
   std::vector<uintptr_t> Addresses = {reinterpret_cast<uintptr_t>(Block), Break - 8, Break, Break + 4096};
   if (!MappedAccess(Break - 8, &HeapLow, &HeapHigh).empty() && HeapHigh == Break) {
     Addresses.push_back(HeapLow);
     Addresses.push_back(HeapLow - 8);
+  }
+  const auto Here = reinterpret_cast<uintptr_t>(&Local);
+  if (!MappedAccess(Here, &StackLow, &StackHigh).empty()) {
+    Addresses.insert(Addresses.end(), {Here, StackHigh - 8, StackHigh, StackHigh - 16});
   }
   for (uintptr_t At : Addresses) {
     auto *Byte = reinterpret_cast<void *>(At);
