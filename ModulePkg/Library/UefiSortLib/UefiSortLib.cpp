@@ -112,6 +112,12 @@ EFIAPI INTN CompareDevicePathText(const VOID *Buffer1, const VOID *Buffer2) {
   if (DevicePath2 == nullptr) {
     return 1;
   }
+  // The same bytes read as the same text: no text is needed (a path is
+  // mostly compared with the very mapping it came from).
+  const UINTN Size = DevicePathTotalSize(DevicePath1);
+  if (Size != 0 && Size == DevicePathTotalSize(DevicePath2) && CompareBytes(DevicePath1, DevicePath2, Size) == 0) {
+    return 0;
+  }
   PoolPointer<CHAR16> Text1(FormatDevicePathText(DevicePath1, FALSE, FALSE));
   if (!Text1) {
     return -1;

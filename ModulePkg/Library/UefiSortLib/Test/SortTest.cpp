@@ -194,8 +194,13 @@ TEST_F(Comparators, DevicePathsByTheirTextWithNullPathsFirst) {
   EXPECT_EQ(CompareDevicePathText(&None, &None), 0);
   EXPECT_EQ(CompareDevicePathText(&None, &Paths[0]), -1);
   EXPECT_EQ(CompareDevicePathText(&Paths[0], &None), 1);
-  // No to-text protocol: a path without text sorts first.
+  // No to-text protocol: a path without text sorts first, and a path
+  // equals itself and a copy of its bytes.
   EXPECT_EQ(CompareDevicePathText(&Paths[0], &Paths[3]), -1);
+  std::vector<UINT8> Copy = Pci2;
+  EFI_DEVICE_PATH_PROTOCOL *Same[] = {Paths[0], (EFI_DEVICE_PATH_PROTOCOL *)Copy.data()};
+  EXPECT_EQ(CompareDevicePathText(&Same[0], &Same[0]), 0);
+  EXPECT_EQ(CompareDevicePathText(&Same[0], &Same[1]), 0);
 
   Install(gEfiDevicePathToTextProtocolGuid, host::DevicePathToTextProtocol(), Devices);
   QuickSortArray(Paths, 5, sizeof(Paths[0]), CompareDevicePathText);
