@@ -283,18 +283,6 @@ HOST_NO_COVERAGE uintptr_t KnownEnd(uintptr_t Start, bool Write) {
 // Whether [Start, End) is known to be mapped with the access asked for.
 bool KnownMapped(uintptr_t Start, uintptr_t End, bool Write) { return End <= KnownEnd(Start, Write); }
 
-// Whether the range lies in memory the program may touch without a
-// sanitizer report.
-bool SanitizerAllows(const void *Address, size_t Size) {
-#if defined(HOST_CALLER_MEMORY_ASAN)
-  return __asan_region_is_poisoned(const_cast<void *>(Address), Size) == nullptr;
-#else
-  (void)Address;
-  (void)Size;
-  return true;
-#endif
-}
-
 // How many bytes from Address on, of Size, the program may touch without a
 // sanitizer report.
 size_t SanitizerAllowedBytes(const void *Address, size_t Size) {
@@ -307,6 +295,10 @@ size_t SanitizerAllowedBytes(const void *Address, size_t Size) {
   return Size;
 #endif
 }
+
+// Whether the whole range lies in memory the program may touch without a
+// sanitizer report.
+bool SanitizerAllows(const void *Address, size_t Size) { return SanitizerAllowedBytes(Address, Size) == Size; }
 
 // Asks the kernel about the range a page at a time; Write also puts each
 // page's bytes back in place, which the kernel refuses for memory that is not
