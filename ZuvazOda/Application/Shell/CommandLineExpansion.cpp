@@ -108,7 +108,12 @@ CHAR16 *ReplaceAll(const CHAR16 *Source, const CHAR16 *Find, const CHAR16 *Repla
 // Replaces the pool string *Line by ReplaceAll of it; FALSE (and *Line
 // unchanged) when out of memory.
 BOOLEAN ReplaceInLine(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *Replace, BOOLEAN SkipPreCaret) {
-  // A line that does not hold Find stays as it is, without a new copy.
+  // A line that does not hold Find stays as it is, without a new copy; most
+  // lines do not even hold its first character.
+  const CHAR16 First[2] = {Find[0], 0};
+  if (First[0] != 0 && *ShellFindFirstOf(*Line, First, 0) == 0) {
+    return TRUE;
+  }
   const UINTN FindLength = StrLen(Find);
   if (FindLength != 0 &&
       WalkOccurrences(*Line, StrLen(*Line), Find, FindLength, SkipPreCaret, [](UINTN) {}) == 0) {

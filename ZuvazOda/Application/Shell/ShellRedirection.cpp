@@ -128,16 +128,6 @@ VOID BlankQuotedText(CHAR16 *Text) {
   }
 }
 
-// Whether Text holds a '<' or a '>', which every redirection token does.
-BOOLEAN HoldsAngleBracket(const CHAR16 *Text) {
-  for (; *Text != 0; Text++) {
-    if (*Text == u'<' || *Text == u'>') {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 // The first occurrence of Token (TokenLength characters) in the Length
 // characters of Text, or NULL.
 CHAR16 *FindToken(CHAR16 *Text, UINTN Length, const CHAR16 *Token, UINTN TokenLength) {
@@ -646,8 +636,9 @@ EFI_STATUS ShellSetupRedirection(CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *Pa
   }
 
   if (!EFI_ERROR(Status)) {
-    // Quoted text only matters where it could hide a token.
-    if (HoldsAngleBracket(Copy.Get())) {
+    // Quoted text only matters where it could hide a token, all of which
+    // hold a '<' or a '>'.
+    if (*ShellFindFirstOf(Copy.Get(), u"<>", 0) != 0) {
       BlankQuotedText(Copy.Get());
     }
     SPLIT_LIST *Split = ShellInnermostSplit();
