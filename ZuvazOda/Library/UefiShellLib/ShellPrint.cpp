@@ -10,24 +10,16 @@
 
 namespace {
 
-// Two work buffers per print call: 7999 characters and the terminator.
-constexpr UINTN kPrintBufferSize = 16000;
+// The two work buffers of a print that does not fit the frame's: 7999
+// characters and the terminator.
+constexpr UINTN kPoolChars = 16000 / sizeof(CHAR16);
 
-// The colour codes, escaped in this order before formatting.
-constexpr const CHAR16 *kColourCodes[] = {u"%N", u"%E", u"%H", u"%B", u"%V"};
-constexpr const CHAR16 *kEscapedCodes[] = {u"%%N", u"%%E", u"%%H", u"%%B", u"%%V"};
+// What most prints need, kept in the caller's frame: a format (escaped) and
+// its text of up to 511 characters each.
+constexpr UINTN kFrameChars = 512;
 
-// Whether "%" and Code is one of the colour codes.
-bool IsColourCode(CHAR16 Code) {
-  for (const CHAR16 *Each : kColourCodes) {
-    if (Each[1] == Code) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The attribute a code selects, from the attribute in force at the start.
+// The attribute "%" and Code selects, from the attribute in force at the
+// start; false when Code is not one of the colour codes.
 bool AttributeOfCode(CHAR16 Code, UINTN Original, UINTN *Attribute) {
   UINTN Background = Original & 0x70;
   switch (Code) {
@@ -40,25 +32,34 @@ bool AttributeOfCode(CHAR16 Code, UINTN Original, UINTN *Attribute) {
   }
 }
 
-// Writes Length characters of Text (not terminated there).
-EFI_STATUS WritePiece(CHAR16 *Text, UINTN Length) {
-  if (Length == 0) {
-    return EFI_SUCCESS;
-  }
-  CHAR16 Saved = Text[Length];
-  Text[Length] = 0;
-  EFI_STATUS Status = ShellWriteText(Text);
-  Text[Length] = Saved;
-  return Status;
+bool IsColourCode(CHAR16 Code) {
+  UINTN Unused = 0;
+  return AttributeOfCode(Code, 0, &Unused);
 }
 
-}  // namespace
-
-EFIAPI EFI_STATUS ShellWriteText(CONST CHAR16 *Text) {
-  if (Text == nullptr) {
-    return EFI_INVALID_PARAMETER;
+// Copies Format (Length characters, Codes colour codes) into Escaped
+// (Room characters) with the percent sign of every colour code doubled, so
+// that the formatter passes the codes through to the text. Doubling never
+// makes or breaks another code's "%X", so this is the text that escaping
+// each of the five codes in turn gives. EFI_BUFFER_TOO_SMALL when it does
+// not fit with its terminator.
+EFI_STATUS EscapeColourCodes(CONST CHAR16 *Format, UINTN Length, UINTN Codes, CHAR16 *Escaped, UINTN Room) {
+  if (Length + Codes >= Room) {
+    return EFI_BUFFER_TOO_SMALL;
   }
-  UINTN Size = StrLen(Text) * sizeof(CHAR16);
+  CHAR16 *To = Escaped;
+  for (CONST CHAR16 *From = Format; From != Format + Length; From++) {
+    *To++ = *From;
+    if (*From == u'%' && IsColourCode(From[1])) {
+      *To++ = u'%';
+    }
+  }
+  *To = 0;
+  return EFI_SUCCESS;
+}
+
+// Writes Size bytes of Text (which needs no terminator) to standard output.
+EFI_STATUS WriteSized(CONST CHAR16 *Text, UINTN Size) {
   if (Size == 0) {
     return EFI_SUCCESS;
   }
@@ -79,6 +80,78 @@ EFIAPI EFI_STATUS ShellWriteText(CONST CHAR16 *Text) {
   return EFI_UNSUPPORTED;
 }
 
+// Writes the formatted Text: the runs between percent signs as they stand,
+// a colour code as the attribute it selects, any other percent sign as
+// itself (over the caret just written before it). Returns the last write's
+// status, or Status when nothing was written.
+EFI_STATUS WriteWithColours(CONST CHAR16 *Text, UINTN Original, EFI_STATUS Status) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
+  CONST CHAR16 *Walk = Text;
+  for (;;) {
+    CONST CHAR16 *Percent = Walk;
+    while (*Percent != 0 && *Percent != u'%') {
+      Percent++;
+    }
+    if (Percent != Walk) {
+      Status = WriteSized(Walk, (UINTN)(Percent - Walk) * sizeof(CHAR16));
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
+    if (*Percent == 0) {
+      return Status;
+    }
+    UINTN Attribute = 0;
+    if (Percent != Text && Percent[-1] == u'^') {
+      // The caret has just been written: the percent sign takes its place.
+      if (ConOut != nullptr && ConOut->Mode != nullptr && ConOut->Mode->CursorColumn > 0) {
+        ConOut->SetCursorPosition(ConOut, (UINTN)(ConOut->Mode->CursorColumn - 1), (UINTN)ConOut->Mode->CursorRow);
+      }
+      Status = WriteSized(u"%", sizeof(CHAR16));
+      Walk = Percent + 1;
+    } else if (AttributeOfCode(Percent[1], Original, &Attribute)) {
+      if (ConOut != nullptr) {
+        ConOut->SetAttribute(ConOut, Attribute);
+      }
+      Walk = Percent + 2;
+    } else {
+      Status = WriteSized(u"%", sizeof(CHAR16));
+      Walk = Percent + 1;
+    }
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+}
+
+// Formats Format (Length characters, Codes colour codes) with Args into
+// Text (Room characters), escaping the codes first into Escaped (Room
+// characters; unused when there are none and the format fits as it stands).
+// *Formatted receives the characters formatted. EFI_BUFFER_TOO_SMALL, with
+// nothing formatted, when the escaped format does not fit.
+EFI_STATUS FormatWithCodes(CONST CHAR16 *Format, UINTN Length, UINTN Codes, VA_LIST Args, CHAR16 *Escaped,
+                           CHAR16 *Text, UINTN Room, UINTN *Formatted) {
+  if (Codes != 0 || Length >= Room) {
+    EFI_STATUS Status = EscapeColourCodes(Format, Length, Codes, Escaped, Room);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Format = Escaped;
+  }
+  Text[0] = 0;
+  *Formatted = StrFormatV(Text, Room * sizeof(CHAR16), Format, Args);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFIAPI EFI_STATUS ShellWriteText(CONST CHAR16 *Text) {
+  if (Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return WriteSized(Text, StrLen(Text) * sizeof(CHAR16));
+}
+
 EFIAPI EFI_STATUS ShellPrintWithColours(INT32 Col, INT32 Row, CONST CHAR16 *Format, VA_LIST Args) {
   if (Format == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -87,86 +160,55 @@ EFIAPI EFI_STATUS ShellPrintWithColours(INT32 Col, INT32 Row, CONST CHAR16 *Form
   if (*Format == 0) {
     return EFI_SUCCESS;
   }
-  // A format without colour codes that fits a buffer is formatted as it
-  // stands: escaping would only copy it five times.
-  bool HasCode = false;
+  // One look at the format: its length, and the room its escaped form takes.
   UINTN Length = 0;
+  UINTN Codes = 0;
   for (; Format[Length] != 0; Length++) {
-    HasCode |= Format[Length] == u'%' && IsColourCode(Format[Length + 1]);
+    Codes += Format[Length] == u'%' && IsColourCode(Format[Length + 1]);
   }
-  const bool Plain = !HasCode && (Length + 1) * sizeof(CHAR16) <= kPrintBufferSize;
-  PoolPointer<CHAR16> Escaped(
-      Plain ? nullptr : static_cast<CHAR16 *>(AllocatePoolOfType(EfiBootServicesData, kPrintBufferSize)));
-  PoolPointer<CHAR16> Text(static_cast<CHAR16 *>(AllocatePoolOfType(EfiBootServicesData, kPrintBufferSize)));
-  if ((!Plain && !Escaped) || !Text) {
-    return EFI_OUT_OF_RESOURCES;
+  // Most prints are made in the frame's buffers. A text that fills the
+  // frame's buffer may have been cut there: it is made again in the pool's,
+  // so that every text is cut at the same length.
+  CHAR16 FrameFormat[kFrameChars];
+  CHAR16 FrameText[kFrameChars];
+  CHAR16 *Text = FrameText;
+  UINTN Formatted = 0;
+  bool InFrame = Length + Codes < kFrameChars;
+  if (InFrame) {
+    // The pool's attempt reads the list again.
+    VA_LIST Copy;
+    VA_COPY(Copy, Args);
+    InFrame = !EFI_ERROR(FormatWithCodes(Format, Length, Codes, Copy, FrameFormat, FrameText, kFrameChars,
+                                         &Formatted)) &&
+              Formatted + 1 < kFrameChars;
+    VA_END(Copy);
   }
+  PoolPointer<CHAR16> PoolFormat;
+  PoolPointer<CHAR16> PoolText;
+  if (!InFrame) {
+    const bool Escaping = Codes != 0 || Length >= kPoolChars;
+    PoolText.Reset(static_cast<CHAR16 *>(AllocatePoolOfType(EfiBootServicesData, kPoolChars * sizeof(CHAR16))));
+    if (Escaping) {
+      PoolFormat.Reset(static_cast<CHAR16 *>(AllocatePoolOfType(EfiBootServicesData, kPoolChars * sizeof(CHAR16))));
+    }
+    if (!PoolText || (Escaping && !PoolFormat)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS Status = FormatWithCodes(Format, Length, Codes, Args, PoolFormat.Get(), PoolText.Get(), kPoolChars,
+                                        &Formatted);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Text = PoolText.Get();
+  }
+
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   UINTN Original = ConOut != nullptr && ConOut->Mode != nullptr ? (UINTN)ConOut->Mode->Attribute : 0;
-
-  if (Plain) {
-    StrFormatV(Text.Get(), kPrintBufferSize, Format, Args);
-  } else {
-    // So that the formatter leaves the codes alone, each is doubled: the
-    // format goes back and forth between the two buffers.
-    CHAR16 *Buffers[2] = {Escaped.Get(), Text.Get()};
-    CONST CHAR16 *From = Format;
-    for (UINTN Index = 0; Index < ARRAY_SIZE(kColourCodes); Index++) {
-      CHAR16 *To = Buffers[Index % 2];
-      EFI_STATUS Status = ShellSubstituteText(From, To, kPrintBufferSize, kColourCodes[Index], kEscapedCodes[Index],
-                                              FALSE);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      From = To;
-    }
-    // Five steps end in the first buffer; the text is formatted into the second.
-    StrFormatV(Text.Get(), kPrintBufferSize, Escaped.Get(), Args);
-  }
-
   EFI_STATUS Status = EFI_SUCCESS;
   if (Col != -1 && Row != -1 && ConOut != nullptr) {
     Status = ConOut->SetCursorPosition(ConOut, (UINTN)Col, (UINTN)Row);
   }
-  CHAR16 *Walk = Text.Get();
-  for (;;) {
-    CHAR16 *Percent = Walk;
-    while (*Percent != 0 && *Percent != u'%') {
-      Percent++;
-    }
-    if (Percent != Walk) {
-      Status = WritePiece(Walk, (UINTN)(Percent - Walk));
-      if (EFI_ERROR(Status)) {
-        break;
-      }
-    }
-    if (*Percent == 0) {
-      break;
-    }
-    UINTN Attribute = 0;
-    if (Percent != Text.Get() && Percent[-1] == u'^') {
-      // The caret has just been written: the percent sign takes its place.
-      if (ConOut != nullptr && ConOut->Mode != nullptr && ConOut->Mode->CursorColumn > 0) {
-        ConOut->SetCursorPosition(ConOut, (UINTN)(ConOut->Mode->CursorColumn - 1), (UINTN)ConOut->Mode->CursorRow);
-      }
-      Status = ShellWriteText(u"%");
-      if (EFI_ERROR(Status)) {
-        break;
-      }
-      Walk = Percent + 1;
-    } else if (AttributeOfCode(Percent[1], Original, &Attribute)) {
-      if (ConOut != nullptr) {
-        ConOut->SetAttribute(ConOut, Attribute);
-      }
-      Walk = Percent + 2;
-    } else {
-      Status = ShellWriteText(u"%");
-      if (EFI_ERROR(Status)) {
-        break;
-      }
-      Walk = Percent + 1;
-    }
-  }
+  Status = WriteWithColours(Text, Original, Status);
   if (ConOut != nullptr) {
     ConOut->SetAttribute(ConOut, Original);
   }

@@ -60,33 +60,59 @@ EFIAPI CHAR16 *GrowAndAppendStr(CHAR16 **Destination, UINTN *CurrentSize, CONST 
   return *Destination;
 }
 
+namespace {
+
+// Whether the Length characters of Find begin Text (which may be shorter).
+bool BeginsWith(CONST CHAR16 *Text, CONST CHAR16 *Find, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Text[Index] != Find[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the Size bytes at Buffer overlap the text Text of Length characters.
+bool Overlaps(CONST VOID *Buffer, UINTN Size, CONST CHAR16 *Text, UINTN Length) {
+  const UINTN Start = (UINTN)Buffer;
+  const UINTN TextStart = (UINTN)Text;
+  return TextStart < Start + Size && Start < TextStart + (Length + 1) * sizeof(CHAR16);
+}
+
+}  // namespace
+
 EFIAPI EFI_STATUS ShellSubstituteText(CONST CHAR16 *Source, CHAR16 *Destination, UINTN DestinationSize,
                                       CONST CHAR16 *Find, CONST CHAR16 *Replace, BOOLEAN SkipPreCaret) {
   if (Source == nullptr || Destination == nullptr || Find == nullptr || Replace == nullptr || *Find == 0 ||
       *Source == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolPointer<CHAR16> Replacement(static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Replace), Replace)));
-  if (!Replacement) {
-    return EFI_OUT_OF_RESOURCES;
+  // The replacement is copied only when writing the destination could
+  // change it.
+  const UINTN ReplaceLength = StrLen(Replace);
+  PoolPointer<CHAR16> Copy;
+  if (Overlaps(Destination, DestinationSize, Replace, ReplaceLength)) {
+    Copy.Reset(static_cast<CHAR16 *>(AllocatePoolCopy((ReplaceLength + 1) * sizeof(CHAR16), Replace)));
+    if (!Copy) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Replace = Copy.Get();
   }
-  // Only the terminator is written, not the whole buffer: a print clears
-  // five of them.
+  // Only the terminator is written, not the whole buffer: nothing after
+  // the result's terminator is read.
   ZeroBytes(Destination, MIN(DestinationSize, (UINTN)sizeof(CHAR16)));
-  UINTN FindLength = StrLen(Find);
-  UINTN ReplaceLength = StrLen(Replacement.Get());
+  const UINTN FindLength = StrLen(Find);
   UINTN Used = 0;
   const UINTN Room = DestinationSize / sizeof(CHAR16);
   for (UINTN Index = 0; Source[Index] != 0;) {
-    // The first character decides most positions: the whole comparison
-    // measures the rest of the source each time.
-    bool Found = Source[Index] == Find[0] && StrCompareN(Source + Index, Find, FindLength) == 0 &&
+    // The first character decides most positions.
+    bool Found = Source[Index] == Find[0] && BeginsWith(Source + Index, Find, FindLength) &&
                  (!SkipPreCaret || Index == 0 || Source[Index - 1] != u'^');
     if (Found) {
       if (Used + ReplaceLength + 1 > Room) {
         return EFI_BUFFER_TOO_SMALL;
       }
-      CopyBytes(Destination + Used, Replacement.Get(), ReplaceLength * sizeof(CHAR16));
+      CopyBytes(Destination + Used, Replace, ReplaceLength * sizeof(CHAR16));
       Used += ReplaceLength;
       Destination[Used] = 0;
       Index += FindLength;

@@ -91,6 +91,42 @@ TEST_F(ColourOutput, RedirectedOutputKeepsTheCaretAndNoCodes) {
   EXPECT_EQ(Row(0), "");
 }
 
+TEST_F(ColourOutput, LongTextsAreCutAtTheBufferAndLongFormatsRefused) {
+  // Text is cut after 7999 characters, codes included; a format whose
+  // escaped form does not fit in as many is refused with nothing written.
+  // Lengths around the short texts' limit of 511 characters and around the
+  // long one.
+  struct {
+    const char16_t *Format;   // its "%s" takes Length x's; without one, the x's follow it
+    size_t Length;
+    EFI_STATUS Status;
+    size_t Shown;             // x's written
+  } const kCases[] = {
+      {u"%s", 510, EFI_SUCCESS, 510},       {u"%s", 511, EFI_SUCCESS, 511},
+      {u"%s", 512, EFI_SUCCESS, 512},       {u"%H%s%N", 600, EFI_SUCCESS, 600},
+      {u"%s", 7999, EFI_SUCCESS, 7999},     {u"%V%s", 9000, EFI_SUCCESS, 7997},
+      {u"", 511, EFI_SUCCESS, 511},         {u"", 7999, EFI_SUCCESS, 7999},
+      {u"", 8000, EFI_BUFFER_TOO_SMALL, 0}, {u"%E", 7996, EFI_SUCCESS, 7996},
+      {u"%E", 7997, EFI_BUFFER_TOO_SMALL, 0},
+  };
+  size_t Number = 0;
+  for (const auto &Case : kCases) {
+    const std::u16string Xs(Case.Length, u'x');
+    const std::u16string Name = u"long" + std::u16string(1, (char16_t)(u'a' + Number++)) + u".txt";
+    RedirectOutput(Name);
+    const bool Argument = std::u16string(Case.Format).find(u"%s") != std::u16string::npos;
+    const EFI_STATUS Status = Argument ? ShellPrintFormatAt(-1, -1, Case.Format, Xs.c_str())
+                                       : ShellPrintFormatAt(-1, -1, (std::u16string(Case.Format) + Xs).c_str());
+    RedirectOutput(u"");
+    EXPECT_EQ(Status, Case.Status) << Narrow(Case.Format) << " " << Case.Length;
+    const std::string Bytes = ReadHostFile(Narrow(Name.c_str()));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Bytes.data()), Bytes.size() / 2),
+              std::u16string(Case.Shown, u'x'))
+        << Narrow(Case.Format) << " " << Case.Length;
+  }
+  EXPECT_EQ(Out.Mode().Attribute, kStart);
+}
+
 class StringGrowth : public ShellLibTest {};
 
 TEST_F(StringGrowth, GrowAndAppendSizesByWhatIsAppended) {
