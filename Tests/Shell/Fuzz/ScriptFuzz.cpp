@@ -1,21 +1,24 @@
 // A whole script run by the Shell: the script text is the fuzzer's bytes,
 // run with -exit from a small FAT volume in memory mapped as fs0:. The run
 // must end (a budget of steps, then Ctrl-C: the Shell's own execution break
-// ends every script), must not
-// crash, and must write nothing outside its volume (the volume's device
-// refuses any access beyond its end; nothing else is writable).
+// ends every script), must not crash, and must write nothing outside its
+// volume (the volume's device refuses any access beyond its end; nothing
+// else is writable).
 //
 // The platform and the Shell are made once per process: the Shell's code is
-// linked into this program, its library constructors run once, and each
-// input is one run of its entry function. Each input starts from the same
-// state: a fresh volume and console, the Shell's static data as the
-// constructors left it (the linker gathers it into one section, see
-// ScriptFuzzState.ld), the pool blocks those constructors allocated as they
-// left them, and the variables (environment, aliases) as they were. After
-// each run nothing may be left behind: pool or pages, handles or protocols,
-// events, HII package lists, or misuse the platform refused; any of these
-// ends the process as a fault of the Shell. A state that cannot be put back
-// in place (a variable that cannot be rewritten) makes a new platform.
+// linked into this program, its library constructors and its start-up run
+// once, and each input is one run of the file named on its command line
+// (the step of the Shell's entry between start-up and tear-down). Each input
+// starts from the same state: a fresh volume and console, the Shell's static
+// data as start-up left it (the linker gathers it into one section, see
+// ScriptFuzzState.ld), the pool blocks allocated until then as they were,
+// and the variables (environment, aliases) as they were. A run may free
+// those blocks (they are kept, poisoned, until the state is put back) and
+// keep new ones where the Shell's state reaches them (they are freed when it
+// is put back). Anything else a run leaves ends the process as a fault of
+// the Shell: memory that nothing reaches, handles or protocols, events, HII
+// package lists, or misuse the platform refused. A state that cannot be put
+// back in place (a variable that cannot be rewritten) makes a new platform.
 #include <HostConsoles.h>
 #include <HostDevicePath.h>
 #include <HostFatVolume.h>
@@ -37,7 +40,11 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/UnicodeCollation.h>
 
+#include "Shell.h"
+#include "ShellInfo.h"
 #include "ShellEnvVar.h"
+
+#include <sanitizer/asan_interface.h>
 
 #include <sys/mman.h>
 
@@ -76,6 +83,19 @@ uint64_t gAllocations = 0;
 EFI_CHECK_EVENT gRealCheckEvent = nullptr;
 uint64_t gSteps = 0;
 EFI_SET_VARIABLE gRealSetVariable = nullptr;
+EFI_FREE_POOL gRealFreePool = nullptr;
+
+// A pool block that was live when the runs' starting state was taken, and
+// whether the run freed it: such a block is kept, poisoned, until the state
+// is put back, so that the block and the pointers to it are as they were.
+struct KeptBlock {
+  uintptr_t Address;
+  uint64_t Size;
+  size_t Index;  // in the fixture's list of saved blocks
+  bool Freed;
+};
+// By address.
+std::vector<KeptBlock> gKept;
 
 // A variable's GUID and name: what a write names.
 struct VariableKey {
@@ -125,6 +145,24 @@ EFI_STATUS EFIAPI CountingCheckEvent(EFI_EVENT Event) {
     PressCtrlC();
   }
   return gRealCheckEvent(Event);
+}
+
+// Frees pool, except a block that was live before the run, which is only
+// noted and poisoned: any use of it from now on is reported as a use after
+// it was freed, and a second free of it ends the process.
+EFI_STATUS EFIAPI KeepingFreePool(VOID *Buffer) {
+  const auto Address = reinterpret_cast<uintptr_t>(Buffer);
+  const auto Place = std::lower_bound(gKept.begin(), gKept.end(), Address,
+                                      [](const KeptBlock &Block, uintptr_t Key) { return Block.Address < Key; });
+  if (Place == gKept.end() || Place->Address != Address) {
+    return gRealFreePool(Buffer);
+  }
+  if (Place->Freed) {
+    Fail("the run freed a pool block twice (" + std::to_string(Place->Size) + " bytes, allocated before the run)");
+  }
+  Place->Freed = true;
+  ASAN_POISON_MEMORY_REGION(Buffer, Place->Size);
+  return EFI_SUCCESS;
 }
 
 // Notes each variable a write changed: the others are as they were. A write
@@ -234,6 +272,82 @@ std::vector<uint64_t> StaticData() {
   return Words;
 }
 
+// The pool blocks a scan for pointers looks into: each block's bytes, by
+// address, and which of them a scan has reached.
+struct BlockRanges {
+  struct Range {
+    uint64_t Begin;
+    uint64_t End;
+    size_t Index;  // in the allocation list the ranges were made from
+  };
+  std::vector<Range> Ranges;
+  std::vector<bool> Reached;
+  std::vector<size_t> ToScan;
+};
+
+// Marks every block of Blocks that a word of [From, From + Words) points
+// into (its start or any byte inside it) and queues it for its own scan.
+// Reads every word as it is: the Shell's static data holds the sanitizer's
+// red zones, which a checked read would report.
+__attribute__((no_sanitize("address", "coverage"))) void ScanForPointers(const volatile uint64_t *From, size_t Words,
+                                                                          BlockRanges &Blocks) {
+  if (Blocks.Ranges.empty()) {
+    return;
+  }
+  const uint64_t Lowest = Blocks.Ranges.front().Begin;
+  const uint64_t Highest = Blocks.Ranges.back().End;
+  for (size_t Word = 0; Word < Words; Word++) {
+    const uint64_t Value = From[Word];
+    if (Value < Lowest || Value >= Highest) {
+      continue;
+    }
+    auto After = std::upper_bound(Blocks.Ranges.begin(), Blocks.Ranges.end(), Value,
+                                  [](uint64_t Key, const BlockRanges::Range &Each) { return Key < Each.Begin; });
+    const BlockRanges::Range &Block = *(After - 1);
+    if (Value < Block.End && !Blocks.Reached[Block.Index]) {
+      Blocks.Reached[Block.Index] = true;
+      Blocks.ToScan.push_back(Block.Index);
+    }
+  }
+}
+
+// Which of the pool blocks in Live the Shell's static data reaches, through
+// any chain of pointers (a word that points into a block counts, as for the
+// sanitizer's leak check). Blocks with Skip set are neither reached nor
+// scanned (freed ones).
+std::vector<bool> ReachedBlocks(const std::vector<host::MemoryAllocation> &Live, const std::vector<bool> &Skip) {
+  BlockRanges Blocks;
+  Blocks.Reached.assign(Live.size(), false);
+  for (size_t Index = 0; Index < Live.size(); Index++) {
+    if (Live[Index].What == host::MemoryAllocation::Kind::Pool && !Skip[Index] && Live[Index].Size != 0) {
+      Blocks.Ranges.push_back({Live[Index].Address, Live[Index].Address + Live[Index].Size, Index});
+    }
+  }
+  std::sort(Blocks.Ranges.begin(), Blocks.Ranges.end(),
+            [](const BlockRanges::Range &Left, const BlockRanges::Range &Right) { return Left.Begin < Right.Begin; });
+  ScanForPointers(reinterpret_cast<const uint64_t *>(__shell_state_start),
+                  (__shell_state_end - __shell_state_start) / sizeof(uint64_t), Blocks);
+  while (!Blocks.ToScan.empty()) {
+    const host::MemoryAllocation &Block = Live[Blocks.ToScan.back()];
+    Blocks.ToScan.pop_back();
+    const uint64_t First = (Block.Address + 7) & ~uint64_t{7};
+    const uint64_t End = Block.Address + Block.Size;
+    if (First < End) {
+      ScanForPointers(reinterpret_cast<const uint64_t *>(First), (End - First) / sizeof(uint64_t), Blocks);
+    }
+  }
+  return Blocks.Reached;
+}
+
+// One line of a leak report.
+std::string LeakLine(const host::MemoryAllocation &Leak, const char *How) {
+  char Line[160];
+  std::snprintf(Line, sizeof Line, "leak: %s of %llu bytes (allocation #%llu)%s\n",
+                Leak.What == host::MemoryAllocation::Kind::Pool ? "pool" : "pages",
+                static_cast<unsigned long long>(Leak.Size), static_cast<unsigned long long>(Leak.Sequence), How);
+  return Line;
+}
+
 // One protocol on a handle and its interface.
 struct ProtocolEntry {
   EFI_GUID Guid;
@@ -270,8 +384,9 @@ struct Variable {
   }
 };
 
-// The platform, the Shell's image handle after its constructors ran, and
-// the state every run starts from and must leave as it found it.
+// The platform, the Shell's image handle after its constructors and its
+// start-up ran, and the state every run starts from and must leave as it
+// found it.
 class Fixture {
  public:
   Fixture() {
@@ -334,15 +449,33 @@ class Fixture {
     if (EFI_ERROR(RunLibraryConstructors(Image_, Platform_->Table()))) {
       Fail("the Shell's library constructors failed");
     }
+    EFI_SYSTEM_TABLE *Table = Platform_->Table();
+    Table->ConOut->ClearScreen(Table->ConOut);
+    if (EFI_ERROR(ShellStartUp(Image_))) {
+      Fail("the Shell's start-up failed");
+    }
+    ExecutionBreak_ = ShellInfoObject.NewEfiShellProtocol->ExecutionBreak;
+    ConOut_ = Table->ConOut;
+    ConIn_ = Table->ConIn;
+    StdErr_ = Table->StdErr;
     Mark_ = Boot.AllocationMark();
-    for (const host::MemoryAllocation &Block : Boot.Outstanding()) {
+    const std::vector<host::MemoryAllocation> Live = Boot.Outstanding();
+    const std::vector<bool> Reached = ReachedBlocks(Live, std::vector<bool>(Live.size(), false));
+    gKept.clear();
+    for (size_t Index = 0; Index < Live.size(); Index++) {
+      const host::MemoryAllocation &Block = Live[Index];
       if (DiscardsToZero(Block)) {
-        Blocks_.push_back({Block, {}, true});
+        Blocks_.push_back({Block, {}, true, false});
       } else {
         const auto *Bytes = reinterpret_cast<const uint8_t *>(Block.Address);
-        Blocks_.push_back({Block, std::vector<uint8_t>(Bytes, Bytes + Block.Size), false});
+        Blocks_.push_back({Block, std::vector<uint8_t>(Bytes, Bytes + Block.Size), false, Reached[Index]});
+      }
+      if (Block.What == host::MemoryAllocation::Kind::Pool) {
+        gKept.push_back({Block.Address, Block.Size, Index, false});
       }
     }
+    std::sort(gKept.begin(), gKept.end(),
+              [](const KeptBlock &Left, const KeptBlock &Right) { return Left.Address < Right.Address; });
     StaticData_ = StaticData();
     Handles_ = HandleDatabase();
     Events_ = Boot.EventCount();
@@ -353,11 +486,15 @@ class Fixture {
     }
   }
 
-  // The static data is the constructors' again (each run puts it back), so
-  // the destructors free what the constructors allocated.
+  // The static data is start-up's again (each run puts it back), so the
+  // tear-down and the destructors free what start-up and the constructors
+  // allocated.
   ~Fixture() {
     auto &Boot = Platform_->Boot();
+    HostMachineBind(Platform_->Vm().Ops());
+    ShellTearDown(Image_);
     RunLibraryDestructors(Image_, Platform_->Table());
+    gKept.clear();
     Boot.UninstallProtocolInterface(Image_, &gEfiLoadedImageProtocolGuid, &LoadedImage_);
     Boot.UninstallProtocolInterface(VolumeHandle_, &gEfiDevicePathProtocolGuid, VolumePath_);
     Boot.FreePool(VolumePath_);
@@ -382,12 +519,16 @@ class Fixture {
 
     HostMachineBind(Platform_->Vm().Ops());
     gBoot = Boot.Table();
+    // A Ctrl-C that ended the last run is not pending for this one.
+    gBoot->CheckEvent(ExecutionBreak_);
     gRealAllocatePool = gBoot->AllocatePool;
     gAllocations = 0;
     gBoot->AllocatePool = CountingAllocatePool;
     gRealCheckEvent = gBoot->CheckEvent;
     gSteps = 0;
     gBoot->CheckEvent = CountingCheckEvent;
+    gRealFreePool = gBoot->FreePool;
+    gBoot->FreePool = KeepingFreePool;
     EFI_RUNTIME_SERVICES *Runtime = Platform_->Table()->RuntimeServices;
     const EFI_RESET_SYSTEM RealReset = Runtime->ResetSystem;
     Runtime->ResetSystem = IgnoreReset;
@@ -395,20 +536,16 @@ class Fixture {
     gWritten.clear();
     gWroteOtherGuid = false;
     Runtime->SetVariable = CountingSetVariable;
-    RunImageEntry(Image_, Platform_->Table());
+    ShellRunStartupFile();
+    // The handle parsing library registers its strings' package list when
+    // it first needs it and keeps it until its destructor, which (as its
+    // constructor makes nothing) puts it back as start-up left it.
+    HandleParsingLibDestructor(Image_, Platform_->Table());
     Runtime->SetVariable = gRealSetVariable;
+    gBoot->FreePool = gRealFreePool;
     Runtime->ResetSystem = RealReset;
     gBoot->AllocatePool = gRealAllocatePool;
     gBoot->CheckEvent = gRealCheckEvent;
-    // The mappings stay with the command library until its destructor;
-    // the next run's start builds them anew.
-    while (!IsListEmpty(&mMappingList)) {
-      ShellCommandFreeMapping(BASE_CR(GetFirstNode(&mMappingList), SHELL_MAP_ENTRY, Link));
-    }
-    // The handle parsing library keeps its handle numbers, the names
-    // registered for GUIDs and its strings until its destructor; its
-    // constructor makes none of them, so its destructor puts it back.
-    HandleParsingLibDestructor(Image_, Platform_->Table());
     CheckNothingLeft();
     CopyStaticData(reinterpret_cast<uint64_t *>(__shell_state_start), StaticData_.data(), StaticData_.size());
     return RestoreVariables();
@@ -451,22 +588,47 @@ class Fixture {
   }
 
   // Ends the process when the run left something behind, and puts the
-  // constructors' pool blocks back as they were.
+  // pool blocks of the starting state back as they were: a block the run
+  // freed comes back, and a block it made that the Shell's state reaches is
+  // freed (the state that reaches it goes back to what it was).
   void CheckNothingLeft() {
     auto &Boot = Platform_->Boot();
-    // Both lists in the order of allocation: with nothing allocated since
-    // the mark, the live allocations must be the saved ones.
-    const std::vector<host::MemoryAllocation> Live = Boot.Outstanding();
-    if (!Live.empty() && Live.back().Sequence >= Mark_) {
-      Fail("the run left memory allocated:\n" + Boot.LeakReport(Mark_));
-    }
     for (const std::string &Fault : Boot.TakeFaults()) {
       Fail("the platform refused: " + Fault);
     }
+    // In the order of allocation: the saved blocks first, then the run's.
+    const std::vector<host::MemoryAllocation> Live = Boot.Outstanding();
     for (size_t Index = 0; Index < Blocks_.size(); Index++) {
       const host::MemoryAllocation &Block = Blocks_[Index].Allocation;
       if (Index >= Live.size() || Live[Index].Address != Block.Address || Live[Index].Sequence != Block.Sequence) {
         Fail("the run freed memory allocated before it (" + std::to_string(Block.Size) + " bytes)");
+      }
+    }
+    std::vector<bool> Freed(Live.size(), false);
+    for (const KeptBlock &Each : gKept) {
+      Freed[Each.Index] = Each.Freed;
+    }
+    const std::vector<bool> Reached = ReachedBlocks(Live, Freed);
+    std::string Leaks;
+    for (size_t Index = 0; Index < Live.size(); Index++) {
+      if (Index >= Blocks_.size()) {
+        if (Live[Index].What != host::MemoryAllocation::Kind::Pool || !Reached[Index]) {
+          Leaks += LeakLine(Live[Index], "");
+        }
+      } else if (Blocks_[Index].Reached && !Freed[Index] && !Reached[Index]) {
+        Leaks += LeakLine(Live[Index], ", which the Shell's state reached before the run");
+      }
+    }
+    if (!Leaks.empty()) {
+      Fail("the run left memory allocated:\n" + Leaks);
+    }
+    for (size_t Index = Blocks_.size(); Index < Live.size(); Index++) {
+      Boot.FreePool(reinterpret_cast<VOID *>(Live[Index].Address));
+    }
+    for (KeptBlock &Each : gKept) {
+      if (Each.Freed) {
+        ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(Each.Address), Each.Size);
+        Each.Freed = false;
       }
     }
     for (const SavedBlock &Each : Blocks_) {
@@ -481,8 +643,7 @@ class Fixture {
       Fail("the run left " + std::to_string(Boot.EventCount() - Events_) + " events");
     }
     EFI_SYSTEM_TABLE *Table = Platform_->Table();
-    if (Table->ConOut != Console_->Out().Protocol() || Table->ConIn != Console_->In().Protocol() ||
-        Table->StdErr != Console_->Out().Protocol()) {
+    if (Table->ConOut != ConOut_ || Table->ConIn != ConIn_ || Table->StdErr != StdErr_) {
       Fail("the run left other consoles in the system table");
     }
     if (PackageListCount() != PackageLists_) {
@@ -630,6 +791,12 @@ class Fixture {
   std::u16string CommandLine_ = u"Shell.efi -nomap -noversion -exit fs0:\\fuzz.nsh";
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
   EFI_HANDLE Image_ = nullptr;
+  // The Shell's execution break and the consoles in the system table once
+  // it started.
+  EFI_EVENT ExecutionBreak_ = nullptr;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut_ = nullptr;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn_ = nullptr;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr_ = nullptr;
   uint64_t Mark_ = 0;
   // A pool block or pages allocated before the runs, and what they held.
   struct SavedBlock {
@@ -638,6 +805,9 @@ class Fixture {
     // Zero pages that the kernel gives back as zero when discarded (only
     // the pages a run touched cost anything).
     bool Discard;
+    // Whether the Shell's static data reached it then: such a block must
+    // still be reached after a run that did not free it.
+    bool Reached;
   };
   std::vector<SavedBlock> Blocks_;
   std::vector<uint64_t> StaticData_;

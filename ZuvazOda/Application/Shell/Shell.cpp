@@ -442,8 +442,9 @@ CHAR16 *FindStartupScript() {
   return ShellLocateOnPath(u"startup.nsh");
 }
 
-// Runs the file named on the command line, or the start-up script.
-EFI_STATUS RunStartupFile() {
+}  // namespace
+
+EFI_STATUS ShellRunStartupFile() {
   SHELL_START_SETTINGS &Settings = ShellInfoObject.ShellInitSettings;
   if (Settings.FileName != nullptr && !HasOption(ShellOptionStartup)) {
     CHAR16 *Line = nullptr;
@@ -493,6 +494,8 @@ EFI_STATUS RunStartupFile() {
   }
   return ShellExecuteScript(Path.Get(), u"", ShellInfoObject.NewShellParametersProtocol);
 }
+
+namespace {
 
 // Prints the prompt: the current directory when there is one.
 VOID PrintPrompt() {
@@ -557,8 +560,9 @@ VOID RemoveParameters(EFI_HANDLE ImageHandle) {
   ShellInfoObject.NewShellParametersProtocol = nullptr;
 }
 
-// Undoes every start-up step that took place.
-VOID TearDown(EFI_HANDLE ImageHandle) {
+}  // namespace
+
+VOID ShellTearDown(EFI_HANDLE ImageHandle) {
   if (mReplacedConIn.TextIn != nullptr) {
     ShellTextInRemove(mReplacedConIn.TextIn);
     gST->ConIn = mReplacedConIn.OldConIn;
@@ -616,8 +620,7 @@ VOID TearDown(EFI_HANDLE ImageHandle) {
   ShellFreeEnvList(ShellEnvList());
 }
 
-// Start-up steps up to the start-up script; the first failure is returned.
-EFI_STATUS StartUp(EFI_HANDLE ImageHandle) {
+EFI_STATUS ShellStartUp(EFI_HANDLE ImageHandle) {
   ShellInfoObject.ImageDevicePath = nullptr;
   ShellInfoObject.FileDevicePath = nullptr;
   ShellInfoObject.PageBreakEnabled = FALSE;
@@ -695,8 +698,6 @@ EFI_STATUS StartUp(EFI_HANDLE ImageHandle) {
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
 VOID ShellRecomputeTableCrc(EFI_TABLE_HEADER *Header) {
   UINT32 Crc = 0;
   Header->CRC32 = 0;
@@ -709,9 +710,9 @@ EFI_STATUS EFIAPI ShellAppMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = StartUp(ImageHandle);
+  Status = ShellStartUp(ImageHandle);
   if (!EFI_ERROR(Status)) {
-    Status = RunStartupFile();
+    Status = ShellRunStartupFile();
     if (!HasOption(ShellOptionExit) && !mExitState.ExitRequested && !EFI_ERROR(Status) &&
         !HasOption(ShellOptionNoConsoleIn)) {
       while (!mExitState.ExitRequested) {
@@ -723,7 +724,7 @@ EFI_STATUS EFIAPI ShellAppMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
       }
     }
   }
-  TearDown(ImageHandle);
+  ShellTearDown(ImageHandle);
   if (mExitState.ExitRequested) {
     Status = (EFI_STATUS)mExitState.ExitCode;
   }

@@ -33,6 +33,14 @@ enum SHELL_COMMAND_KIND : UINT32 {
 // status of the last start-up or prompt-loop step.
 EFI_STATUS EFIAPI ShellAppMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// The three stages of ShellAppMain after its screen is cleared. Start-up up
+// to the start-up file or script (the first failure is returned); the run of
+// the file named on the command line, or else of startup.nsh (its status);
+// the tear-down of every start-up step that took place.
+EFI_STATUS ShellStartUp(EFI_HANDLE ImageHandle);
+EFI_STATUS ShellRunStartupFile();
+VOID ShellTearDown(EFI_HANDLE ImageHandle);
+
 // Recomputes a table header's CRC32 after the Shell changed the table.
 VOID ShellRecomputeTableCrc(EFI_TABLE_HEADER *Header);
 
