@@ -96,6 +96,9 @@ struct KeptBlock {
 };
 // By address.
 std::vector<KeptBlock> gKept;
+// The pages live then, by address: a run must not free them.
+std::vector<uintptr_t> gKeptPages;
+EFI_FREE_PAGES gRealFreePages = nullptr;
 
 // A variable's GUID and name: what a write names.
 struct VariableKey {
@@ -163,6 +166,15 @@ EFI_STATUS EFIAPI KeepingFreePool(VOID *Buffer) {
   Place->Freed = true;
   ASAN_POISON_MEMORY_REGION(Buffer, Place->Size);
   return EFI_SUCCESS;
+}
+
+// Frees pages, except pages that were live before the run: freeing those
+// ends the process.
+EFI_STATUS EFIAPI KeepingFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  if (std::binary_search(gKeptPages.begin(), gKeptPages.end(), static_cast<uintptr_t>(Memory))) {
+    Fail("the run freed pages allocated before it (" + std::to_string(Pages) + " pages)");
+  }
+  return gRealFreePages(Memory, Pages);
 }
 
 // Notes each variable a write changed: the others are as they were. A write
@@ -256,10 +268,10 @@ void PutScript(host::FatVolume &Volume, const uint8_t *Data, size_t Size) {
 }
 
 // Copies static data word by word: the section holds the sanitizer's red
-// zones between its variables, which a checked copy would report.
-__attribute__((no_sanitize("address", "coverage"))) void CopyStaticData(volatile uint64_t *To,
-                                                                          const volatile uint64_t *From,
-                                                                          size_t Words) {
+// zones between its variables, which a checked copy (the sanitizer's own
+// memcpy) would report.
+__attribute__((no_sanitize("address", "coverage"), no_builtin("memcpy"))) void CopyStaticData(
+    uint64_t *__restrict To, const uint64_t *__restrict From, size_t Words) {
   for (size_t Index = 0; Index < Words; Index++) {
     To[Index] = From[Index];
   }
@@ -272,71 +284,100 @@ std::vector<uint64_t> StaticData() {
   return Words;
 }
 
-// The pool blocks a scan for pointers looks into: each block's bytes, by
-// address, and which of them a scan has reached.
-struct BlockRanges {
-  struct Range {
-    uint64_t Begin;
-    uint64_t End;
-    size_t Index;  // in the allocation list the ranges were made from
-  };
-  std::vector<Range> Ranges;
-  std::vector<bool> Reached;
-  std::vector<size_t> ToScan;
+// A pool block's bytes, for a scan for pointers, and its number in the
+// caller's list of blocks.
+struct BlockRange {
+  uint64_t Begin;
+  uint64_t End;
+  size_t Index;
 };
 
-// Marks every block of Blocks that a word of [From, From + Words) points
-// into (its start or any byte inside it) and queues it for its own scan.
-// Reads every word as it is: the Shell's static data holds the sanitizer's
-// red zones, which a checked read would report.
-__attribute__((no_sanitize("address", "coverage"))) void ScanForPointers(const volatile uint64_t *From, size_t Words,
-                                                                          BlockRanges &Blocks) {
-  if (Blocks.Ranges.empty()) {
-    return;
+// What a scan for pointers has found: by block number, 0 for a block not
+// reached (yet), 1 for one reached, 2 for one not to reach or scan (freed).
+enum : uint8_t { kNotReached = 0, kReached = 1, kNotScanned = 2 };
+
+// The block of Ranges (sorted by address) that Value points into, its
+// start or any byte inside it, or NULL.
+const BlockRange *BlockHolding(const std::vector<BlockRange> &Ranges, uint64_t Value) {
+  if (Ranges.empty() || Value < Ranges.front().Begin || Value >= Ranges.back().End) {
+    return nullptr;
   }
-  const uint64_t Lowest = Blocks.Ranges.front().Begin;
-  const uint64_t Highest = Blocks.Ranges.back().End;
-  for (size_t Word = 0; Word < Words; Word++) {
-    const uint64_t Value = From[Word];
-    if (Value < Lowest || Value >= Highest) {
-      continue;
+  // The last block that begins at or below Value.
+  size_t Low = 0;
+  size_t Count = Ranges.size();
+  while (Count > 1) {
+    const size_t Half = Count / 2;
+    if (Ranges[Low + Half].Begin <= Value) {
+      Low += Half;
+      Count -= Half;
+    } else {
+      Count = Half;
     }
-    auto After = std::upper_bound(Blocks.Ranges.begin(), Blocks.Ranges.end(), Value,
-                                  [](uint64_t Key, const BlockRanges::Range &Each) { return Key < Each.Begin; });
-    const BlockRanges::Range &Block = *(After - 1);
-    if (Value < Block.End && !Blocks.Reached[Block.Index]) {
-      Blocks.Reached[Block.Index] = true;
-      Blocks.ToScan.push_back(Block.Index);
+  }
+  return Value < Ranges[Low].End ? &Ranges[Low] : nullptr;
+}
+
+// Marks every block of Ranges (sorted by address) that a word of
+// [From, From + Words) points into, its start or any byte inside it, and
+// queues its number for its own scan. Reads every word as it is: the
+// Shell's static data holds the sanitizer's red zones, which a checked read
+// would report.
+__attribute__((no_sanitize("address", "coverage"))) void ScanForPointers(const uint64_t *From, size_t Words,
+                                                                          const std::vector<BlockRange> &Ranges,
+                                                                          std::vector<uint8_t> &Reached,
+                                                                          std::vector<size_t> &ToScan) {
+  for (size_t Word = 0; Word < Words; Word++) {
+    const BlockRange *Block = BlockHolding(Ranges, From[Word]);
+    if (Block != nullptr && Reached[Block->Index] == kNotReached) {
+      Reached[Block->Index] = kReached;
+      ToScan.push_back(Block->Index);
     }
   }
 }
 
-// Which of the pool blocks in Live the Shell's static data reaches, through
-// any chain of pointers (a word that points into a block counts, as for the
-// sanitizer's leak check). Blocks with Skip set are neither reached nor
-// scanned (freed ones).
-std::vector<bool> ReachedBlocks(const std::vector<host::MemoryAllocation> &Live, const std::vector<bool> &Skip) {
-  BlockRanges Blocks;
-  Blocks.Reached.assign(Live.size(), false);
-  for (size_t Index = 0; Index < Live.size(); Index++) {
-    if (Live[Index].What == host::MemoryAllocation::Kind::Pool && !Skip[Index] && Live[Index].Size != 0) {
-      Blocks.Ranges.push_back({Live[Index].Address, Live[Index].Address + Live[Index].Size, Index});
+// Scans each queued block, and each block that one reaches, until every
+// block that the queued ones reach is marked. ByIndex gives each block's
+// range by its number.
+void FollowPointers(const std::vector<BlockRange> &Ranges, const std::vector<const BlockRange *> &ByIndex,
+                    std::vector<uint8_t> &Reached, std::vector<size_t> &ToScan) {
+  while (!ToScan.empty()) {
+    const BlockRange &Block = *ByIndex[ToScan.back()];
+    ToScan.pop_back();
+    const uint64_t First = (Block.Begin + 7) & ~uint64_t{7};
+    if (First < Block.End) {
+      ScanForPointers(reinterpret_cast<const uint64_t *>(First), (Block.End - First) / sizeof(uint64_t), Ranges,
+                      Reached, ToScan);
     }
   }
-  std::sort(Blocks.Ranges.begin(), Blocks.Ranges.end(),
-            [](const BlockRanges::Range &Left, const BlockRanges::Range &Right) { return Left.Begin < Right.Begin; });
-  ScanForPointers(reinterpret_cast<const uint64_t *>(__shell_state_start),
-                  (__shell_state_end - __shell_state_start) / sizeof(uint64_t), Blocks);
-  while (!Blocks.ToScan.empty()) {
-    const host::MemoryAllocation &Block = Live[Blocks.ToScan.back()];
-    Blocks.ToScan.pop_back();
-    const uint64_t First = (Block.Address + 7) & ~uint64_t{7};
-    const uint64_t End = Block.Address + Block.Size;
-    if (First < End) {
-      ScanForPointers(reinterpret_cast<const uint64_t *>(First), (End - First) / sizeof(uint64_t), Blocks);
+}
+
+// Each block's range by its number (Count numbers; NULL for a number no
+// range has).
+std::vector<const BlockRange *> RangesByIndex(const std::vector<BlockRange> &Ranges, size_t Count) {
+  std::vector<const BlockRange *> ByIndex(Count, nullptr);
+  for (const BlockRange &Each : Ranges) {
+    ByIndex[Each.Index] = &Each;
+  }
+  return ByIndex;
+}
+
+// The static data is compared and put back in pieces of this many words:
+// a run changes few of them.
+constexpr size_t kChunkWords = 8;
+
+// Appends to Changed the number of every piece of Now that differs from
+// Saved. Reads the static data as it is, red zones included.
+__attribute__((no_sanitize("address", "coverage"))) void ChangedChunks(const uint64_t *Now, const uint64_t *Saved,
+                                                                        size_t Words, std::vector<uint32_t> &Changed) {
+  for (size_t Chunk = 0; Chunk < Words / kChunkWords; Chunk++) {
+    uint64_t Difference = 0;
+    for (size_t Word = Chunk * kChunkWords; Word < (Chunk + 1) * kChunkWords; Word++) {
+      Difference |= Now[Word] ^ Saved[Word];
+    }
+    if (Difference != 0) {
+      Changed.push_back(static_cast<uint32_t>(Chunk));
     }
   }
-  return Blocks.Reached;
 }
 
 // One line of a leak report.
@@ -459,24 +500,46 @@ class Fixture {
     ConIn_ = Table->ConIn;
     StdErr_ = Table->StdErr;
     Mark_ = Boot.AllocationMark();
-    const std::vector<host::MemoryAllocation> Live = Boot.Outstanding();
-    const std::vector<bool> Reached = ReachedBlocks(Live, std::vector<bool>(Live.size(), false));
     gKept.clear();
-    for (size_t Index = 0; Index < Live.size(); Index++) {
-      const host::MemoryAllocation &Block = Live[Index];
+    gKeptPages.clear();
+    for (const host::MemoryAllocation &Block : Boot.Outstanding()) {
+      if (Block.What == host::MemoryAllocation::Kind::Pool) {
+        gKept.push_back({Block.Address, Block.Size, Blocks_.size(), false});
+      } else {
+        gKeptPages.push_back(Block.Address);
+      }
       if (DiscardsToZero(Block)) {
         Blocks_.push_back({Block, {}, true, false});
       } else {
         const auto *Bytes = reinterpret_cast<const uint8_t *>(Block.Address);
-        Blocks_.push_back({Block, std::vector<uint8_t>(Bytes, Bytes + Block.Size), false, Reached[Index]});
-      }
-      if (Block.What == host::MemoryAllocation::Kind::Pool) {
-        gKept.push_back({Block.Address, Block.Size, Index, false});
+        Blocks_.push_back({Block, std::vector<uint8_t>(Bytes, Bytes + Block.Size), false, false});
       }
     }
     std::sort(gKept.begin(), gKept.end(),
               [](const KeptBlock &Left, const KeptBlock &Right) { return Left.Address < Right.Address; });
+    std::sort(gKeptPages.begin(), gKeptPages.end());
+    for (const KeptBlock &Each : gKept) {
+      KeptRanges_.push_back({Each.Address, Each.Address + std::max<uint64_t>(Each.Size, 1), Each.Index});
+    }
     StaticData_ = StaticData();
+    // What the static data reaches: the words that point into a block are
+    // kept, so that a run's check scans only the pieces it changed.
+    std::vector<uint8_t> Reached(Blocks_.size(), kNotReached);
+    std::vector<size_t> ToScan;
+    for (size_t Word = 0; Word < StaticData_.size(); Word++) {
+      const BlockRange *Block = BlockHolding(KeptRanges_, StaticData_[Word]);
+      if (Block != nullptr) {
+        StaticRoots_.push_back({Word, Block->Index});
+        if (Reached[Block->Index] == kNotReached) {
+          Reached[Block->Index] = kReached;
+          ToScan.push_back(Block->Index);
+        }
+      }
+    }
+    FollowPointers(KeptRanges_, RangesByIndex(KeptRanges_, Blocks_.size()), Reached, ToScan);
+    for (size_t Index = 0; Index < Blocks_.size(); Index++) {
+      Blocks_[Index].Reached = Reached[Index] == kReached;
+    }
     Handles_ = HandleDatabase();
     Events_ = Boot.EventCount();
     PackageLists_ = PackageListCount();
@@ -529,6 +592,8 @@ class Fixture {
     gBoot->CheckEvent = CountingCheckEvent;
     gRealFreePool = gBoot->FreePool;
     gBoot->FreePool = KeepingFreePool;
+    gRealFreePages = gBoot->FreePages;
+    gBoot->FreePages = KeepingFreePages;
     EFI_RUNTIME_SERVICES *Runtime = Platform_->Table()->RuntimeServices;
     const EFI_RESET_SYSTEM RealReset = Runtime->ResetSystem;
     Runtime->ResetSystem = IgnoreReset;
@@ -543,11 +608,15 @@ class Fixture {
     HandleParsingLibDestructor(Image_, Platform_->Table());
     Runtime->SetVariable = gRealSetVariable;
     gBoot->FreePool = gRealFreePool;
+    gBoot->FreePages = gRealFreePages;
     Runtime->ResetSystem = RealReset;
     gBoot->AllocatePool = gRealAllocatePool;
     gBoot->CheckEvent = gRealCheckEvent;
     CheckNothingLeft();
-    CopyStaticData(reinterpret_cast<uint64_t *>(__shell_state_start), StaticData_.data(), StaticData_.size());
+    for (uint32_t Chunk : ChangedChunks_) {
+      CopyStaticData(reinterpret_cast<uint64_t *>(__shell_state_start) + Chunk * kChunkWords,
+                     StaticData_.data() + Chunk * kChunkWords, kChunkWords);
+    }
     return RestoreVariables();
   }
 
@@ -596,34 +665,63 @@ class Fixture {
     for (const std::string &Fault : Boot.TakeFaults()) {
       Fail("the platform refused: " + Fault);
     }
-    // In the order of allocation: the saved blocks first, then the run's.
-    const std::vector<host::MemoryAllocation> Live = Boot.Outstanding();
-    for (size_t Index = 0; Index < Blocks_.size(); Index++) {
-      const host::MemoryAllocation &Block = Blocks_[Index].Allocation;
-      if (Index >= Live.size() || Live[Index].Address != Block.Address || Live[Index].Sequence != Block.Sequence) {
-        Fail("the run freed memory allocated before it (" + std::to_string(Block.Size) + " bytes)");
+    // The blocks the run made and did not free, oldest first: each must be
+    // pool that the Shell's state reaches. A block of the starting state
+    // that it reached then must be reached still, unless the run freed it.
+    const std::vector<host::MemoryAllocation> Made = Boot.Outstanding(Mark_);
+    std::vector<BlockRange> Ranges = KeptRanges_;
+    std::vector<uint8_t> Reached(Blocks_.size() + Made.size(), kNotReached);
+    for (const KeptBlock &Each : gKept) {
+      if (Each.Freed) {
+        Reached[Each.Index] = kNotScanned;
       }
     }
-    std::vector<bool> Freed(Live.size(), false);
-    for (const KeptBlock &Each : gKept) {
-      Freed[Each.Index] = Each.Freed;
+    const size_t Kept = Ranges.size();
+    for (size_t Index = 0; Index < Made.size(); Index++) {
+      // A block of no bytes is reached by a pointer to where it begins.
+      if (Made[Index].What == host::MemoryAllocation::Kind::Pool) {
+        Ranges.push_back({Made[Index].Address, Made[Index].Address + std::max<uint64_t>(Made[Index].Size, 1),
+                          Blocks_.size() + Index});
+      }
     }
-    const std::vector<bool> Reached = ReachedBlocks(Live, Freed);
+    const auto ByAddress = [](const BlockRange &Left, const BlockRange &Right) { return Left.Begin < Right.Begin; };
+    std::sort(Ranges.begin() + Kept, Ranges.end(), ByAddress);
+    std::inplace_merge(Ranges.begin(), Ranges.begin() + Kept, Ranges.end(), ByAddress);
+    // The static data's pieces that the run left as they were reach what
+    // they reached before; the others are scanned.
+    ChangedChunks_.clear();
+    ChangedChunks(reinterpret_cast<const uint64_t *>(__shell_state_start), StaticData_.data(), StaticData_.size(),
+                  ChangedChunks_);
+    std::vector<uint8_t> Changed(StaticData_.size() / kChunkWords, 0);
+    std::vector<size_t> ToScan;
+    for (uint32_t Chunk : ChangedChunks_) {
+      Changed[Chunk] = 1;
+      ScanForPointers(reinterpret_cast<const uint64_t *>(__shell_state_start) + Chunk * kChunkWords, kChunkWords,
+                      Ranges, Reached, ToScan);
+    }
+    for (const auto &[Word, Index] : StaticRoots_) {
+      if (Changed[Word / kChunkWords] == 0 && Reached[Index] == kNotReached) {
+        Reached[Index] = kReached;
+        ToScan.push_back(Index);
+      }
+    }
+    FollowPointers(Ranges, RangesByIndex(Ranges, Reached.size()), Reached, ToScan);
     std::string Leaks;
-    for (size_t Index = 0; Index < Live.size(); Index++) {
-      if (Index >= Blocks_.size()) {
-        if (Live[Index].What != host::MemoryAllocation::Kind::Pool || !Reached[Index]) {
-          Leaks += LeakLine(Live[Index], "");
-        }
-      } else if (Blocks_[Index].Reached && !Freed[Index] && !Reached[Index]) {
-        Leaks += LeakLine(Live[Index], ", which the Shell's state reached before the run");
+    for (size_t Index = 0; Index < Blocks_.size(); Index++) {
+      if (Blocks_[Index].Reached && Reached[Index] == kNotReached) {
+        Leaks += LeakLine(Blocks_[Index].Allocation, ", which the Shell's state reached before the run");
+      }
+    }
+    for (size_t Index = 0; Index < Made.size(); Index++) {
+      if (Made[Index].What != host::MemoryAllocation::Kind::Pool || Reached[Blocks_.size() + Index] != kReached) {
+        Leaks += LeakLine(Made[Index], "");
       }
     }
     if (!Leaks.empty()) {
       Fail("the run left memory allocated:\n" + Leaks);
     }
-    for (size_t Index = Blocks_.size(); Index < Live.size(); Index++) {
-      Boot.FreePool(reinterpret_cast<VOID *>(Live[Index].Address));
+    for (const host::MemoryAllocation &Each : Made) {
+      Boot.FreePool(reinterpret_cast<VOID *>(Each.Address));
     }
     for (KeptBlock &Each : gKept) {
       if (Each.Freed) {
@@ -810,7 +908,13 @@ class Fixture {
     bool Reached;
   };
   std::vector<SavedBlock> Blocks_;
+  // The pool blocks of Blocks_ by address (gKept's).
+  std::vector<BlockRange> KeptRanges_;
   std::vector<uint64_t> StaticData_;
+  // The words of StaticData_ that point into a block of Blocks_, and the
+  // block's number; the pieces of the static data a run changed.
+  std::vector<std::pair<size_t, size_t>> StaticRoots_;
+  std::vector<uint32_t> ChangedChunks_;
   std::vector<HandleEntry> Handles_;
   size_t Events_ = 0;
   UINTN PackageLists_ = 0;

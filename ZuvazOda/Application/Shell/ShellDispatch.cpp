@@ -120,15 +120,13 @@ CHAR16 *ExecutablePath(CONST CHAR16 *Word) {
 }
 
 // Runs the script or image that Word names, Line being the whole command
-// line.
+// line. The path found names a file that has just opened (a directory
+// never counts as found), so it needs no second look before the script
+// runs or the image loads.
 EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus) {
   PoolPointer<CHAR16> Path(ExecutablePath(Word));
-  if (Path && !EFI_ERROR(ShellPathIsDirectory(Path.Get()))) {
-    PrintShellString(STRING_TOKEN(STR_SHELL_NOT_FOUND), Word);
-    ShellStoreLastError(SHELL_NOT_FOUND);
-  }
   if (Kind == CommandKindScript) {
-    if (!Path || EFI_ERROR(ShellPathIsFile(Path.Get()))) {
+    if (!Path) {
       return EFI_INVALID_PARAMETER;
     }
     return ShellExecuteScript(Path.Get(), Line, ShellInfoObject.NewShellParametersProtocol);
