@@ -924,23 +924,31 @@ class Fixture {
 
 }  // namespace
 
-// libFuzzer's own leak check runs when an input made more heap allocations
-// than it freed, which every run here does: the platform holds the records
-// of closed events and handles back from the heap for a while. The fixture
-// checks every run exactly for what the Shell can leave (the sanitizer's
-// check at exit still runs), so the per-input check is off unless asked for.
+// Options this target runs with unless the command line gives them:
+// - libFuzzer's own leak check runs when an input made more heap
+//   allocations than it freed, which every run here does: the platform
+//   holds the records of closed events and handles back from the heap for a
+//   while. The fixture checks every run exactly for what the Shell can leave
+//   (the sanitizer's check at exit still runs), so the per-input check is
+//   off.
+// - The entropic scheduler keeps a count for every feature an input
+//   touches; a whole script touches tens of thousands, and with the
+//   scenarios' scripts as seeds that count took more time than the scripts
+//   (the plain scheduler reaches the same coverage in the same time).
 extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
-  for (int Index = 1; Index < *Argc; Index++) {
-    if (std::strncmp((*Argv)[Index], "-detect_leaks=", 14) == 0) {
-      return 0;
+  static char NoLeakCheck[] = "-detect_leaks=0";
+  static char NoEntropic[] = "-entropic=0";
+  static std::vector<char *> Arguments;
+  Arguments.assign(*Argv, *Argv + *Argc);
+  for (char *Default : {NoLeakCheck, NoEntropic}) {
+    const size_t NameLength = std::strchr(Default, '=') + 1 - Default;
+    if (std::none_of(*Argv + 1, *Argv + *Argc,
+                     [&](const char *Given) { return std::strncmp(Given, Default, NameLength) == 0; })) {
+      Arguments.insert(Arguments.begin() + 1, Default);
     }
   }
-  static std::vector<char *> Arguments;
-  static char NoLeakCheck[] = "-detect_leaks=0";
-  Arguments.assign(*Argv, *Argv + *Argc);
-  Arguments.insert(Arguments.begin() + 1, NoLeakCheck);
+  *Argc = static_cast<int>(Arguments.size());
   Arguments.push_back(nullptr);
-  *Argc += 1;
   *Argv = Arguments.data();
   return 0;
 }
