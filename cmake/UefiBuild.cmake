@@ -24,6 +24,11 @@
 #   fuzz_seeds(Name FILES ...)
 #       Copies FILES into <build>/seeds/<Name>, which the fuzz runs read as
 #       inputs to start from beside the target's own corpus.
+#   fuzz_untraced_comparisons(Source ...)
+#       In the fuzz build, compiles the Sources (of the calling folder)
+#       without the fuzzer's comparison tracing; their edges are still
+#       counted. For loops that compare only lengths, counts and addresses,
+#       which teach the fuzzers nothing and cost them a hook call each.
 #   bench_target(Name SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark program (host flavour with BENCH on), listed in
 #       the global property BENCH_TARGETS.
@@ -422,6 +427,12 @@ function(fuzz_target Name)
   target_link_options(${Name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY FUZZ_TARGETS ${Name})
   add_dependencies(fuzz-targets ${Name})
+endfunction()
+
+function(fuzz_untraced_comparisons)
+  if(FLAVOUR STREQUAL "host" AND FUZZ)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  endif()
 endfunction()
 
 function(fuzz_seeds Name)
