@@ -206,6 +206,7 @@ struct BootServices::State {
   std::vector<EventRecord *> EventOrder;  // creation order, live ones
   std::deque<std::unique_ptr<EventRecord>> DeadEvents;
   std::deque<EventRecord *> PendingNotifies[TPL_HIGH_LEVEL + 1];
+  size_t QueuedNotifies = 0;  // the events PendingNotifies holds, each once
   EFI_TPL Tpl = TPL_APPLICATION;
   uint64_t NextArmOrder = 1;
   std::unique_ptr<TimeSource> OwnTime;

@@ -152,6 +152,7 @@ void BootServices::State::QueueNotify(EventRecord *Event) {
   }
   Event->Queued = true;
   PendingNotifies[Event->NotifyTpl].push_back(Event);
+  QueuedNotifies++;
 }
 
 void BootServices::State::SignalOne(EventRecord *Event) {
@@ -178,7 +179,8 @@ void BootServices::State::SignalWithGroup(EventRecord *Event) {
 }
 
 void BootServices::State::DispatchNotifies() {
-  for (;;) {
+  // Every restore of the level comes here, mostly with nothing queued.
+  while (QueuedNotifies != 0) {
     EFI_TPL Level = TPL_HIGH_LEVEL;
     while (Level > Tpl && PendingNotifies[Level].empty()) {
       Level--;
@@ -188,6 +190,7 @@ void BootServices::State::DispatchNotifies() {
     }
     EventRecord *Event = PendingNotifies[Level].front();
     PendingNotifies[Level].pop_front();
+    QueuedNotifies--;
     Event->Queued = false;
     if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0) {
       Event->Signaled = false;
@@ -443,6 +446,7 @@ EFI_STATUS BootServices::CloseEvent(EFI_EVENT Event) {
   Record->Armed = false;
   if (Record->Queued) {
     std::erase(S.PendingNotifies[Record->NotifyTpl], Record);
+    S.QueuedNotifies--;
     Record->Queued = false;
   }
   for (auto Registration = S.Notifies.begin(); Registration != S.Notifies.end();) {

@@ -2,6 +2,8 @@
 // only the blocks they touch.
 #include "StringPackage.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,22 +38,24 @@ void PutUcs2(std::vector<uint8_t> &Out, std::u16string_view Text) {
 }
 
 // The size of the terminated UCS-2 string at Offset, terminator included;
-// 0 when it is not terminated before End. Four characters are looked at a
-// step (a word with no zero character among them is passed over): every
+// 0 when it is not terminated before End. Eight characters are compared
+// with zero at a step, and the first zero among them ends the string: every
 // string of a package is measured when it is added, tens of kilobytes for
 // a Shell command library's.
 size_t Ucs2Size(std::span<const uint8_t> P, size_t Offset, size_t End) {
-  constexpr uint64_t kOnes = 0x0001000100010001ull, kHighBits = 0x8000800080008000ull;
+  const uint8_t *Bytes = P.data();
   size_t I = Offset;
-  for (; I < End && End - I >= sizeof(uint64_t); I += sizeof(uint64_t)) {
-    uint64_t Word;
-    std::memcpy(&Word, P.data() + I, sizeof Word);
-    if (((Word - kOnes) & ~Word & kHighBits) != 0) {
-      break;  // a zero character among these four
+  for (; I < End && End - I >= sizeof(__m128i); I += sizeof(__m128i)) {
+    const __m128i Chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes + I));
+    // Two mask bits for each character that is zero, the first at its
+    // byte offset.
+    const unsigned Zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(Chars, _mm_setzero_si128())));
+    if (Zeros != 0) {
+      return I + static_cast<size_t>(__builtin_ctz(Zeros)) + 2 - Offset;
     }
   }
   for (; I + 1 < End; I += 2) {
-    if (P[I] == 0 && P[I + 1] == 0) {
+    if (Bytes[I] == 0 && Bytes[I + 1] == 0) {
       return I + 2 - Offset;
     }
   }

@@ -131,7 +131,9 @@ EFIAPI EFI_HII_HANDLE PublishHiiPackages(const EFI_GUID *PackageListGuid, EFI_HA
     return nullptr;
   }
   UINTN Size = static_cast<UINTN>(Sum) + kListHeaderSize + kPackageHeaderSize;
-  PoolPointer<UINT8> List(static_cast<UINT8 *>(AllocateClearedPool(Size)));
+  // Not cleared: the header, the packages and the end package below write
+  // every byte of it (a Shell's start clears some 170 KB for nothing else).
+  PoolPointer<UINT8> List(static_cast<UINT8 *>(AllocateBootPool(Size)));
   if (!List) {
     return nullptr;
   }
