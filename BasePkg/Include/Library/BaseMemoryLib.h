@@ -22,7 +22,7 @@ VOID *FillWords16(VOID *Buffer, UINTN Length, UINT16 Value);
 VOID *ZeroBytes(VOID *Buffer, UINTN Length);
 // The difference of the first differing pair of bytes as unsigned values,
 // DestinationBuffer's minus SourceBuffer's; 0 when the ranges are equal.
-INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+inline INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 // TRUE when every one of the Length bytes is 0.
 BOOLEAN IsAllZero(const VOID *Buffer, UINTN Length);
 
@@ -40,3 +40,20 @@ VOID *FindGuidInBuffer(const VOID *Buffer, UINTN Length, const GUID *Guid);
 VOID *InternalZeroBytes(VOID *Buffer, UINTN Length);
 // Sets Length bytes to Value. Returns Buffer.
 VOID *InternalFillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
+
+#include <Library/MachineLib.h>
+#include <Library/MemoryBlocks.h>
+
+// CompareBytes for a call whose arguments fail the one-compare check: reports
+// the first failed assertion (none for a zero length or identical pointers);
+// returns 0.
+INTN CompareBytesRejected(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+
+// Inline, so that a compare of valid ranges costs its caller one test and
+// one call, straight into the machine's compare.
+inline INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  if (!memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
+    return CompareBytesRejected(DestinationBuffer, SourceBuffer, Length);
+  }
+  return MachineCompare8(DestinationBuffer, SourceBuffer, Length);
+}

@@ -1,7 +1,7 @@
 // Block copy that is safe for overlapping ranges.
 #include <Library/BaseMemoryLib.h>
 
-#include "SmallBlocks.h"
+#include <Library/MemoryBlocks.h>
 
 // A short block in a few word moves; a longer one forwards unless the
 // destination starts inside the source range above its start, then backwards

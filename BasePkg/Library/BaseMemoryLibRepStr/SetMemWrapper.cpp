@@ -2,7 +2,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 
-#include "SmallBlocks.h"
+#include <Library/MemoryBlocks.h>
 
 // Sets every byte of the range to Value; returns Buffer.
 VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {

@@ -2,7 +2,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 
-#include "SmallBlocks.h"
+#include <Library/MemoryBlocks.h>
 
 // Clears the range; returns Buffer.
 VOID *ZeroBytes(VOID *Buffer, UINTN Length) {

@@ -5,6 +5,7 @@
 // load stays inside both ranges, so the sanitizers see each byte compared.
 #include <HostMachineOps.h>
 #include <Library/MachineLib.h>
+#include <Library/MemoryBlocks.h>
 
 #include <cpuid.h>
 #include <immintrin.h>
@@ -14,50 +15,22 @@ namespace {
 // The difference of the bytes at Index, as unsigned values.
 inline INTN ByteDifference(const UINT8 *D, const UINT8 *S, UINTN Index) { return (INTN)D[Index] - (INTN)S[Index]; }
 
-// Below 16 bytes: eight at a time, the last eight overlapping the ones before
-// (equal there) when the length is not a multiple of eight; shorter blocks
-// byte by byte.
-INTN CompareBelow16(const UINT8 *D, const UINT8 *S, UINTN Length) {
-  if (Length >= 8) {
-    UINT64 Left, Right;
-    __builtin_memcpy(&Left, D, 8);
-    __builtin_memcpy(&Right, S, 8);
-    UINTN Base = 0;
-    if (Left == Right) {
-      Base = Length - 8;
-      __builtin_memcpy(&Left, D + Base, 8);
-      __builtin_memcpy(&Right, S + Base, 8);
-      if (Left == Right) {
-        return 0;
-      }
-    }
-    return ByteDifference(D, S, Base + (UINTN)(__builtin_ctzll(Left ^ Right) / 8));
-  }
-  for (UINTN Index = 0; Index < Length; Index++) {
-    if (D[Index] != S[Index]) {
-      return ByteDifference(D, S, Index);
-    }
-  }
-  return 0;
-}
-
 // One bit for each differing byte of the 16-byte blocks at D and S.
 inline UINT32 Differ16(const UINT8 *D, const UINT8 *S) {
   __m128i Equal = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)D), _mm_loadu_si128((const __m128i *)S));
   return (UINT32)_mm_movemask_epi8(Equal) ^ 0xFFFFu;
 }
 
-// 16 to 32 bytes: the first 16 and the last 16, in one mask (the last
-// block's bits above the first's; where the two overlap, the first found the
-// bytes equal).
+// 16 to 32 bytes: the first 16 and the last 16, in one mask whose bit N
+// stands for byte N (the last block's bits shifted up to where it starts;
+// where the two overlap, both have the same bits, for the same bytes).
 inline INTN Compare16To32(const UINT8 *D, const UINT8 *S, UINTN Length) {
   UINTN Last = Length - 16;
-  UINT32 Mask = Differ16(D, S) | Differ16(D + Last, S + Last) << 16;
+  UINT32 Mask = Differ16(D, S) | Differ16(D + Last, S + Last) << Last;
   if (Mask == 0) [[likely]] {
     return 0;
   }
-  UINTN Bit = (UINTN)__builtin_ctz(Mask);
-  return ByteDifference(D, S, Bit < 16 ? Bit : Bit - 16 + Last);
+  return ByteDifference(D, S, (UINTN)__builtin_ctz(Mask));
 }
 
 // Over 32 bytes without the 32-byte compares: 16 at a time, the last 16
@@ -97,19 +70,21 @@ __attribute__((target("avx2"))) inline __m256i EqualInAll(const UINT8 *D, const 
   return Equal;
 }
 
-// The first difference in bytes From to To (at least 32 apart), or 0: 32 at
-// a time, the last 32 ending at To. Out of line, as only a compare that has
-// found a difference comes here, once.
+// One bit for each differing byte of the 64 bytes from Offset.
+__attribute__((target("avx2"))) inline UINT64 Differ64(const UINT8 *D, const UINT8 *S, UINTN Offset) {
+  return (UINT64)Differ32(D + Offset, S + Offset) | (UINT64)Differ32(D + Offset + 32, S + Offset + 32) << 32;
+}
+
+// The first difference in bytes From to To (at least 64 apart), which
+// differ somewhere: 64 at a time, the last 64 ending at To. Out of line, as
+// only a compare that has found a difference comes here, once.
 __attribute__((target("avx2"), noinline)) INTN FirstDifferenceIn(const UINT8 *D, const UINT8 *S, UINTN From,
                                                                   UINTN To) {
-  for (UINTN Offset = From;; Offset += 32) {
-    Offset = Offset < To - 32 ? Offset : To - 32;
-    UINT32 Mask = Differ32(D + Offset, S + Offset);
-    if (Mask != 0) {
-      return ByteDifference(D, S, Offset + (UINTN)__builtin_ctz(Mask));
-    }
-    if (Offset == To - 32) {
-      return 0;
+  for (UINTN Offset = From;; Offset += 64) {
+    Offset = Offset < To - 64 ? Offset : To - 64;
+    UINT64 Mask = Differ64(D, S, Offset);
+    if (Mask != 0 || Offset == To - 64) {
+      return ByteDifference(D, S, Offset + (UINTN)__builtin_ctzll(Mask));
     }
   }
 }
@@ -119,7 +94,7 @@ __attribute__((target("avx2"), noinline)) INTN FirstDifferenceIn(const UINT8 *D,
 // test for each group of them: up to 256 bytes the rest at once, beyond that
 // 128 bytes at a time from where the destination side is 32-byte aligned,
 // and the last 128 ending at the end. Where blocks overlap, the bytes were
-// found equal before.
+// found equal before. A group that differs is searched 64 bytes at a time.
 __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8 *S, UINTN Length) {
   UINT32 First = Differ32(D, S);
   if (First != 0) [[unlikely]] {
@@ -135,11 +110,21 @@ __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8
   }
   if (Length <= 128) {
     const UINTN Offsets[] = {32, Length - 64, Length - 32};
-    return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDifferenceIn(D, S, 32, Length);
+    if (Differing(EqualInAll(D, S, Offsets)) == 0) [[likely]] {
+      return 0;
+    }
+    UINT32 Mask = Differ32(D + 32, S + 32);
+    if (Mask != 0) {
+      return ByteDifference(D, S, 32 + (UINTN)__builtin_ctz(Mask));
+    }
+    return FirstDifferenceIn(D, S, Length - 64, Length);
   }
   if (Length <= 256) {
     const UINTN Offsets[] = {32, 64, 96, Length - 128, Length - 96, Length - 64, Length - 32};
-    return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDifferenceIn(D, S, 32, Length);
+    if (Differing(EqualInAll(D, S, Offsets)) == 0) [[likely]] {
+      return 0;
+    }
+    return FirstDifferenceIn(D, S, 32, Length);
   }
   for (UINTN Index = 32 - ((UINTN)D & 31), End = Length - 128; Index < End; Index += 128) {
     const UINTN Offsets[] = {Index, Index + 32, Index + 64, Index + 96};
@@ -148,7 +133,10 @@ __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8
     }
   }
   const UINTN Offsets[] = {Length - 128, Length - 96, Length - 64, Length - 32};
-  return Differing(EqualInAll(D, S, Offsets)) == 0 ? 0 : FirstDifferenceIn(D, S, Length - 128, Length);
+  if (Differing(EqualInAll(D, S, Offsets)) == 0) [[likely]] {
+    return 0;
+  }
+  return FirstDifferenceIn(D, S, Length - 128, Length);
 }
 
 using LONG_COMPARE = INTN (*)(const UINT8 *D, const UINT8 *S, UINTN Length);
@@ -187,13 +175,11 @@ __attribute__((cold)) INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UIN
 INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
   const UINT8 *D = (const UINT8 *)Destination;
   const UINT8 *S = (const UINT8 *)Source;
-  // Laid out for the memory library, which calls with more than 16 bytes:
-  // its own short compare takes the rest.
   if (Length <= 32) [[likely]] {
-    if (Length >= 16) [[likely]] {
+    if (Length > memlib::kSmallCompare) {
       return Compare16To32(D, S, Length);
     }
-    return CompareBelow16(D, S, Length);
+    return memlib::CompareSmall(D, S, Length);
   }
   return mLongCompare(D, S, Length);
 }

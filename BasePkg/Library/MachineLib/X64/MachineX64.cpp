@@ -1,5 +1,6 @@
 // The machine primitives as x86-64 instructions (firmware flavour).
 #include <Library/MachineLib.h>
+#include <Library/MemoryBlocks.h>
 
 UINT32 MachineIoRead(UINT16 Port, UINT8 Width) {
   if (Width == 1) {
@@ -259,7 +260,12 @@ VOID MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value) {
   __asm__ __volatile__("cld; rep stosq" : "+D"(Buffer), "+c"(Count) : "a"(Value) : "memory");
 }
 
+// Short blocks in a few word compares, as the string instruction takes
+// longer to start than they take.
 INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
+  if (Length <= memlib::kSmallCompare) {
+    return memlib::CompareSmall((const UINT8 *)Destination, (const UINT8 *)Source, Length);
+  }
   const UINT8 *D = (const UINT8 *)Destination;
   const UINT8 *S = (const UINT8 *)Source;
   __asm__ __volatile__("cld; repe cmpsb" : "+D"(D), "+S"(S), "+c"(Length) : : "memory", "cc");

@@ -1,7 +1,8 @@
-// What the wrappers do themselves, without a call: the one-compare range
-// check in front of their assertions, and short blocks in a few word moves
-// (the string instructions and the C library both take longer to start than
-// such a block takes to copy, fill or compare).
+// The memory library's own parts, used by its wrappers and by the ones that
+// BaseMemoryLib.h inlines into their callers: the one-compare range check in
+// front of their assertions, and short blocks in a few word moves (the string
+// instructions and the C library both take longer to start than such a block
+// takes to copy, fill or compare). Not for other callers.
 #pragma once
 
 #include <Base.h>
@@ -123,30 +124,35 @@ inline void FillSmall(UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
 }
 
 // The difference of the first differing bytes of two little-endian words
-// known to differ.
+// (of up to eight bytes) known to differ.
 inline INTN WordDifference(UINT64 Left, UINT64 Right) {
   unsigned Shift = (unsigned)__builtin_ctzll(Left ^ Right) & ~7u;
   return (INTN)(UINT8)(Left >> Shift) - (INTN)(UINT8)(Right >> Shift);
 }
 
 // Compares 1 to kSmallCompare bytes; the result is that of the byte-wise
-// compare: the first differing pair, left minus right, or 0. Eight bytes at a
-// time, the last eight overlapping the ones before where the length is not a
-// multiple of eight (they are equal there, so the first difference is still
-// the one found first); shorter blocks byte by byte.
+// compare: the first differing pair, left minus right, or 0. A first and a
+// last word, which overlap where the length is not twice the word (the
+// overlapped bytes were found equal in the first, so the first difference is
+// still the one found first); below four bytes byte by byte.
 inline INTN CompareSmall(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
   if (Length >= 8) {
-    UINTN Last = Length - 8;
-    for (UINTN Offset = 0;; Offset += 8) {
-      Offset = Offset < Last ? Offset : Last;
-      UINT64 A = Load<UINT64>(Left + Offset), B = Load<UINT64>(Right + Offset);
-      if (A != B) {
-        return WordDifference(A, B);
-      }
-      if (Offset == Last) {
-        return 0;
-      }
+    UINT64 A = Load<UINT64>(Left), B = Load<UINT64>(Right);
+    if (A != B) {
+      return WordDifference(A, B);
     }
+    A = Load<UINT64>(Left + Length - 8);
+    B = Load<UINT64>(Right + Length - 8);
+    return A != B ? WordDifference(A, B) : 0;
+  }
+  if (Length >= 4) {
+    UINT32 A = Load<UINT32>(Left), B = Load<UINT32>(Right);
+    if (A != B) {
+      return WordDifference(A, B);
+    }
+    A = Load<UINT32>(Left + Length - 4);
+    B = Load<UINT32>(Right + Length - 4);
+    return A != B ? WordDifference(A, B) : 0;
   }
   for (UINTN Index = 0; Index < Length; Index++) {
     if (Left[Index] != Right[Index]) {
