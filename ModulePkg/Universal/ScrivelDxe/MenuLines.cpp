@@ -720,7 +720,11 @@ EFI_STATUS ProcessQuestion(MENU_OPTION_ENTRY *Line, BOOLEAN Selected, CHAR16 **V
         if (!SkipErrorValue) {
           ShowMessageUntilEnter(RendererText(STR_VALUE_MISMATCH));
           gUserInput->InputValue.Type = First->OptionOpCode->Type;
-          CopyValueByType(&gUserInput->InputValue.Value, &First->OptionOpCode->Value, First->OptionOpCode->Type);
+          // The option's value as far as its opcode holds it: a short
+          // opcode's missing bytes are zeros.
+          DISPLAY_VALUE FirstValue;
+          OptionToDisplayValue(First, &FirstValue);
+          CopyValueByType(&gUserInput->InputValue.Value, &FirstValue.Value, First->OptionOpCode->Type);
           ReportCorrectedValue(Statement);
           return EFI_NOT_FOUND;
         }

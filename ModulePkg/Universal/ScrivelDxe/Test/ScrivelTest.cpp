@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -479,6 +480,43 @@ TEST_F(Renderer, CancelledAndRefusedEditsKeepTheFormUp) {
     EXPECT_EQ(ACTION_FORM_EXIT, Input.Action);
     EXPECT_EQ(nullptr, Input.InputValue.Buffer);
     EXPECT_EQ((std::vector<int>{1, 2, 3}), Form::OptionOrder(*S.Order));
+  }
+}
+
+// A one-of whose value no option has is set to its first option's value
+// (after the mismatch message), read only as far as the option's opcode
+// goes: each opcode here is in an allocation of exactly its length.
+TEST_F(Renderer, AValueNoOptionHasBecomesTheFirstOptionsAsFarAsItsOpcodeHoldsIt) {
+  struct {
+    ByteVector Value;   // the option's value bytes, for a 32-bit type
+    uint32_t Expected;
+  } const kCases[] = {
+      {{0x44, 0x33, 0x22, 0x11}, 0x11223344u},
+      {{0x07}, 0x07u},
+  };
+  for (const auto &Case : kCases) {
+    SCOPED_TRACE(Case.Value.size());
+    Start(host::TextOutput::DefaultModes());
+    Form F(FormHandle);
+    DISPLAY_STATEMENT &Choice = F.Add(OneOf(kChoice, 0x1002));
+    Choice.CurrentValue.Type = EFI_IFR_TYPE_NUM_SIZE_32;
+    Choice.CurrentValue.Value.u32 = 0x99;
+    const ByteVector Bytes =
+        Header(EFI_IFR_ONE_OF_OPTION_OP, host::hii::bytes::Bytes().U16(kRed).U8(0).U8(EFI_IFR_TYPE_NUM_SIZE_32).Raw(Case.Value));
+    auto Exact = std::make_unique<uint8_t[]>(Bytes.size());
+    std::memcpy(Exact.get(), Bytes.data(), Bytes.size());
+    DISPLAY_QUESTION_OPTION &O = F.Options.emplace_back();
+    O.Signature = DISPLAY_QUESTION_OPTION_SIGNATURE;
+    O.OptionOpCode = reinterpret_cast<EFI_IFR_ONE_OF_OPTION *>(Exact.get());
+    host::AppendListLink(&Choice.OptionList, &O.Link);
+    USER_INPUT_RECORD Input{};
+    Keys("\n");
+    ASSERT_EQ(EFI_SUCCESS, Render(F, Input));
+    EXPECT_EQ(&Choice, Input.SelectedStatement);
+    const uint8_t Type = Input.InputValue.Type;
+    const uint32_t Value = Input.InputValue.Value.u32;
+    EXPECT_EQ(EFI_IFR_TYPE_NUM_SIZE_32, Type);
+    EXPECT_EQ(Case.Expected, Value);
   }
 }
 
