@@ -142,6 +142,9 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
   HostPath Current = Absolute ? HostPath{} : Path_;
   std::optional<VolumeEntry> Found;  // the last part, when it names an entry
   std::u16string NewName;            // the last part, when it is to be made
+  // The folder the name's last part was looked up in, kept open for the
+  // opening or making below.
+  FdGuard Folder{-1};
   for (size_t Index = 0; Index < Parts.size(); Index++) {
     const bool Last = Index + 1 == Parts.size();
     const std::u16string_view Part = Parts[Index];
@@ -159,11 +162,11 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
     if (!Canonical) {
       return Create && Last ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
     }
-    FdGuard Folder{OpenFolderAt(Volume_->RootFd_, Current)};
-    if (Folder.Fd < 0) {
+    FdGuard Step{OpenFolderAt(Volume_->RootFd_, Current)};
+    if (Step.Fd < 0) {
       return EFI_NOT_FOUND;
     }
-    auto Entry = FindEntry(Folder.Fd, *Canonical);
+    auto Entry = FindEntry(Step.Fd, *Canonical);
     if (!Last) {
       if (!Entry || !S_ISDIR(Entry->Status.st_mode)) {
         return EFI_NOT_FOUND;
@@ -178,9 +181,12 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
     } else {
       NewName = *Canonical;
     }
+    std::swap(Folder.Fd, Step.Fd);
   }
-
-  FdGuard Folder{OpenFolderAt(Volume_->RootFd_, Current)};
+  // A name that ends in ".", ".." or nothing leaves its folder to open.
+  if (Folder.Fd < 0) {
+    Folder.Fd = OpenFolderAt(Volume_->RootFd_, Current);
+  }
   if (Folder.Fd < 0) {
     return EFI_NOT_FOUND;
   }
@@ -211,7 +217,7 @@ EFI_STATUS File::Open(EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UIN
         close(Fd);
         return EFI_NOT_FOUND;
       }
-      fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+      fcntl(Fd, F_SETFL, 0);  // back to blocking: no other status flag was asked for
     }
     *NewHandle = Volume_->NewFile(std::move(Target), IsFolder, OpenMode & kReadWrite, Fd)->Protocol();
     return EFI_SUCCESS;

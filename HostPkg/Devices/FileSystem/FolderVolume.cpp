@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -83,35 +84,53 @@ int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path) {
   return Fd;
 }
 
+namespace {
+
+// Calls Each with the name of every entry of the folder FolderFd is open on,
+// read from its first entry through that descriptor itself (rewound first):
+// no second descriptor and no directory stream to set up, four system
+// calls fewer for each look-up. False when the folder cannot be read.
+template <typename Visit>
+bool ForEachName(int FolderFd, Visit &&Each) {
+  if (lseek(FolderFd, 0, SEEK_SET) != 0) {
+    return false;
+  }
+  constexpr size_t kBufferSize = 32 * 1024;  // what a directory stream reads at a time
+  const std::unique_ptr<char[]> Buffer(new char[kBufferSize]);
+  for (;;) {
+    const ssize_t Got = getdents64(FolderFd, Buffer.get(), kBufferSize);
+    if (Got <= 0) {
+      return Got == 0;
+    }
+    for (ssize_t At = 0; At < Got;) {
+      const auto *Entry = reinterpret_cast<const dirent64 *>(Buffer.get() + At);
+      Each(std::string(Entry->d_name));
+      At += Entry->d_reclen;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<VolumeEntry> ListFolder(int FolderFd) {
   std::vector<VolumeEntry> Entries;
-  const int Copy = openat(FolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR *Folder = Copy < 0 ? nullptr : fdopendir(Copy);
-  if (Folder == nullptr) {
-    if (Copy >= 0) {
-      close(Copy);
-    }
-    return Entries;
-  }
-  while (dirent *Entry = readdir(Folder)) {
-    const std::string Name = Entry->d_name;
+  ForEachName(FolderFd, [&](const std::string &Name) {
     if (!SafeHostName(Name)) {
-      continue;
+      return;
     }
     VolumeEntry Found{Name, {}, {}};
     // Links, devices, pipes and sockets are not entries of the volume.
     if (fstatat(FolderFd, Name.c_str(), &Found.Status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !(S_ISREG(Found.Status.st_mode) || S_ISDIR(Found.Status.st_mode))) {
-      continue;
+      return;
     }
     auto VolumeName = VolumeNameOf(Name);
     if (!VolumeName) {
-      continue;
+      return;
     }
     Found.Name = std::move(*VolumeName);
     Entries.push_back(std::move(Found));
-  }
-  closedir(Folder);
+  });
   std::sort(Entries.begin(), Entries.end(), [](const VolumeEntry &A, const VolumeEntry &B) {
     const int Order = CollationCompare(A.Name, B.Name);
     return Order != 0 ? Order < 0 : A.HostName < B.HostName;
@@ -123,33 +142,23 @@ std::vector<VolumeEntry> ListFolder(int FolderFd) {
 // only the entries whose names match are asked about (several when their
 // names differ only in case; the listing orders those by host name).
 std::optional<VolumeEntry> FindEntry(int FolderFd, std::u16string_view Name) {
-  const int Copy = openat(FolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR *Folder = Copy < 0 ? nullptr : fdopendir(Copy);
-  if (Folder == nullptr) {
-    if (Copy >= 0) {
-      close(Copy);
-    }
-    return std::nullopt;
-  }
   std::optional<VolumeEntry> Found;
-  while (dirent *Entry = readdir(Folder)) {
-    const std::string HostName = Entry->d_name;
+  ForEachName(FolderFd, [&](const std::string &HostName) {
     if (!SafeHostName(HostName) || (Found && Found->HostName < HostName)) {
-      continue;
+      return;
     }
     auto VolumeName = VolumeNameOf(HostName);
     if (!VolumeName || CollationCompare(*VolumeName, Name) != 0) {
-      continue;
+      return;
     }
     struct stat Status;
     // Links, devices, pipes and sockets are not entries of the volume.
     if (fstatat(FolderFd, HostName.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !(S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode))) {
-      continue;
+      return;
     }
     Found = VolumeEntry{HostName, std::move(*VolumeName), Status};
-  }
-  closedir(Folder);
+  });
   return Found;
 }
 
