@@ -337,12 +337,24 @@ __attribute__((no_sanitize("address", "coverage"))) void ScanForPointers(const u
 
 // Scans each queued block, and each block that one reaches, until every
 // block that the queued ones reach is marked. ByIndex gives each block's
-// range by its number.
+// range by its number; Known(number) gives the numbers of the blocks a
+// block is known to point to without a scan, or NULL.
+template <typename KnownTargets>
 void FollowPointers(const std::vector<BlockRange> &Ranges, const std::vector<const BlockRange *> &ByIndex,
-                    std::vector<uint8_t> &Reached, std::vector<size_t> &ToScan) {
+                    std::vector<uint8_t> &Reached, std::vector<size_t> &ToScan, KnownTargets Known) {
   while (!ToScan.empty()) {
-    const BlockRange &Block = *ByIndex[ToScan.back()];
+    const size_t Index = ToScan.back();
     ToScan.pop_back();
+    if (const std::vector<size_t> *Targets = Known(Index)) {
+      for (size_t Target : *Targets) {
+        if (Reached[Target] == kNotReached) {
+          Reached[Target] = kReached;
+          ToScan.push_back(Target);
+        }
+      }
+      continue;
+    }
+    const BlockRange &Block = *ByIndex[Index];
     const uint64_t First = (Block.Begin + 7) & ~uint64_t{7};
     if (First < Block.End) {
       ScanForPointers(reinterpret_cast<const uint64_t *>(First), (Block.End - First) / sizeof(uint64_t), Ranges,
@@ -536,9 +548,21 @@ class Fixture {
         }
       }
     }
-    FollowPointers(KeptRanges_, RangesByIndex(KeptRanges_, Blocks_.size()), Reached, ToScan);
+    FollowPointers(KeptRanges_, RangesByIndex(KeptRanges_, Blocks_.size()), Reached, ToScan,
+                   [](size_t) -> const std::vector<size_t> * { return nullptr; });
     for (size_t Index = 0; Index < Blocks_.size(); Index++) {
-      Blocks_[Index].Reached = Reached[Index] == kReached;
+      SavedBlock &Block = Blocks_[Index];
+      Block.Reached = Reached[Index] == kReached;
+      // The blocks its words point to, as a run that leaves its bytes
+      // alone finds them without a scan.
+      const uint64_t Begin = Block.Allocation.Address;
+      for (uint64_t Word = (Begin + 7) & ~uint64_t{7}; Word + 8 <= Begin + Block.Bytes.size(); Word += 8) {
+        uint64_t Value = 0;
+        std::memcpy(&Value, Block.Bytes.data() + (Word - Begin), sizeof Value);
+        if (const BlockRange *Target = BlockHolding(KeptRanges_, Value)) {
+          Block.Targets.push_back(Target->Index);
+        }
+      }
     }
     Handles_ = HandleDatabase();
     Events_ = Boot.EventCount();
@@ -705,7 +729,23 @@ class Fixture {
         ToScan.push_back(Index);
       }
     }
-    FollowPointers(Ranges, RangesByIndex(Ranges, Reached.size()), Reached, ToScan);
+    // A block of the starting state whose bytes the run left alone points
+    // where it pointed then.
+    Unchanged_.assign(Blocks_.size(), kNotCompared);
+    FollowPointers(Ranges, RangesByIndex(Ranges, Reached.size()), Reached, ToScan,
+                   [this](size_t Index) -> const std::vector<size_t> * {
+                     if (Index >= Blocks_.size() || Blocks_[Index].Discard) {
+                       return nullptr;
+                     }
+                     const SavedBlock &Block = Blocks_[Index];
+                     if (Unchanged_[Index] == kNotCompared) {
+                       Unchanged_[Index] = std::memcmp(reinterpret_cast<const void *>(Block.Allocation.Address),
+                                                       Block.Bytes.data(), Block.Bytes.size()) == 0
+                                               ? kSame
+                                               : kChanged;
+                     }
+                     return Unchanged_[Index] == kSame ? &Block.Targets : nullptr;
+                   });
     std::string Leaks;
     for (size_t Index = 0; Index < Blocks_.size(); Index++) {
       if (Blocks_[Index].Reached && Reached[Index] == kNotReached) {
@@ -729,11 +769,12 @@ class Fixture {
         Each.Freed = false;
       }
     }
-    for (const SavedBlock &Each : Blocks_) {
+    for (size_t Index = 0; Index < Blocks_.size(); Index++) {
+      const SavedBlock &Each = Blocks_[Index];
       void *Address = reinterpret_cast<void *>(Each.Allocation.Address);
       if (Each.Discard) {
         madvise(Address, Each.Allocation.Size, MADV_DONTNEED);
-      } else {
+      } else if (Unchanged_[Index] != kSame) {
         std::memcpy(Address, Each.Bytes.data(), Each.Bytes.size());
       }
     }
@@ -906,7 +947,12 @@ class Fixture {
     // Whether the Shell's static data reached it then: such a block must
     // still be reached after a run that did not free it.
     bool Reached;
+    // The numbers of the blocks its words pointed to then.
+    std::vector<size_t> Targets;
   };
+  // Whether a run left a saved block's bytes as they were, once compared.
+  enum : uint8_t { kNotCompared, kSame, kChanged };
+  std::vector<uint8_t> Unchanged_;
   std::vector<SavedBlock> Blocks_;
   // The pool blocks of Blocks_ by address (gKept's).
   std::vector<BlockRange> KeptRanges_;
