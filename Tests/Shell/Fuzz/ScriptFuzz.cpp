@@ -381,12 +381,20 @@ constexpr size_t kChunkWords = 8;
 // Saved. Reads the static data as it is, red zones included.
 __attribute__((no_sanitize("address", "coverage"))) void ChangedChunks(const uint64_t *Now, const uint64_t *Saved,
                                                                         size_t Words, std::vector<uint32_t> &Changed) {
+  // A piece at a time in vector registers (the fuzz build's -O1 makes no
+  // vector loops of its own).
+  typedef uint64_t Piece __attribute__((vector_size(kChunkWords * sizeof(uint64_t))));
   for (size_t Chunk = 0; Chunk < Words / kChunkWords; Chunk++) {
-    uint64_t Difference = 0;
-    for (size_t Word = Chunk * kChunkWords; Word < (Chunk + 1) * kChunkWords; Word++) {
-      Difference |= Now[Word] ^ Saved[Word];
+    Piece Left;
+    Piece Right;
+    __builtin_memcpy(&Left, Now + Chunk * kChunkWords, sizeof Left);
+    __builtin_memcpy(&Right, Saved + Chunk * kChunkWords, sizeof Right);
+    const Piece Difference = Left ^ Right;
+    uint64_t Any = 0;
+    for (size_t Word = 0; Word < kChunkWords; Word++) {
+      Any |= Difference[Word];
     }
-    if (Difference != 0) {
+    if (Any != 0) {
       Changed.push_back(static_cast<uint32_t>(Chunk));
     }
   }

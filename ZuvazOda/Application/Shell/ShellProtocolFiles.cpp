@@ -302,16 +302,16 @@ EFI_STATUS ShellOpenFileDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_F
   if (DevicePath == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  SHELL_FILE_HANDLE Root = nullptr;
-  EFI_STATUS Status = EfiShellOpenRoot(DevicePath, &Root);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
+  // The file system's handle and the nodes after its part of the path:
+  // one search gives both the root to open and where the walk starts.
   EFI_DEVICE_PATH_PROTOCOL *Walker = DevicePath;
   EFI_HANDLE Device = nullptr;
-  Status = gBS->LocateDevicePath(Guid(gEfiSimpleFileSystemProtocolGuid), &Walker, &Device);
+  if (EFI_ERROR (gBS->LocateDevicePath(Guid(gEfiSimpleFileSystemProtocolGuid), &Walker, &Device))) {
+    return EFI_NOT_FOUND;
+  }
+  SHELL_FILE_HANDLE Root = nullptr;
+  EFI_STATUS Status = EfiShellOpenRootByHandle(Device, &Root);
   if (EFI_ERROR (Status)) {
-    EfiShellCloseFile(Root);
     return Status;
   }
 

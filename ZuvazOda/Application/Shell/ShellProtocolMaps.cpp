@@ -305,12 +305,10 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(CONST CHAR16 
   if (!MapName) {
     return nullptr;
   }
+  // The search moves a pointer of its own along the mapping's path and
+  // leaves the path itself as it is.
   const EFI_DEVICE_PATH_PROTOCOL *DevicePath = EfiShellGetDevicePathFromMap(MapName.Get());
-  if (DevicePath == nullptr) {
-    return nullptr;
-  }
-  PoolPointer<EFI_DEVICE_PATH_PROTOCOL> Copy(CloneDevicePath(DevicePath));
-  EFI_HANDLE Handle = FileSystemHandleOf(Copy.Get(), nullptr);
+  EFI_HANDLE Handle = FileSystemHandleOf(DevicePath, nullptr);
   if (Handle == nullptr) {
     return nullptr;
   }
