@@ -1,5 +1,6 @@
 // The library routines the firmware's encoder calls (its working memory and
-// the clearing of its tables), for the build machine. They are compiled
+// the clearing of its tables: the out-of-line halves of the inline
+// ZeroBytes), for the build machine. They are compiled
 // under names of the tool's own (CMakeLists.txt), so that a test linking
 // the writers beside the firmware's libraries gets no second definition.
 #include <Library/BaseMemoryLib.h>
@@ -12,4 +13,7 @@ EFIAPI VOID *AllocateClearedPool(UINTN AllocationSize) { return std::calloc(1, A
 
 EFIAPI VOID ReleasePool(VOID *Buffer) { std::free(Buffer); }
 
-VOID *ZeroBytes(VOID *Buffer, UINTN Length) { return std::memset(Buffer, 0, Length); }
+VOID *ZeroBytesShort(VOID *Buffer, UINTN Length) { return std::memset(Buffer, 0, Length); }
+
+// The encoder clears only its own tables: nothing to report.
+VOID *ZeroBytesRejected(VOID *Buffer, UINTN Length) { return Buffer; }

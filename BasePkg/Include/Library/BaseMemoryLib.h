@@ -12,14 +12,14 @@
 
 // Copies Length bytes from SourceBuffer; overlapping ranges are safe.
 // Returns DestinationBuffer.
-VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+inline VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 // Sets Length bytes to Value. Returns Buffer.
-VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
+inline VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
 // Stores Value into each of the Length / 2 16-bit words of a 2-byte aligned
 // Buffer. Returns Buffer.
 VOID *FillWords16(VOID *Buffer, UINTN Length, UINT16 Value);
 // Clears Length bytes. Returns Buffer.
-VOID *ZeroBytes(VOID *Buffer, UINTN Length);
+inline VOID *ZeroBytes(VOID *Buffer, UINTN Length);
 // The difference of the first differing pair of bytes as unsigned values,
 // DestinationBuffer's minus SourceBuffer's; 0 when the ranges are equal.
 inline INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
@@ -44,13 +44,53 @@ VOID *InternalFillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
 #include <Library/MachineLib.h>
 #include <Library/MemoryBlocks.h>
 
-// CompareBytes for a call whose arguments fail the one-compare check: reports
-// the first failed assertion (none for a zero length or identical pointers);
-// returns 0.
+// The out-of-line halves of the inline wrappers below. ...Rejected: the call
+// whose arguments fail the one-compare check; reports the first failed
+// assertion (none for a zero length, nor for a copy or compare between
+// identical pointers) and returns what the wrapper returns. ...Short: a valid
+// block of up to 64 bytes, in a few word moves.
+VOID *CopyBytesRejected(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+VOID *CopyBytesShort(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+VOID *FillBytesRejected(VOID *Buffer, UINTN Length);
+VOID *FillBytesShort(VOID *Buffer, UINTN Length, UINT8 Value);
+VOID *ZeroBytesRejected(VOID *Buffer, UINTN Length);
+VOID *ZeroBytesShort(VOID *Buffer, UINTN Length);
 INTN CompareBytesRejected(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 
-// Inline, so that a compare of valid ranges costs its caller one test and
-// one call, straight into the machine's compare.
+// The wrappers are inline, so that a valid call costs its caller one range
+// test and one call: to the short path, to the image's memmove or memset (the
+// C library's on the host, the processor's string instructions in firmware),
+// or straight into the machine's compare.
+inline VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  if (!memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
+    return CopyBytesRejected(DestinationBuffer, SourceBuffer, Length);
+  }
+  if (Length <= memlib::kSmallBlock) {
+    return CopyBytesShort(DestinationBuffer, SourceBuffer, Length);
+  }
+  return __builtin_memmove(DestinationBuffer, SourceBuffer, Length);
+}
+
+inline VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
+  if (!memlib::RangeIsValid(Buffer, Length)) [[unlikely]] {
+    return FillBytesRejected(Buffer, Length);
+  }
+  if (Length <= memlib::kSmallBlock) {
+    return FillBytesShort(Buffer, Length, Value);
+  }
+  return __builtin_memset(Buffer, Value, Length);
+}
+
+inline VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
+  if (!memlib::RangeIsValid(Buffer, Length)) [[unlikely]] {
+    return ZeroBytesRejected(Buffer, Length);
+  }
+  if (Length <= memlib::kSmallBlock) {
+    return ZeroBytesShort(Buffer, Length);
+  }
+  return __builtin_memset(Buffer, 0, Length);
+}
+
 inline INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   if (!memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
     return CompareBytesRejected(DestinationBuffer, SourceBuffer, Length);
