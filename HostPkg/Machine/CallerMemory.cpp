@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#include <sys/single_threaded.h>
 
 #include <algorithm>
 #include <atomic>
@@ -164,6 +165,28 @@ int AddSegments(dl_phdr_info *Info, size_t, void *Data) {
   return 1;
 }
 
+// Holds a table's lock while another thread could change the table; a
+// process with one thread (every Shell run) looks it up without the lock,
+// for most pointers an image hands a service.
+class LookUpGuard {
+ public:
+  explicit LookUpGuard(std::mutex &Lock) : Lock_(__libc_single_threaded ? nullptr : &Lock) {
+    if (Lock_ != nullptr) {
+      Lock_->lock();
+    }
+  }
+  LookUpGuard(const LookUpGuard &) = delete;
+  LookUpGuard &operator=(const LookUpGuard &) = delete;
+  ~LookUpGuard() {
+    if (Lock_ != nullptr) {
+      Lock_->unlock();
+    }
+  }
+
+ private:
+  std::mutex *Lock_;
+};
+
 KnownRanges &Known() {
   // Never destroyed: images unload during exit. The program's own segments
   // (the platform's GUIDs and tables that its devices hand its services)
@@ -267,7 +290,7 @@ HOST_NO_COVERAGE uintptr_t KnownEnd(uintptr_t Start, bool Write) {
   }
   {
     KnownRanges &Table = Known();
-    std::lock_guard<std::mutex> Guard(Table.Lock);
+    LookUpGuard Guard(Table.Lock);
     auto After = Table.Ranges.upper_bound(Start);
     if (After != Table.Ranges.begin()) {
       const KnownRange &Range = std::prev(After)->second;
