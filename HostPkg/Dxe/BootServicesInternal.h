@@ -205,7 +205,9 @@ struct BootServices::State {
   std::unordered_map<const EventRecord *, std::unique_ptr<EventRecord>> Events;
   std::vector<EventRecord *> EventOrder;  // creation order, live ones
   std::deque<std::unique_ptr<EventRecord>> DeadEvents;
-  std::deque<EventRecord *> PendingNotifies[TPL_HIGH_LEVEL + 1];
+  // A few at most for each level: vectors, which take no memory until used
+  // (a deque takes a block for each of the 32 levels when it is made).
+  std::vector<EventRecord *> PendingNotifies[TPL_HIGH_LEVEL + 1];
   size_t QueuedNotifies = 0;  // the events PendingNotifies holds, each once
   EFI_TPL Tpl = TPL_APPLICATION;
   uint64_t NextArmOrder = 1;

@@ -189,7 +189,7 @@ void BootServices::State::DispatchNotifies() {
       return;
     }
     EventRecord *Event = PendingNotifies[Level].front();
-    PendingNotifies[Level].pop_front();
+    PendingNotifies[Level].erase(PendingNotifies[Level].begin());
     QueuedNotifies--;
     Event->Queued = false;
     if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0) {
