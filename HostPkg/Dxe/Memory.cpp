@@ -33,6 +33,12 @@ constexpr int kMaxAddressProbes = 4096;
 // How many of the latest pool frees FreePool remembers to name a double free.
 constexpr size_t kRecentFrees = 4096;
 
+// Pool blocks of at least this size are known to the caller-memory checks
+// by their whole range, so that a pointer into one (a fill taken from the
+// middle of a line of blanks) needs no question to the kernel; the others
+// are known by their start, which is what most callers hand a service.
+constexpr UINTN kKnownRangeSize = 1024;
+
 const char *MemoryTypeName(UINT32 Type) {
   static const char *const Names[] = {
       "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
@@ -193,6 +199,9 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
   }
   uintptr_t Key = reinterpret_cast<uintptr_t>(Block);
   S.Pool.Put(Key, PoolBlock{Size, PoolType, S.NextSequence++});
+  if (Size >= kKnownRangeSize) {
+    AddKnownMemory(Block, Size, true);
+  }
   S.BytesInUse += Size;
   S.MapKey++;
   *Buffer = Block;
@@ -224,6 +233,9 @@ EFI_STATUS BootServices::FreePool(VOID *Buffer) {
   const uint64_t Pages = Found->Pages;
   if (Pages == 0) {
     S.BytesInUse -= Found->Size;
+    if (Found->Size >= kKnownRangeSize) {
+      ForgetKnownMemory(Buffer, Found->Size);
+    }
   }
   S.Pool.Remove(Key);
   if (S.RecentFrees.size() < kRecentFrees) {
@@ -496,6 +508,9 @@ VOID *BootServices::State::AllocateReturnedPool(size_t Size) {
 void BootServices::State::ReleaseAllMemory() {
   Pool.ForEach([](uintptr_t Address, const PoolBlock &Block) {
     if (Block.Pages == 0) {  // else in the machine's pages
+      if (Block.Size >= kKnownRangeSize) {
+        ForgetKnownMemory(reinterpret_cast<void *>(Address), Block.Size);
+      }
       std::free(reinterpret_cast<void *>(Address));
     }
   });
