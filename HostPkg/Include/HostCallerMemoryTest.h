@@ -12,6 +12,17 @@
 #include <cstdint>
 #include <cstdlib>
 
+// Only the address sanitizer knows where a heap block ends: without it a
+// read that runs past a pool block's end reaches mapped memory and passes,
+// so the cases for such reads run only under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_TEST_KNOWS_BLOCK_ENDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_TEST_KNOWS_BLOCK_ENDS 1
+#endif
+#endif
+
 namespace host::test {
 
 struct BadCallerMemory {

@@ -25,6 +25,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -445,12 +446,8 @@ TEST_P(Debug1Scenario, DblkDumpsBlocks) {
 // without ports it says there are none.
 TEST_P(Debug1Scenario, SermodeShowsAndSets) {
   RunResult Result = Run("sermode.nsh", "", {"--serial"});
-  // The handles' addresses differ from run to run.
-  for (size_t At = Result.Output.find("(0"); At != std::string::npos; At = Result.Output.find("(0", At + 1)) {
-    if (At + 10 <= Result.Output.size() && Result.Output[At + 9] == ')') {
-      Result.Output.replace(At + 1, 8, "HANDLE");
-    }
-  }
+  // The handles' addresses differ from run to run (and between builds).
+  Result.Output = std::regex_replace(Result.Output, std::regex(R"(\([0-9A-F]{8}\))"), "(HANDLE)");
   Expect("debug1-sermode", Result, 2);
   const RunResult None = Run("sermode-none.nsh");
   EXPECT_NE(None.Output.find("sermode: No serial ports found."), std::string::npos) << None.Output;
