@@ -130,29 +130,29 @@ inline INTN WordDifference(UINT64 Left, UINT64 Right) {
   return (INTN)(UINT8)(Left >> Shift) - (INTN)(UINT8)(Right >> Shift);
 }
 
-// Compares 1 to kSmallCompare bytes; the result is that of the byte-wise
-// compare: the first differing pair, left minus right, or 0. A first and a
-// last word, which overlap where the length is not twice the word (the
-// overlapped bytes were found equal in the first, so the first difference is
-// still the one found first); below four bytes byte by byte.
+// The first difference in a first and a last word of type T, which overlap
+// where the length is not twice the word (the overlapped bytes were found
+// equal in the first, so the first difference is still the one found first),
+// or 0.
+template <typename T> inline INTN CompareFirstAndLastWord(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
+  T A = Load<T>(Left), B = Load<T>(Right);
+  if (A != B) {
+    return WordDifference(A, B);
+  }
+  A = Load<T>(Left + Length - sizeof(T));
+  B = Load<T>(Right + Length - sizeof(T));
+  return A != B ? WordDifference(A, B) : 0;
+}
+
+// Compares 0 to kSmallCompare bytes; the result is that of the byte-wise
+// compare: the first differing pair, left minus right, or 0. Eight or four
+// bytes a word, below four bytes byte by byte.
 inline INTN CompareSmall(const UINT8 *Left, const UINT8 *Right, UINTN Length) {
   if (Length >= 8) {
-    UINT64 A = Load<UINT64>(Left), B = Load<UINT64>(Right);
-    if (A != B) {
-      return WordDifference(A, B);
-    }
-    A = Load<UINT64>(Left + Length - 8);
-    B = Load<UINT64>(Right + Length - 8);
-    return A != B ? WordDifference(A, B) : 0;
+    return CompareFirstAndLastWord<UINT64>(Left, Right, Length);
   }
   if (Length >= 4) {
-    UINT32 A = Load<UINT32>(Left), B = Load<UINT32>(Right);
-    if (A != B) {
-      return WordDifference(A, B);
-    }
-    A = Load<UINT32>(Left + Length - 4);
-    B = Load<UINT32>(Right + Length - 4);
-    return A != B ? WordDifference(A, B) : 0;
+    return CompareFirstAndLastWord<UINT32>(Left, Right, Length);
   }
   for (UINTN Index = 0; Index < Length; Index++) {
     if (Left[Index] != Right[Index]) {
