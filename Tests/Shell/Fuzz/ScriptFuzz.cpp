@@ -22,6 +22,7 @@
 #include <HostConsoles.h>
 #include <HostDevicePath.h>
 #include <HostFatVolume.h>
+#include <HostFuzzerDefaults.h>
 #include <HostHii.h>
 #include <HostPcdStandIn.h>
 #include <HostPlatform.h>
@@ -990,20 +991,7 @@ class Fixture {
 //   scenarios' scripts as seeds that count took more time than the scripts
 //   (the plain scheduler reaches the same coverage in the same time).
 extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
-  static char NoLeakCheck[] = "-detect_leaks=0";
-  static char NoEntropic[] = "-entropic=0";
-  static std::vector<char *> Arguments;
-  Arguments.assign(*Argv, *Argv + *Argc);
-  for (char *Default : {NoLeakCheck, NoEntropic}) {
-    const size_t NameLength = std::strchr(Default, '=') + 1 - Default;
-    if (std::none_of(*Argv + 1, *Argv + *Argc,
-                     [&](const char *Given) { return std::strncmp(Given, Default, NameLength) == 0; })) {
-      Arguments.insert(Arguments.begin() + 1, Default);
-    }
-  }
-  *Argc = static_cast<int>(Arguments.size());
-  Arguments.push_back(nullptr);
-  *Argv = Arguments.data();
+  host::AddFuzzerDefaults(Argc, Argv, {"-detect_leaks=0", "-entropic=0"});
   return 0;
 }
 

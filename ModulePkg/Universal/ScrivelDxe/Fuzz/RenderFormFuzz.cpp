@@ -3,6 +3,7 @@
 // that a read past an opcode is caught), options, values, a status and a few
 // keys; every form must render and end without a crash or a hang.
 #include <HostFormsHost.h>
+#include <HostFuzzerDefaults.h>
 #include <Protocol/FormRenderer.h>
 
 #include <cstdio>
@@ -88,6 +89,14 @@ void InitList(LIST_LINK *Head) { host::InitListLink(Head); }
 void Append(LIST_LINK *Head, LIST_LINK *Entry) { host::AppendListLink(Head, Entry); }
 
 }  // namespace
+
+// The entropic scheduler keeps a count for every feature an input touches;
+// a redrawn form touches thousands, and keeping those counts took about an
+// eighth of the target's time for the same coverage as the plain scheduler.
+extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
+  host::AddFuzzerDefaults(Argc, Argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static Host *H = Start();
