@@ -65,6 +65,27 @@ LIST_LINK *SortedPlace(LIST_LINK *List, CONST CHAR16 *Key, CHAR16 *T::*Field) {
   return Link;
 }
 
+// Links Link right before Place. The registry's lists are its own and
+// always well formed, so no walk checks them.
+void LinkBefore(LIST_LINK *Place, LIST_LINK *Link) {
+  Link->ForwardLink = Place;
+  Link->BackLink = Place->BackLink;
+  Place->BackLink->ForwardLink = Link;
+  Place->BackLink = Link;
+}
+
+// Frees every record of one of the registry's own lists with FreeOne and
+// leaves the list empty, following the links directly: a checked removal
+// walks the whole list each time, which makes emptying it quadratic.
+template <typename T, typename Free> void FreeEvery(LIST_LINK *List, Free &&FreeOne) {
+  for (LIST_LINK *Link = List->ForwardLink; Link != nullptr && Link != List;) {
+    LIST_LINK *Next = Link->ForwardLink;
+    FreeOne(BASE_CR(Link, T, Link));
+    Link = Next;
+  }
+  InitListHead(List);
+}
+
 void FreeMapping(SHELL_MAP_ENTRY *Map) {
   if (Map->DevicePath != nullptr) {
     ReleasePool(Map->DevicePath);
@@ -110,33 +131,21 @@ EFIAPI EFI_STATUS ShellCommandLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
 }
 
 EFIAPI EFI_STATUS ShellCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  while (!IsListEmpty(&mBuiltinCommands)) {
-    auto *Entry = BASE_CR(GetFirstNode(&mBuiltinCommands), SHELL_COMMAND_ENTRY, Link);
-    RemoveListEntry(&Entry->Link);
+  FreeEvery<SHELL_COMMAND_ENTRY>(&mBuiltinCommands, [](SHELL_COMMAND_ENTRY *Entry) {
     ReleasePool(Entry->CommandString);
     ReleasePool(Entry);
-  }
-  while (!IsListEmpty(&mStartupAliases)) {
-    auto *Entry = BASE_CR(GetFirstNode(&mStartupAliases), SHELL_ALIAS_ENTRY, Link);
-    RemoveListEntry(&Entry->Link);
+  });
+  FreeEvery<SHELL_ALIAS_ENTRY>(&mStartupAliases, [](SHELL_ALIAS_ENTRY *Entry) {
     ReleasePool(Entry->CommandString);
     ReleasePool(Entry->Alias);
     ReleasePool(Entry);
-  }
+  });
   while (ShellCommandCurrentScript() != nullptr) {
     ShellCommandPushPopScript(nullptr);
   }
-  while (!IsListEmpty(&mMappingList)) {
-    auto *Map = BASE_CR(GetFirstNode(&mMappingList), SHELL_MAP_ENTRY, Link);
-    RemoveListEntry(&Map->Link);
-    FreeMapping(Map);
-  }
+  FreeEvery<SHELL_MAP_ENTRY>(&mMappingList, FreeMapping);
   mCurrentMapping = nullptr;
-  while (!IsListEmpty(&mOpenFiles)) {
-    auto *Node = BASE_CR(GetFirstNode(&mOpenFiles), SHELL_BUFFER_NODE, Link);
-    RemoveListEntry(&Node->Link);
-    FreeOpenFileNode(Node);
-  }
+  FreeEvery<SHELL_BUFFER_NODE>(&mOpenFiles, FreeOpenFileNode);
   if (mProfileList != nullptr) {
     ReleasePool(mProfileList);
   }
@@ -242,10 +251,25 @@ EFIAPI BOOLEAN ShellCommandOnAliasTable(CONST CHAR16 *Name) {
   return FALSE;
 }
 
-EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMMAND_HANDLER Handler,
-                                         SHELL_GET_MAN_FILENAME ManFileNameFn, UINT32 SupportLevel,
-                                         CONST CHAR16 *ProfileName, BOOLEAN AffectsLastError,
-                                         EFI_HII_HANDLE HiiHandle, EFI_STRING_ID HelpStringId) {
+namespace {
+
+// TRUE when some image has installed a dynamic command.
+bool AnyDynamicCommand() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiShellDynamicCommandProtocolGuid),
+                                        nullptr, &Count, &Handles))) {
+    return false;
+  }
+  ReleasePool(Handles);
+  return Count != 0;
+}
+
+// ShellCommandAddBuiltin, where CheckDynamic FALSE says that the caller
+// knows no dynamic command to be installed.
+EFI_STATUS AddBuiltin(CONST CHAR16 *CommandString, SHELL_COMMAND_HANDLER Handler, SHELL_GET_MAN_FILENAME ManFileNameFn,
+                      UINT32 SupportLevel, CONST CHAR16 *ProfileName, BOOLEAN AffectsLastError,
+                      EFI_HII_HANDLE HiiHandle, EFI_STRING_ID HelpStringId, bool CheckDynamic) {
   if (SupportLevel > 3) {
     return EFI_UNSUPPORTED;
   }
@@ -257,7 +281,7 @@ EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMM
   LIST_LINK *Place = SortedPlace(&mBuiltinCommands, CommandString, &SHELL_COMMAND_ENTRY::CommandString);
   bool Taken = Place != &mBuiltinCommands &&
                Collate(BASE_CR(Place, SHELL_COMMAND_ENTRY, Link)->CommandString, CommandString) == 0;
-  if (Taken || ShellCommandFindDynamic(CommandString) != nullptr) {
+  if (Taken || (CheckDynamic && ShellCommandFindDynamic(CommandString) != nullptr)) {
     return EFI_ALREADY_STARTED;
   }
   auto *Entry = static_cast<SHELL_COMMAND_ENTRY *>(AllocateClearedPool(sizeof(SHELL_COMMAND_ENTRY)));
@@ -286,17 +310,31 @@ EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMM
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  InsertListTail(Place, &Entry->Link);
+  LinkBefore(Place, &Entry->Link);
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFIAPI EFI_STATUS ShellCommandAddBuiltin(CONST CHAR16 *CommandString, SHELL_COMMAND_HANDLER Handler,
+                                         SHELL_GET_MAN_FILENAME ManFileNameFn, UINT32 SupportLevel,
+                                         CONST CHAR16 *ProfileName, BOOLEAN AffectsLastError,
+                                         EFI_HII_HANDLE HiiHandle, EFI_STRING_ID HelpStringId) {
+  return AddBuiltin(CommandString, Handler, ManFileNameFn, SupportLevel, ProfileName, AffectsLastError, HiiHandle,
+                    HelpStringId, true);
 }
 
 VOID ShellCommandAddBuiltins(CONST SHELL_COMMAND_ROW *Rows, UINTN Count, SHELL_GET_MAN_FILENAME ManFileNameFn,
                              CONST CHAR16 *ProfileName, EFI_HII_HANDLE HiiHandle) {
+  // Nothing in between installs a dynamic command: when there is none now,
+  // none can block a name of the table, and the handles are not listed
+  // again for every name.
+  const bool CheckDynamic = AnyDynamicCommand();
   for (UINTN Index = 0; Index < Count; Index++) {
     CONST SHELL_COMMAND_ROW &Row = Rows[Index];
     if (Row.Handler != nullptr) {
-      ShellCommandAddBuiltin(Row.Name, Row.Handler, ManFileNameFn, Row.Level, ProfileName, Row.AffectsLastError,
-                             HiiHandle, Row.HelpId);
+      AddBuiltin(Row.Name, Row.Handler, ManFileNameFn, Row.Level, ProfileName, Row.AffectsLastError, HiiHandle,
+                 Row.HelpId, CheckDynamic);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/ShellDynamicCommand.h>
 
 namespace test {
 namespace {
@@ -41,6 +42,21 @@ TEST_F(CommandRegistry, KeepsCommandsSortedAndRefusesRepeatsAndHighLevels) {
   EXPECT_EQ(Names(mBuiltinCommands, &SHELL_COMMAND_ENTRY::CommandString), "alpha Beta ls Zeta");
   EXPECT_TRUE(ShellCommandIsKnown(u"BETA"));
   EXPECT_FALSE(ShellCommandIsKnown(u"new"));
+}
+
+// A dynamic command of another image blocks a built-in of its name, alone
+// or in a library's table, and nothing else of the table; a table's names
+// are checked afresh once the dynamic command is gone.
+TEST_F(CommandRegistry, ADynamicCommandBlocksItsNameInATable) {
+  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Dynamic = {u"Dyn", nullptr, nullptr};
+  EFI_HANDLE Handle = Install(gEfiShellDynamicCommandProtocolGuid, &Dynamic);
+  EXPECT_EQ(Add(u"dyn"), EFI_ALREADY_STARTED);
+  const SHELL_COMMAND_ROW Rows[] = {{u"zed", Handler, 1, 2, TRUE}, {u"DYN", Handler, 2, 2, TRUE}, {u"abc", Handler, 3, 2, TRUE}};
+  ShellCommandAddBuiltins(Rows, nullptr, u"", nullptr);
+  EXPECT_EQ(Names(mBuiltinCommands, &SHELL_COMMAND_ENTRY::CommandString), "abc zed");
+  Uninstall(Handle, gEfiShellDynamicCommandProtocolGuid, &Dynamic);
+  ShellCommandAddBuiltins(Rows, nullptr, u"", nullptr);
+  EXPECT_EQ(Names(mBuiltinCommands, &SHELL_COMMAND_ENTRY::CommandString), "abc DYN zed");
 }
 
 // A command is found by its name in any case, every time, and only while it
