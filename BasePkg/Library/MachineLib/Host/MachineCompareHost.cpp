@@ -7,8 +7,13 @@
 #include <Library/MachineLib.h>
 #include <Library/MemoryBlocks.h>
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+// The C library's feature header spells its results _Bool, which only g++
+// reads in C++.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
 
 namespace {
 
@@ -147,22 +152,11 @@ INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UINTN Length);
 LONG_COMPARE mLongCompare = ChooseLongCompare;
 
 // Whether the processor has AVX2 and the system saves the vector registers
-// it needs. Asked here rather than through the compiler's feature check,
-// whose library runs a dozen cpuid instructions when each image is loaded,
-// and a cpuid traps to the hypervisor in a virtual machine.
-bool HasAvx2() {
-  unsigned A, B, C, D;
-  if (!__get_cpuid(1, &A, &B, &C, &D) || (C & bit_OSXSAVE) == 0 || (C & bit_AVX) == 0) {
-    return false;
-  }
-  unsigned Low, High;
-  __asm__("xgetbv" : "=a"(Low), "=d"(High) : "c"(0));
-  (void)High;
-  if ((Low & 0x6) != 0x6) {
-    return false;  // the system does not save the XMM and YMM state
-  }
-  return __get_cpuid_count(7, 0, &A, &B, &C, &D) && (B & bit_AVX2) != 0;
-}
+// it needs: the C library's answer, found when the process started. Not
+// asked of the processor itself, nor through the compiler's feature check
+// (whose library asks again when each image is loaded): every cpuid traps
+// to the hypervisor in a virtual machine, some 5 us each.
+bool HasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 
 __attribute__((cold)) INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UINTN Length) {
   mLongCompare = HasAvx2() ? CompareLongAvx2 : CompareLongSse2;
