@@ -16,6 +16,7 @@
 #include "ShellEnvVar.h"
 #include "ShellInfo.h"
 #include "ShellProtocol.h"
+#include "ShellScratchText.h"
 
 namespace {
 
@@ -293,6 +294,89 @@ VOID ShellFreeFileInfoNode(EFI_SHELL_FILE_INFO *Record) {
 //
 // Opening by device path and by name.
 //
+namespace {
+
+// Names of files of up to this many characters (the terminator included)
+// are walked without a pool copy.
+constexpr UINTN kNameCharacters = 128;
+
+// Walks Name, the path of one File Path node, down from Current: each item
+// between '\' separators is one step, and only the very last one (when the
+// node is the last one) is opened as asked. A name of no items opens "\"
+// from Current. Current is closed; *Next receives what the walk opened.
+// Name's separators are overwritten.
+EFI_STATUS WalkFilePathName(EFI_FILE_PROTOCOL *Current, CHAR16 *Name, BOOLEAN LastNode, UINT64 OpenMode,
+                            UINT64 Attributes, EFI_FILE_PROTOCOL **Next) {
+  CHAR16 *Item = Name;
+  BOOLEAN AnyItem = FALSE;
+  while (TRUE) {
+    while (*Item == u'\\') {
+      Item++;
+    }
+    if (*Item == 0) {
+      break;
+    }
+    CHAR16 *End = Item;
+    while (*End != 0 && *End != u'\\') {
+      End++;
+    }
+    CHAR16 *After = End;
+    while (*After == u'\\') {
+      After++;
+    }
+    BOOLEAN LastItem = LastNode && *After == 0;
+    *End = 0;
+    EFI_STATUS Status = OpenStep(Current, Item, LastItem, OpenMode, Attributes, &Current);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    AnyItem = TRUE;
+    Item = After;
+  }
+  if (!AnyItem) {
+    // A node that names the root itself.
+    EFI_STATUS Status = OpenStep(Current, const_cast<CHAR16 *>(u"\\"), LastNode, OpenMode, Attributes, &Current);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+  }
+  *Next = Current;
+  return EFI_SUCCESS;
+}
+
+// Opens the file of the Shell path FileName (not one of the special
+// names): the same opens as ShellOpenFileDevicePath on the path that
+// GetDevicePathFromFilePath makes of it (the file system's path and one
+// File Path node with the path on it), without building that path. A path
+// search tries many names that lead nowhere, and each costs only its
+// opens.
+EFI_STATUS OpenByShellPath(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                           UINT64 Attributes) {
+  PoolPointer<CHAR16> Absolute;
+  const CHAR16 *FilePart = nullptr;
+  EFI_HANDLE Device = ShellFileSystemOfPath(FileName, &FilePart, &Absolute);
+  // No device path, and so nothing to open, for a name its node's 16-bit
+  // length cannot hold.
+  const UINTN NameSize = Device != nullptr ? StrSize(FilePart) : 0;
+  if (Device == nullptr || NameSize > 0xFFFF - SIZE_OF_FILEPATH_DEVICE_PATH) {
+    return EFI_NOT_FOUND;
+  }
+  ShellScratchText<kNameCharacters> Name(NameSize / sizeof(CHAR16));
+  if (!Name) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyBytes(Name.Get(), FilePart, NameSize);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  EFI_STATUS Status = ShellOpenVolumeOf(Device, &Root, &DevicePath);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  return WalkFilePathName(Root, Name.Get(), TRUE, OpenMode, Attributes, (EFI_FILE_PROTOCOL **)FileHandle);
+}
+
+}  // namespace
+
 EFI_STATUS ShellOpenFileDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_FILE_HANDLE *FileHandle,
                                    UINT64 OpenMode, UINT64 Attributes) {
   if (FileHandle == nullptr) {
@@ -309,15 +393,20 @@ EFI_STATUS ShellOpenFileDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_F
   if (EFI_ERROR (gBS->LocateDevicePath(Guid(gEfiSimpleFileSystemProtocolGuid), &Walker, &Device))) {
     return EFI_NOT_FOUND;
   }
-  SHELL_FILE_HANDLE Root = nullptr;
-  EFI_STATUS Status = EfiShellOpenRootByHandle(Device, &Root);
+  EFI_FILE_PROTOCOL *Current = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *DevicePathOfDevice = nullptr;
+  EFI_STATUS Status = ShellOpenVolumeOf(Device, &Current, &DevicePathOfDevice);
   if (EFI_ERROR (Status)) {
     return Status;
   }
-
-  // Every File Path node is a path of items separated by '\'; each item is
-  // one step down, and only the very last one is opened as asked.
-  EFI_FILE_PROTOCOL *Current = (EFI_FILE_PROTOCOL *)Root;
+  if (HasEndNodeType(Walker)) {
+    // The root itself, handed out: it keeps its entry in the open-file
+    // list. Files and folders opened below it are not entered (the walk
+    // closes the root, which would forget its entry).
+    ShellRememberRoot(Current, DevicePathOfDevice);
+    *FileHandle = Current;
+    return EFI_SUCCESS;
+  }
   while (!HasEndNodeType(Walker)) {
     if (DevicePathType(Walker) != MEDIA_DEVICE_PATH || DevicePathSubType(Walker) != MEDIA_FILEPATH_DP ||
         DevicePathNodeSize(Walker) < 4) {
@@ -326,56 +415,20 @@ EFI_STATUS ShellOpenFileDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_F
     }
     // An aligned copy of the name, terminated even when the node is not.
     UINTN NameSize = DevicePathNodeSize(Walker) - 4;
-    PoolPointer<CHAR16> Name((CHAR16 *)AllocateClearedPool(NameSize + 2 * sizeof(CHAR16)));
+    ShellScratchText<kNameCharacters> Name(NameSize / sizeof(CHAR16) + 2);
     if (!Name) {
       EfiShellCloseFile(Current);
       return EFI_OUT_OF_RESOURCES;
     }
+    ZeroBytes(Name.Get(), (NameSize / sizeof(CHAR16) + 2) * sizeof(CHAR16));
     CopyBytes(Name.Get(), (const UINT8 *)Walker + 4, NameSize);
     EFI_DEVICE_PATH_PROTOCOL *NextNode = AdvanceDevicePathNode(Walker);
-    BOOLEAN LastNode = HasEndNodeType(NextNode);
-
-    CHAR16 *Item = Name.Get();
-    BOOLEAN AnyItem = FALSE;
-    while (TRUE) {
-      while (*Item == u'\\') {
-        Item++;
-      }
-      if (*Item == 0) {
-        break;
-      }
-      CHAR16 *End = Item;
-      while (*End != 0 && *End != u'\\') {
-        End++;
-      }
-      CHAR16 *After = End;
-      while (*After == u'\\') {
-        After++;
-      }
-      BOOLEAN LastItem = LastNode && *After == 0;
-      *End = 0;
-      EFI_FILE_PROTOCOL *Next = nullptr;
-      Status = OpenStep(Current, Item, LastItem, OpenMode, Attributes, &Next);
-      if (EFI_ERROR (Status)) {
-        return Status;
-      }
-      Current = Next;
-      AnyItem = TRUE;
-      Item = After;
-    }
-    if (!AnyItem) {
-      // A node that names the root itself.
-      EFI_FILE_PROTOCOL *Next = nullptr;
-      Status = OpenStep(Current, const_cast<CHAR16 *>(u"\\"), LastNode, OpenMode, Attributes, &Next);
-      if (EFI_ERROR (Status)) {
-        return Status;
-      }
-      Current = Next;
+    Status = WalkFilePathName(Current, Name.Get(), HasEndNodeType(NextNode), OpenMode, Attributes, &Current);
+    if (EFI_ERROR (Status)) {
+      return Status;
     }
     Walker = NextNode;
   }
-  // Only the root keeps its entry in the open-file list; files and folders
-  // opened below it are not entered.
   *FileHandle = Current;
   return EFI_SUCCESS;
 }
@@ -420,13 +473,7 @@ EFI_STATUS EFIAPI EfiShellOpenFileByName(CONST CHAR16 *FileName, SHELL_FILE_HAND
   if (FileName[0] == u'>' && FileName[1] == u'v') {
     return OpenVariableFile(FileName + 2, (OpenMode & EFI_FILE_MODE_WRITE) != 0, FileHandle);
   }
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = EfiShellGetDevicePathFromFilePath(FileName);
-  if (DevicePath == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  EFI_STATUS Status = ShellOpenFileDevicePath(DevicePath, FileHandle, OpenMode, 0);
-  ReleasePool(DevicePath);
-  return Status;
+  return OpenByShellPath(FileName, FileHandle, OpenMode, 0);
 }
 
 EFI_STATUS EFIAPI EfiShellCreateFile(CONST CHAR16 *FileName, UINT64 FileAttribs, SHELL_FILE_HANDLE *FileHandle) {
@@ -440,14 +487,8 @@ EFI_STATUS EFIAPI EfiShellCreateFile(CONST CHAR16 *FileName, UINT64 FileAttribs,
   if (FileName[0] == u'>' && FileName[1] == u'v') {
     return OpenVariableFile(FileName + 2, TRUE, FileHandle);
   }
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = EfiShellGetDevicePathFromFilePath(FileName);
-  if (DevicePath == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  EFI_STATUS Status = ShellOpenFileDevicePath(
-      DevicePath, FileHandle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, FileAttribs);
-  ReleasePool(DevicePath);
-  return Status;
+  return OpenByShellPath(FileName, FileHandle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+                         FileAttribs);
 }
 
 EFI_STATUS EFIAPI EfiShellCloseFile(SHELL_FILE_HANDLE FileHandle) {

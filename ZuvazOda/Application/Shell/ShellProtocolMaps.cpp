@@ -22,8 +22,13 @@
 #include "ShellInfo.h"
 #include "ShellManParser.h"
 #include "ShellProtocol.h"
+#include "ShellScratchText.h"
 
 namespace {
+
+// Map names of up to this many characters (their ':' and terminator
+// included) are looked up without a pool copy.
+constexpr UINTN kMapNameCharacters = 32;
 
 EFI_GUID *Guid(const EFI_GUID &Value) { return const_cast<EFI_GUID *>(&Value); }
 
@@ -289,31 +294,41 @@ CONST CHAR16 *EFIAPI EfiShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **Dev
   return Remembered(Names);
 }
 
+EFI_HANDLE ShellFileSystemOfPath(const CHAR16 *Path, const CHAR16 **FilePart, PoolPointer<CHAR16> *Absolute) {
+  const CHAR16 *Colon = StrStr(Path, u":");
+  if (Colon == nullptr) {
+    Absolute->Reset(AbsolutePath(Path));
+    // A current directory without a map name would come back here for ever.
+    if (!*Absolute || (Colon = StrStr(Absolute->Get(), u":")) == nullptr) {
+      return nullptr;
+    }
+    Path = Absolute->Get();
+  }
+  // The map name with its ':', in the frame when it is short (a path
+  // search asks for one name after the other).
+  const UINTN MapLength = (UINTN)(Colon - Path) + 1;
+  ShellScratchText<kMapNameCharacters> MapName(MapLength + 1);
+  if (!MapName) {
+    return nullptr;
+  }
+  CopyBytes(MapName.Get(), Path, MapLength * sizeof(CHAR16));
+  MapName.Get()[MapLength] = 0;
+  SHELL_MAP_ENTRY *Entry = ShellCommandMapByName(MapName.Get());
+  // The search moves a pointer of its own along the mapping's path and
+  // leaves the path itself as it is.
+  EFI_HANDLE Handle = Entry != nullptr ? FileSystemHandleOf(Entry->DevicePath, nullptr) : nullptr;
+  *FilePart = Path[MapLength] != 0 ? Path + MapLength : u"\\";
+  return Handle;
+}
+
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(CONST CHAR16 *Path) {
   if (Path == nullptr) {
     return nullptr;
   }
-  if (StrStr(Path, u":") == nullptr) {
-    PoolPointer<CHAR16> Absolute(AbsolutePath(Path));
-    // A current directory without a map name would come back here for ever.
-    if (!Absolute || StrStr(Absolute.Get(), u":") == nullptr) {
-      return nullptr;
-    }
-    return EfiShellGetDevicePathFromFilePath(Absolute.Get());
-  }
-  PoolPointer<CHAR16> MapName(MapNameOf(Path));
-  if (!MapName) {
-    return nullptr;
-  }
-  // The search moves a pointer of its own along the mapping's path and
-  // leaves the path itself as it is.
-  const EFI_DEVICE_PATH_PROTOCOL *DevicePath = EfiShellGetDevicePathFromMap(MapName.Get());
-  EFI_HANDLE Handle = FileSystemHandleOf(DevicePath, nullptr);
-  if (Handle == nullptr) {
-    return nullptr;
-  }
-  const CHAR16 *FilePart = Path + StrLen(MapName.Get());
-  return BuildFileDevicePath(Handle, FilePart[0] != 0 ? FilePart : u"\\");
+  PoolPointer<CHAR16> Absolute;
+  const CHAR16 *FilePart = nullptr;
+  EFI_HANDLE Handle = ShellFileSystemOfPath(Path, &FilePart, &Absolute);
+  return Handle != nullptr ? BuildFileDevicePath(Handle, FilePart) : nullptr;
 }
 
 CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -408,32 +423,43 @@ EFI_STATUS EFIAPI EfiShellOpenRoot(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_F
   return EfiShellOpenRootByHandle(Handle, FileHandle);
 }
 
-EFI_STATUS EFIAPI EfiShellOpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *FileHandle) {
-  if (FileHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
+EFI_STATUS ShellOpenVolumeOf(EFI_HANDLE DeviceHandle, EFI_FILE_PROTOCOL **Root,
+                             const EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   VOID *FileSystem = nullptr;
-  VOID *DevicePath = nullptr;
+  VOID *Path = nullptr;
   if (EFI_ERROR (gBS->OpenProtocol(DeviceHandle, Guid(gEfiSimpleFileSystemProtocolGuid), &FileSystem, gImageHandle,
                                    nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
-      EFI_ERROR (gBS->OpenProtocol(DeviceHandle, Guid(gEfiDevicePathProtocolGuid), &DevicePath, gImageHandle, nullptr,
+      EFI_ERROR (gBS->OpenProtocol(DeviceHandle, Guid(gEfiDevicePathProtocolGuid), &Path, gImageHandle, nullptr,
                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_NOT_FOUND;
   }
+  *DevicePath = (const EFI_DEVICE_PATH_PROTOCOL *)Path;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = (EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)FileSystem;
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  EFI_STATUS Status = Volume->OpenVolume(Volume, &Root);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
+  return Volume->OpenVolume(Volume, Root);
+}
+
+VOID ShellRememberRoot(SHELL_FILE_HANDLE Root, const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   // The map-name lookup writes an end node into the path it is given: it
   // gets a copy, never the device's own path.
-  PoolPointer<EFI_DEVICE_PATH_PROTOCOL> Copy(CloneDevicePath((EFI_DEVICE_PATH_PROTOCOL *)DevicePath));
+  PoolPointer<EFI_DEVICE_PATH_PROTOCOL> Copy(CloneDevicePath(DevicePath));
   EFI_DEVICE_PATH_PROTOCOL *Walker = Copy.Get();
   const CHAR16 *Names = Walker != nullptr ? EfiShellGetMapFromDevicePath(&Walker) : nullptr;
   if (Names != nullptr) {
     ShellFileHandleRemember(Root, Names);
   }
+}
+
+EFI_STATUS EFIAPI EfiShellOpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *FileHandle) {
+  if (FileHandle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  EFI_STATUS Status = ShellOpenVolumeOf(DeviceHandle, &Root, &DevicePath);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  ShellRememberRoot(Root, DevicePath);
   *FileHandle = Root;
   return Status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Protocol/Shell.h>
 
 //
@@ -24,3 +25,19 @@ EFI_STATUS EFIAPI EfiShellGetHelpText(CONST CHAR16 *Command, CONST CHAR16 *Secti
 EFI_STATUS EFIAPI EfiShellRegisterGuidName(CONST EFI_GUID *Guid, CONST CHAR16 *GuidName);
 EFI_STATUS EFIAPI EfiShellGetGuidName(CONST EFI_GUID *Guid, CONST CHAR16 **GuidName);
 EFI_STATUS EFIAPI EfiShellGetGuidFromName(CONST CHAR16 *GuidName, EFI_GUID *Guid);
+
+// The file system a Shell path leads to: its handle, or NULL when the path
+// names no mapped file system, and in *FilePart the path on it (the text
+// after the map name, "\" when nothing follows). A relative path is joined
+// to the current directory first, into *Absolute, which *FilePart then
+// points into.
+EFI_HANDLE ShellFileSystemOfPath(const CHAR16 *Path, const CHAR16 **FilePart, PoolPointer<CHAR16> *Absolute);
+// Opens the root folder of the file system on DeviceHandle, which must
+// carry a device path too (EFI_NOT_FOUND otherwise, or the volume's error);
+// *DevicePath receives the device's own path. The root is entered in no
+// list: ShellRememberRoot does that for a root handed out.
+EFI_STATUS ShellOpenVolumeOf(EFI_HANDLE DeviceHandle, EFI_FILE_PROTOCOL **Root,
+                             const EFI_DEVICE_PATH_PROTOCOL **DevicePath);
+// Enters Root in the open-file list under the map names of DevicePath, its
+// file system's path, when it has any.
+VOID ShellRememberRoot(SHELL_FILE_HANDLE Root, const EFI_DEVICE_PATH_PROTOCOL *DevicePath);

@@ -459,25 +459,154 @@ EFIAPI EFI_STATUS ShellRemoveByName(CONST CHAR16 *Name) {
 
 namespace {
 
-// A pool text of Parts joined, or NULL when out of memory.
-CHAR16 *JoinTexts(CONST CHAR16 *First, CONST CHAR16 *Second, UINTN SecondLength, CONST CHAR16 *Third) {
-  UINTN Size = StrSize(First) + SecondLength * sizeof(CHAR16) + StrSize(Third);
+// A pool text of the parts joined (SecondLength characters of Second), or
+// NULL when out of memory.
+CHAR16 *JoinTexts(CONST CHAR16 *First, CONST CHAR16 *Second, UINTN SecondLength, CONST CHAR16 *Third,
+                  CONST CHAR16 *Fourth = u"") {
+  UINTN Size = StrSize(First) + SecondLength * sizeof(CHAR16) + StrSize(Third) + StrSize(Fourth);
   auto *Text = static_cast<CHAR16 *>(AllocateClearedPool(Size));
   if (Text != nullptr) {
     StrAppendS(Text, Size / sizeof(CHAR16), First);
     StrAppendNS(Text, Size / sizeof(CHAR16), Second, SecondLength);
     StrAppendS(Text, Size / sizeof(CHAR16), Third);
+    StrAppendS(Text, Size / sizeof(CHAR16), Fourth);
   }
   return Text;
 }
 
-// Candidate in pool: handed back when it names a file, else freed.
-CHAR16 *KeepIfFile(CHAR16 *Candidate) {
-  if (Candidate != nullptr && ShellPathIsFile(Candidate) == EFI_SUCCESS) {
-    return Candidate;
+// One element of "path" as a folder: the element and a '\' unless it
+// already ends with one (an empty element is the root, "\").
+struct PathFolder {
+  CONST CHAR16 *Text;
+  UINTN Length;
+
+  bool AddsSeparator() const { return Length == 0 || Text[Length - 1] != u'\\'; }
+  UINTN Size() const { return Length + (AddsSeparator() ? 1 : 0); }
+  CHAR16 At(UINTN Index) const { return Index < Length ? Text[Index] : u'\\'; }
+  bool operator==(const PathFolder &Other) const {
+    if (Size() != Other.Size()) {
+      return false;
+    }
+    for (UINTN Index = 0; Index < Size(); Index++) {
+      if (At(Index) != Other.At(Index)) {
+        return false;
+      }
+    }
+    return true;
   }
-  if (Candidate != nullptr) {
-    ReleasePool(Candidate);
+  // The folder followed by Rest, in pool; NULL when out of memory.
+  CHAR16 *Joined(CONST CHAR16 *Rest) const {
+    return JoinTexts(u"", Text, Length, AddsSeparator() ? u"\\" : u"", Rest);
+  }
+};
+
+// What one search of several names along "path" learns about its folders:
+// the elements whose folder does not open, so that no name is looked for
+// in them again. The file system may change between searches, so this
+// lasts one search only.
+class MissingPathFolders {
+ public:
+  // Whether Folder, the element numbered Index, holds no file for a name
+  // Rest without ':' (a name with one could name another file system).
+  bool Missing(UINTN Index, const PathFolder &Folder, CONST CHAR16 *Rest) {
+    // A name starting with '>' is one of the Shell's special files, whose
+    // name is not walked as folders.
+    if (Index >= kMost || Folder.Length == 0 || Folder.Text[0] == u'>' || StrStr(Rest, u":") != nullptr) {
+      return false;
+    }
+    const UINT64 Bit = UINT64{1} << Index;
+    if ((Tried_ & Bit) == 0) {
+      Tried_ |= Bit;
+      // A name below a folder opens through that folder: when the folder
+      // itself cannot be opened, nothing below it can.
+      PoolPointer<CHAR16> Text(Folder.Joined(u""));
+      SHELL_FILE_HANDLE Handle = nullptr;
+      if (Text && EFI_ERROR(ShellOpenNamedFile(Text.Get(), &Handle, EFI_FILE_MODE_READ, 0))) {
+        Missing_ |= Bit;
+      } else if (Handle != nullptr) {
+        ShellReleaseFile(&Handle);
+      }
+    }
+    return (Missing_ & Bit) != 0;
+  }
+
+ private:
+  static constexpr UINTN kMost = 64;
+  UINT64 Tried_ = 0;
+  UINT64 Missing_ = 0;
+};
+
+// Whether opening Name finds what opening CurrentDirectory, '\' and Name
+// finds: a relative name opens in the current directory, which the bound
+// shell gives as CurrentDirectory. Names with a map, from the root, and
+// the Shell's special files ("NUL", and names starting with '>') are not
+// relative.
+bool OpensInCurrentDirectory(CONST CHAR16 *Name, CONST CHAR16 *CurrentDirectory) {
+  if (mShellProtocol == nullptr || Name[0] == 0 || Name[0] == u'\\' || Name[0] == u'>' ||
+      StrStr(Name, u":") != nullptr || EFI_ERROR(EnsureShellLibCollation()) || SameNoCase(Name, u"NUL") ||
+      SameNoCase(Name, u"NULL")) {
+    return false;
+  }
+  CONST CHAR16 *Directory = ShellQueryCurDir(nullptr);
+  return Directory != nullptr && StrCompare(Directory, CurrentDirectory) == 0;
+}
+
+// ShellLocateOnPath with the values of "cwd" and "path" (either may be
+// NULL) read once, and, for a search of several names, what it learns of
+// the path's folders. A candidate whose text is that of one tried before
+// in this search, or one that provably opens the same file, is not tried
+// again: it would give the same answer.
+CHAR16 *LocateOnPath(CONST CHAR16 *Name, CONST CHAR16 *CurrentDirectory, CONST CHAR16 *Path,
+                     MissingPathFolders *Folders) {
+  if (ShellPathIsFile(Name) == EFI_SUCCESS) {
+    return CopyText(Name);
+  }
+  PoolPointer<CHAR16> InCurrentDirectory;
+  if (CurrentDirectory != nullptr) {
+    InCurrentDirectory.Reset(JoinTexts(CurrentDirectory, u"\\", 1, Name));
+    if (!InCurrentDirectory) {
+      return nullptr;
+    }
+    if (!OpensInCurrentDirectory(Name, CurrentDirectory) && ShellPathIsFile(InCurrentDirectory.Get()) == EFI_SUCCESS) {
+      return InCurrentDirectory.Release();
+    }
+  }
+  if (Path == nullptr) {
+    return nullptr;
+  }
+  CONST CHAR16 *Rest = Name[0] == u'\\' ? Name + 1 : Name;
+  CONST CHAR16 *Element = Path;
+  for (UINTN Index = 0; *Element != 0; Index++) {
+    CONST CHAR16 *End = Element;
+    while (*End != 0 && *End != u';') {
+      End++;
+    }
+    const PathFolder Folder{Element, (UINTN)(End - Element)};
+    // An element met before gave its answer then.
+    bool Again = false;
+    for (CONST CHAR16 *Earlier = Path; Earlier != Element && !Again;) {
+      CONST CHAR16 *EarlierEnd = Earlier;
+      while (*EarlierEnd != u';') {
+        EarlierEnd++;
+      }
+      Again = Folder == PathFolder{Earlier, (UINTN)(EarlierEnd - Earlier)};
+      Earlier = EarlierEnd + 1;
+    }
+    if (!Again) {
+      PoolPointer<CHAR16> Candidate(Folder.Joined(Rest));
+      if (!Candidate) {
+        return nullptr;
+      }
+      if ((!InCurrentDirectory || StrCompare(Candidate.Get(), InCurrentDirectory.Get()) != 0) &&
+          (Folders == nullptr || !Folders->Missing(Index, Folder, Rest)) &&
+          ShellPathIsFile(Candidate.Get()) == EFI_SUCCESS) {
+        return Candidate.Release();
+      }
+    }
+    if (*End == 0) {
+      break;
+    }
+    Element = End + 1;
   }
   return nullptr;
 }
@@ -488,53 +617,17 @@ EFIAPI CHAR16 *ShellLocateOnPath(CONST CHAR16 *Name) {
   if (Name == nullptr) {
     return nullptr;
   }
-  if (ShellPathIsFile(Name) == EFI_SUCCESS) {
-    return CopyText(Name);
-  }
-  CONST CHAR16 *CurrentDirectory = ShellQueryEnv(u"cwd");
-  if (CurrentDirectory != nullptr) {
-    CHAR16 *Found = JoinTexts(CurrentDirectory, u"\\", 1, Name);
-    if (Found == nullptr) {
-      return nullptr;
-    }
-    if ((Found = KeepIfFile(Found)) != nullptr) {
-      return Found;
-    }
-  }
-  CONST CHAR16 *Path = ShellQueryEnv(u"path");
-  if (Path == nullptr) {
-    return nullptr;
-  }
-  CONST CHAR16 *Rest = Name[0] == u'\\' ? Name + 1 : Name;
-  CONST CHAR16 *Element = Path;
-  while (*Element != 0) {
-    CONST CHAR16 *End = Element;
-    while (*End != 0 && *End != u';') {
-      End++;
-    }
-    UINTN Length = (UINTN)(End - Element);
-    bool EndsWithSeparator = Length > 0 && Element[Length - 1] == u'\\';
-    PoolPointer<CHAR16> Directory(JoinTexts(u"", Element, Length, EndsWithSeparator ? u"" : u"\\"));
-    if (!Directory) {
-      return nullptr;
-    }
-    CHAR16 *Found = KeepIfFile(JoinTexts(Directory.Get(), u"", 0, Rest));
-    if (Found != nullptr) {
-      return Found;
-    }
-    if (*End == 0) {
-      break;
-    }
-    Element = End + 1;
-  }
-  return nullptr;
+  return LocateOnPath(Name, ShellQueryEnv(u"cwd"), ShellQueryEnv(u"path"), nullptr);
 }
 
 EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) {
   if (Name == nullptr) {
     return nullptr;
   }
-  CHAR16 *Found = ShellLocateOnPath(Name);
+  CONST CHAR16 *CurrentDirectory = ShellQueryEnv(u"cwd");
+  CONST CHAR16 *Path = ShellQueryEnv(u"path");
+  MissingPathFolders Folders;
+  CHAR16 *Found = LocateOnPath(Name, CurrentDirectory, Path, &Folders);
   if (Found != nullptr) {
     return Found;
   }
@@ -544,7 +637,7 @@ EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) {
     if (!Candidate) {
       return nullptr;
     }
-    Found = ShellLocateOnPath(Candidate.Get());
+    Found = LocateOnPath(Candidate.Get(), CurrentDirectory, Path, &Folders);
     if (Found != nullptr) {
       return Found;
     }

@@ -80,12 +80,32 @@ TEST_F(ShellFiles, SearchTriesTheCurrentDirectoryThenThePath) {
   WriteHostFile("bin/a.nsh", "echo");
   OpenedNames.clear();
   EXPECT_EQ(Found(ShellLocateOnPath(u"a.nsh")), "fs0:\\bin\\a.nsh");
-  const std::vector<std::u16string> Tried = {u"a.nsh", u"fs0:\\\\a.nsh", u"fs1:\\bin\\a.nsh", u"fs0:\\bin\\a.nsh"};
+  // The relative name opened in the current directory already: the
+  // current directory's candidate would open the same.
+  std::vector<std::u16string> Tried = {u"a.nsh", u"fs1:\\bin\\a.nsh", u"fs0:\\bin\\a.nsh"};
+  EXPECT_EQ(OpenedNames, Tried);
+  // A name from the root opens from there: the current directory's
+  // candidate is another file.
+  OpenedNames.clear();
+  EXPECT_EQ(Found(ShellLocateOnPath(u"\\a.nsh")), "fs0:\\bin\\a.nsh");
+  Tried = {u"\\a.nsh", u"fs0:\\\\\\a.nsh", u"fs1:\\bin\\a.nsh", u"fs0:\\bin\\a.nsh"};
   EXPECT_EQ(OpenedNames, Tried);
 
   WriteHostFile("bin/tool.efi", "MZ");
   EXPECT_EQ(Found(ShellLocateExecutable(u"tool")), "fs0:\\bin\\tool.EFI");
   EXPECT_EQ(Found(ShellLocateExecutable(u"missing")), "(none)");
+
+  // One search for the name and its extensions: a folder of the path that
+  // does not open is looked into once, and a folder met again (or the
+  // current directory's, "fs0:\" here) not again.
+  Environment[u"path"] = u"fs0:\\nothere\\;fs0:\\;fs0:\\bin;fs0:\\bin\\";
+  Environment[u"cwd"] = u"fs0:";
+  OpenedNames.clear();
+  EXPECT_EQ(Found(ShellLocateExecutable(u"missing")), "(none)");
+  Tried = {u"missing",     u"fs0:\\nothere\\",        u"fs0:\\bin\\", u"fs0:\\bin\\missing",
+           u"missing.NSH", u"fs0:\\bin\\missing.NSH", u"missing.EFI", u"fs0:\\bin\\missing.EFI"};
+  EXPECT_EQ(OpenedNames, Tried);
+  EXPECT_EQ(Found(ShellLocateExecutable(u"tool")), "fs0:\\bin\\tool.EFI");
 
   // An empty path element counts from the root; the walk ends with the text.
   Environment[u"path"] = u";";

@@ -73,6 +73,13 @@ EFI_STATUS OpenOnVolume(CONST CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT64 Mo
     *Handle = &gNulFile;
     return EFI_SUCCESS;
   }
+  // A name without a map opens in the current directory (from its map's
+  // root when it starts with '\'), as the Shell's own open does.
+  const auto Cwd = Active->Environment.find(u"cwd");
+  if (Text.find(u':') == std::u16string::npos && Cwd != Active->Environment.end()) {
+    Text = !Text.empty() && Text[0] == u'\\' ? Cwd->second.substr(0, Cwd->second.find(u':') + 1) + Text
+                                             : Cwd->second + u"\\" + Text;
+  }
   if (Text.size() < 4 || !SameNoCase(Text.substr(0, 4), u"fs0:")) {
     return EFI_NOT_FOUND;
   }
