@@ -44,8 +44,54 @@ struct RECENT_COMMAND {
 RECENT_COMMAND mRecentCommands[kRecentCommands] = {};
 UINTN mNextRecentCommand = 0;
 
+// The registered commands in the registry's order, so that a name's place
+// is found by halves: a walk of the list collates the name with every entry
+// before its place. Registration and the destructor, the only code that
+// changes the registry, keep it beside mBuiltinCommands.
+SHELL_COMMAND_ENTRY **mCommandIndex = nullptr;
+UINTN mCommandCount = 0;
+UINTN mCommandCapacity = 0;
+// Room for every built-in command of the Shell at once.
+constexpr UINTN kFirstIndexCapacity = 128;
+
 INTN Collate(CONST CHAR16 *Left, CONST CHAR16 *Right) {
   return mCollation->StriColl(mCollation, const_cast<CHAR16 *>(Left), const_cast<CHAR16 *>(Right));
+}
+
+// The position in mCommandIndex of the first command whose name collates at
+// or above Name: where a command of that name stands or would stand.
+UINTN CommandPosition(CONST CHAR16 *Name) {
+  UINTN Low = 0;
+  UINTN High = mCommandCount;
+  while (Low < High) {
+    UINTN Middle = Low + (High - Low) / 2;
+    if (Collate(mCommandIndex[Middle]->CommandString, Name) < 0) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return Low;
+}
+
+// Makes room in mCommandIndex for one command more; FALSE when it cannot
+// grow.
+bool CommandIndexHasRoom() {
+  if (mCommandCount < mCommandCapacity) {
+    return true;
+  }
+  UINTN Capacity = mCommandCapacity == 0 ? kFirstIndexCapacity : 2 * mCommandCapacity;
+  auto *Grown = static_cast<SHELL_COMMAND_ENTRY **>(AllocateBootPool(Capacity * sizeof(SHELL_COMMAND_ENTRY *)));
+  if (Grown == nullptr) {
+    return false;
+  }
+  if (mCommandIndex != nullptr) {
+    CopyBytes(Grown, mCommandIndex, mCommandCount * sizeof(SHELL_COMMAND_ENTRY *));
+    ReleasePool(mCommandIndex);
+  }
+  mCommandIndex = Grown;
+  mCommandCapacity = Capacity;
+  return true;
 }
 
 CHAR16 *CopyText(CONST CHAR16 *Text) {
@@ -127,14 +173,21 @@ EFIAPI EFI_STATUS ShellCommandLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   mProfileListSize = 0;
   ZeroBytes(mRecentCommands, sizeof(mRecentCommands));
   mNextRecentCommand = 0;
+  mCommandIndex = nullptr;
+  mCommandCount = 0;
+  mCommandCapacity = 0;
   return ShellCommandLibEnsureCollation();
 }
 
 EFIAPI EFI_STATUS ShellCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  FreeEvery<SHELL_COMMAND_ENTRY>(&mBuiltinCommands, [](SHELL_COMMAND_ENTRY *Entry) {
-    ReleasePool(Entry->CommandString);
-    ReleasePool(Entry);
-  });
+  // An entry's name lies in the entry's own block.
+  FreeEvery<SHELL_COMMAND_ENTRY>(&mBuiltinCommands, [](SHELL_COMMAND_ENTRY *Entry) { ReleasePool(Entry); });
+  if (mCommandIndex != nullptr) {
+    ReleasePool(mCommandIndex);
+  }
+  mCommandIndex = nullptr;
+  mCommandCount = 0;
+  mCommandCapacity = 0;
   FreeEvery<SHELL_ALIAS_ENTRY>(&mStartupAliases, [](SHELL_ALIAS_ENTRY *Entry) {
     ReleasePool(Entry->CommandString);
     ReleasePool(Entry->Alias);
@@ -205,13 +258,13 @@ SHELL_COMMAND_ENTRY *ShellCommandFindBuiltin(CONST CHAR16 *CommandString) {
       }
     }
   }
-  // The registry is sorted and its names differ: the walk stops at the
-  // place the name would take.
-  LIST_LINK *Place = SortedPlace(&mBuiltinCommands, CommandString, &SHELL_COMMAND_ENTRY::CommandString);
-  if (Place == &mBuiltinCommands) {
+  // The registry is sorted and its names differ: a command of that name
+  // stands at the place the name would take.
+  UINTN Position = CommandPosition(CommandString);
+  if (Position == mCommandCount) {
     return nullptr;
   }
-  auto *Entry = BASE_CR(Place, SHELL_COMMAND_ENTRY, Link);
+  SHELL_COMMAND_ENTRY *Entry = mCommandIndex[Position];
   if (Collate(Entry->CommandString, CommandString) != 0) {
     return nullptr;
   }
@@ -278,20 +331,24 @@ EFI_STATUS AddBuiltin(CONST CHAR16 *CommandString, SHELL_COMMAND_HANDLER Handler
   }
   // The registry is sorted, so a command of that name would stand at the
   // new one's place.
-  LIST_LINK *Place = SortedPlace(&mBuiltinCommands, CommandString, &SHELL_COMMAND_ENTRY::CommandString);
-  bool Taken = Place != &mBuiltinCommands &&
-               Collate(BASE_CR(Place, SHELL_COMMAND_ENTRY, Link)->CommandString, CommandString) == 0;
+  UINTN Position = CommandPosition(CommandString);
+  bool Taken = Position < mCommandCount && Collate(mCommandIndex[Position]->CommandString, CommandString) == 0;
   if (Taken || (CheckDynamic && ShellCommandFindDynamic(CommandString) != nullptr)) {
     return EFI_ALREADY_STARTED;
   }
-  auto *Entry = static_cast<SHELL_COMMAND_ENTRY *>(AllocateClearedPool(sizeof(SHELL_COMMAND_ENTRY)));
-  CHAR16 *Name = Entry != nullptr ? CopyText(CommandString) : nullptr;
-  if (Name == nullptr) {
-    if (Entry != nullptr) {
-      ReleasePool(Entry);
-    }
+  // The entry and the copy of its name in one block: the two live and go
+  // together.
+  UINTN NameSize = StrSize(CommandString);
+  auto *Entry = static_cast<SHELL_COMMAND_ENTRY *>(AllocateClearedPool(sizeof(SHELL_COMMAND_ENTRY) + NameSize));
+  if (Entry == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  if (!CommandIndexHasRoom()) {
+    ReleasePool(Entry);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *Name = reinterpret_cast<CHAR16 *>(Entry + 1);
+  CopyBytes(Name, CommandString, NameSize);
   Entry->CommandString = Name;
   Entry->Handler = Handler;
   Entry->ManFileNameFn = ManFileNameFn;
@@ -305,12 +362,16 @@ EFI_STATUS AddBuiltin(CONST CHAR16 *CommandString, SHELL_COMMAND_HANDLER Handler
         GrowAndAppendStr(&mProfileList, &mProfileListSize, u";", 0) == nullptr) {
       // The growth freed the list; it starts again from nothing.
       mProfileListSize = 0;
-      ReleasePool(Name);
       ReleasePool(Entry);
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  LinkBefore(Place, &Entry->Link);
+  LinkBefore(Position < mCommandCount ? &mCommandIndex[Position]->Link : &mBuiltinCommands, &Entry->Link);
+  for (UINTN Index = mCommandCount; Index > Position; Index--) {
+    mCommandIndex[Index] = mCommandIndex[Index - 1];
+  }
+  mCommandIndex[Position] = Entry;
+  mCommandCount++;
   return EFI_SUCCESS;
 }
 

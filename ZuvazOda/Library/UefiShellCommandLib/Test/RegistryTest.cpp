@@ -44,6 +44,37 @@ TEST_F(CommandRegistry, KeepsCommandsSortedAndRefusesRepeatsAndHighLevels) {
   EXPECT_FALSE(ShellCommandIsKnown(u"new"));
 }
 
+// More commands than the first room of the registry's index, registered in
+// a scattered order: the list comes out sorted, and each name is found, in
+// any case, and refused a second time; names between them are not found.
+TEST_F(CommandRegistry, ManyCommandsStaySortedAndAreFoundByName) {
+  constexpr int kCount = 300;
+  auto Name = [](int Number) {
+    std::u16string Text = u"c000";
+    Text[1] = static_cast<char16_t>(u'0' + Number / 100);
+    Text[2] = static_cast<char16_t>(u'0' + Number / 10 % 10);
+    Text[3] = static_cast<char16_t>(u'0' + Number % 10);
+    return Text;
+  };
+  for (int Step = 0; Step < kCount; Step++) {
+    ASSERT_EQ(Add(Name(Step * 7 % kCount).c_str()), EFI_SUCCESS) << Step;
+  }
+  std::string Sorted;
+  for (int Number = 0; Number < kCount; Number++) {
+    Sorted += (Number == 0 ? "" : " ") + Narrow(Name(Number).c_str());
+    std::u16string Upper = Name(Number);
+    Upper[0] = u'C';
+    SHELL_COMMAND_ENTRY *Entry = ShellCommandFindBuiltin(Upper.c_str());
+    ASSERT_NE(Entry, nullptr) << Number;
+    EXPECT_EQ(Narrow(Entry->CommandString), Narrow(Name(Number).c_str()));
+    EXPECT_EQ(Add(Upper.c_str()), EFI_ALREADY_STARTED) << Number;
+    EXPECT_EQ(ShellCommandFindBuiltin((Name(Number) + u"x").c_str()), nullptr) << Number;
+  }
+  EXPECT_EQ(Names(mBuiltinCommands, &SHELL_COMMAND_ENTRY::CommandString), Sorted);
+  EXPECT_EQ(ShellCommandFindBuiltin(u"b"), nullptr);
+  EXPECT_EQ(ShellCommandFindBuiltin(u"d"), nullptr);
+}
+
 // A dynamic command of another image blocks a built-in of its name, alone
 // or in a library's table, and nothing else of the table; a table's names
 // are checked afresh once the dynamic command is gone.
