@@ -368,8 +368,18 @@ function(uefi_image Name)
     _uefi_write_if_changed(${SubsystemSource}
       "#include <Base.h>\nIMAGE_EXPORT const UINT16 _gImageSubsystem = ${UEFI_SUBSYSTEM_NUMBER_${Subsystem}};\n")
     target_sources(${Name} PRIVATE ${SubsystemSource})
+    set(Exports "${A_ENTRY}; HostMachineBind; _gImageSubsystem;")
+    if(NOT SANITIZE)
+      # Without the sanitizers hostvm is one static program, which has no C
+      # library to share with an image: the image needs none (the loader
+      # hands it the block functions the compiler calls), and every symbol it
+      # uses is checked at link time.
+      target_link_libraries(${Name} PRIVATE HostImageRuntimeLib)
+      target_link_options(${Name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--undefined=HostImageRuntimeBind)
+      string(APPEND Exports " HostImageRuntimeBind;")
+    endif()
     set(Script ${CMAKE_CURRENT_BINARY_DIR}/${Name}.exports)
-    _uefi_write_if_changed(${Script} "{ global: ${A_ENTRY}; HostMachineBind; _gImageSubsystem; local: *; };\n")
+    _uefi_write_if_changed(${Script} "{ global: ${Exports} local: *; };\n")
     target_link_options(${Name} PRIVATE
       -Wl,--version-script=${Script} -Wl,-Bsymbolic
       -Wl,--undefined=${A_ENTRY} -Wl,--undefined=HostMachineBind)

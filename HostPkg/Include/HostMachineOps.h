@@ -4,6 +4,7 @@
 // is the one header that system code and the host platform share.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct HOST_MACHINE_OPS {
@@ -49,6 +50,16 @@ struct HOST_MACHINE_OPS {
 // Exported by every host image and called by the loader before its entry
 // point; also linked into unit tests.
 extern "C" void HostMachineBind(const HOST_MACHINE_OPS *Ops);
+
+// The C library's block functions, for the host images built without one
+// (the optimised builds, whose runner is linked statically): such an image
+// exports HostImageRuntimeBind, which the loader calls first.
+struct HOST_BLOCK_FUNCTIONS {
+  void *(*Copy)(void *Destination, const void *Source, size_t Length);
+  void *(*Move)(void *Destination, const void *Source, size_t Length);
+  void *(*Fill)(void *Buffer, int Value, size_t Length);
+};
+extern "C" void HostImageRuntimeBind(const HOST_BLOCK_FUNCTIONS *Functions);
 
 // The machine layer's block compare as it runs on a processor without 32-byte
 // vector compares; for unit tests, which check it on machines that have them.

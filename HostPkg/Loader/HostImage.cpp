@@ -22,6 +22,7 @@ namespace host::detail {
 namespace {
 
 using BindFunction = void (*)(const HOST_MACHINE_OPS *Ops);
+using RuntimeBindFunction = void (*)(const HOST_BLOCK_FUNCTIONS *Functions);
 
 struct Span {
   const char *Name;
@@ -87,6 +88,12 @@ class HostImage final : public LoadedImage {
     if (!S.Found || S.High <= S.Low) {
       LoadFailure(Error, "host image loaded, but its segments were not found");
       return false;
+    }
+    // An image built without a C library of its own gets the loader's
+    // block functions before any of its code runs.
+    if (auto *Runtime = reinterpret_cast<RuntimeBindFunction>(dlsym(Handle_, "HostImageRuntimeBind"))) {
+      static constexpr HOST_BLOCK_FUNCTIONS kBlock = {std::memcpy, std::memmove, std::memset};
+      Runtime(&kBlock);
     }
     Bind(Ops);
     // The subsystem the image was declared with; an image built without one
