@@ -25,6 +25,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,5 +167,10 @@ class Platform {
   std::vector<std::string> Notes_;
   std::jmp_buf ResetJump_;
 };
+
+// The path with every link, "." and ".." resolved, as
+// std::filesystem::weakly_canonical gives it; a path that exists is asked
+// of the kernel once rather than a part at a time.
+std::filesystem::path CanonicalPath(const std::filesystem::path &Path);
 
 }  // namespace host

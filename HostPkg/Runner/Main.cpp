@@ -125,15 +125,14 @@ int ReportReset(const host::ResetRequest &Reset, EFI_STATUS Status) {
 // loads a file from a volume; empty when no volume holds it.
 std::vector<uint8_t> VolumePathOf(host::Platform &Platform, host::PlatformDevices &Devices,
                                   const std::vector<std::string> &Folders, const std::string &Image) {
-  std::error_code Failed;
-  const std::filesystem::path File = std::filesystem::weakly_canonical(Image, Failed);
+  const std::filesystem::path File = host::CanonicalPath(Image);
   for (size_t Index = 0; Index < Folders.size() && Index < Devices.FolderHandles().size(); Index++) {
     host::FolderVolumeOptions Volume;
     std::string Ignored;
     if (!host::ParseFolderVolumeSpec(Folders[Index], Volume, Ignored)) {
       continue;
     }
-    const std::filesystem::path Folder = std::filesystem::weakly_canonical(Volume.Folder, Failed);
+    const std::filesystem::path Folder = host::CanonicalPath(Volume.Folder);
     const std::filesystem::path Inside = File.lexically_relative(Folder);
     if (Inside.empty() || *Inside.begin() == "..") {
       continue;

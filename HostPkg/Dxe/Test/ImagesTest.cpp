@@ -357,6 +357,28 @@ TEST_F(ImagesTest, AFolderDeviceGivesItsFilesAndNothingOutsideIt) {
   std::filesystem::remove_all(Folder);
 }
 
+TEST(CanonicalPath, ResolvesAsTheStandardLibraryDoes) {
+  const auto Folder = std::filesystem::temp_directory_path() / ("canonical-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Folder / "Real" / "Deeper");
+  std::ofstream(Folder / "Real" / "File") << "x";
+  std::filesystem::create_directory_symlink(Folder / "Real", Folder / "Link");
+  std::filesystem::create_symlink("Real/File", Folder / "FileLink");
+  const std::filesystem::path Cases[] = {
+      Folder / "Real" / "File",
+      Folder / "Link" / "File",
+      Folder / "FileLink",
+      Folder / "Link" / "Deeper" / ".." / "File",
+      Folder / "Link" / "Missing" / "More",
+      Folder / "Real" / "File" / "Below",
+      std::filesystem::relative(Folder / "Link", std::filesystem::current_path()),
+  };
+  for (const auto &Case : Cases) {
+    std::error_code Ignored;
+    EXPECT_EQ(CanonicalPath(Case), std::filesystem::weakly_canonical(Case, Ignored)) << Case;
+  }
+  std::filesystem::remove_all(Folder);
+}
+
 // A regular file that this process cannot open: one without permissions,
 // or for root, who opens those, a write-only attribute of the kernel's.
 std::filesystem::path UnopenableFile(const std::filesystem::path &Folder) {
