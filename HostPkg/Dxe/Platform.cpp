@@ -10,9 +10,9 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -371,21 +371,9 @@ RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &Com
 }
 
 std::filesystem::path CanonicalPath(const std::filesystem::path &Path) {
-  // The name the kernel gives an open descriptor is the file's resolved
-  // path (with " (deleted)" after it when the file went away meanwhile).
-  const int Fd = open(Path.c_str(), O_PATH | O_CLOEXEC);
-  if (Fd >= 0) {
-    char Name[PATH_MAX];
-    const std::string Link = "/proc/self/fd/" + std::to_string(Fd);
-    const ssize_t Length = readlink(Link.c_str(), Name, sizeof Name);
-    close(Fd);
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (Length > 0 && static_cast<size_t>(Length) < sizeof Name && Name[0] == '/') {
-      const std::string_view Resolved(Name, static_cast<size_t>(Length));
-      if (!Resolved.ends_with(kDeleted)) {
-        return std::filesystem::path(Resolved);
-      }
-    }
+  char Resolved[PATH_MAX];
+  if (realpath(Path.c_str(), Resolved) != nullptr) {
+    return Resolved;
   }
   std::error_code Ignored;
   return std::filesystem::weakly_canonical(Path, Ignored);

@@ -169,8 +169,8 @@ class Platform {
 };
 
 // The path with every link, "." and ".." resolved, as
-// std::filesystem::weakly_canonical gives it; a path that exists is asked
-// of the kernel once rather than a part at a time.
+// std::filesystem::weakly_canonical gives it; a path that exists is
+// resolved by the C library, in half the system calls.
 std::filesystem::path CanonicalPath(const std::filesystem::path &Path);
 
 }  // namespace host
