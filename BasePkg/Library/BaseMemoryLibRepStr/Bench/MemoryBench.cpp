@@ -3,18 +3,15 @@
 // every size class from 16 bytes to 1 MiB, aligned and unaligned, compares
 // equal and differing at the start, the middle and the end.
 //
-// Each case times the two sides in short alternating windows (which goes
-// first changes every window), so that the load of the machine falls alike
-// on both; the first tenth of the windows warms up and is dropped. Reported
-// per case: "ours" and "clib", the median nanoseconds a call over the
-// windows, and "ratio", the median of ours over the C library's window by
-// window (below 1: ours is faster). Five repetitions; medians shown.
+// Each case times the two sides in short alternating windows
+// (HostPairedBench.h) and reports the median nanoseconds a call of each and
+// the median ratio ours over the C library's (below 1: ours is faster).
+// Five repetitions; medians shown.
+#include <HostPairedBench.h>
 #include <benchmark/benchmark.h>
 
 #include <Library/BaseMemoryLib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -70,54 +67,11 @@ struct Blocks {
   char *B = nullptr;
 };
 
-template <typename Call> double TimeWindow(size_t Calls, Call &&Operation) {
-  auto Start = std::chrono::steady_clock::now();
-  for (size_t Index = 0; Index < Calls; Index++) {
-    Operation();
-  }
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count() / Calls;
-}
-
-double Median(std::vector<double> Values) {
-  if (Values.empty()) {
-    return 0;
-  }
-  std::nth_element(Values.begin(), Values.begin() + Values.size() / 2, Values.end());
-  return Values[Values.size() / 2];
-}
-
+// A first difference is found in a few nanoseconds at any size: windows of
+// two microseconds stay well above the clock's resolution.
 template <typename Ours, typename Reference>
 void Paired(benchmark::State &State, Ours &&OursCall, Reference &&ReferenceCall) {
-  // Calls of one side in a window: enough for two microseconds, well above
-  // the clock's resolution, as a first difference is found in a few
-  // nanoseconds at any size.
-  size_t Calls = 1;
-  while (TimeWindow(Calls, OursCall) < 2000 && Calls < ((size_t)1 << 20)) {
-    Calls *= 2;
-  }
-  std::vector<double> OursTimes, ReferenceTimes, Ratios;
-  bool OursFirst = true;
-  for (auto _ : State) {
-    double Mine, Theirs;
-    if (OursFirst) {
-      Mine = TimeWindow(Calls, OursCall);
-      Theirs = TimeWindow(Calls, ReferenceCall);
-    } else {
-      Theirs = TimeWindow(Calls, ReferenceCall);
-      Mine = TimeWindow(Calls, OursCall);
-    }
-    OursFirst = !OursFirst;
-    OursTimes.push_back(Mine);
-    ReferenceTimes.push_back(Theirs);
-    Ratios.push_back(Mine / Theirs);
-  }
-  size_t WarmUp = OursTimes.size() / 10;
-  auto Kept = [WarmUp](const std::vector<double> &Values) {
-    return std::vector<double>(Values.begin() + (ptrdiff_t)WarmUp, Values.end());
-  };
-  State.counters["ours"] = Median(Kept(OursTimes));
-  State.counters["clib"] = Median(Kept(ReferenceTimes));
-  State.counters["ratio"] = Median(Kept(Ratios));
+  host::PairedWindows(State, OursCall, ReferenceCall, 2000);
 }
 
 void Run(benchmark::State &State, Case Of) {
