@@ -645,6 +645,10 @@ EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) {
   return nullptr;
 }
 
+// A line is read this many bytes at a time where the file can be
+// positioned.
+constexpr UINTN kLinePieceBytes = 256;
+
 EFIAPI EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer, UINTN *Size, BOOLEAN Truncate,
                                           BOOLEAN *Ascii) {
   if (Handle == nullptr || Size == nullptr || (Buffer == nullptr && *Size != 0)) {
@@ -679,28 +683,68 @@ EFIAPI EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buff
       FileFunctionMap.SetFilePosition(Handle, 0);
     }
   }
+  const UINTN CharSize = *Ascii ? 1 : 2;
   UINTN Count = 0;
-  bool AtEnd = false;
-  Status = EFI_SUCCESS;
-  for (;;) {
-    UINT16 Char = 0;
-    UINTN CharSize = *Ascii ? 1 : 2;
-    Status = FileFunctionMap.ReadFile(Handle, &CharSize, &Char);
-    if (EFI_ERROR(Status)) {
-      break;
-    }
-    if (CharSize == 0) {
-      AtEnd = true;
-      break;
-    }
-    if (Char == u'\n') {
-      break;
-    }
-    // Stored only while the character and a terminator still fit.
+  // Stored only while the character and a terminator still fit.
+  auto Take = [&](UINT16 Char) {
     if (Buffer != nullptr && (Count + 1) * sizeof(CHAR16) < *Size) {
       Buffer[Count] = (CHAR16)Char;
     }
     Count++;
+  };
+  bool AtEnd = false;
+  bool LineEnd = false;
+  Status = EFI_SUCCESS;
+  // A file that can be positioned is read a piece at a time and left just
+  // after the line's end, as a character at a time would leave it; where
+  // it cannot be, or a piece cannot be read, a character at a time.
+  UINT64 Here = Start == 0 && !*Ascii ? sizeof(UINT16) : Start;
+  bool Pieces = !EFI_ERROR(FileFunctionMap.SetFilePosition(Handle, Here));
+  while (Pieces && !LineEnd && !AtEnd) {
+    UINT8 Piece[kLinePieceBytes];
+    UINTN Got = sizeof(Piece);
+    if (EFI_ERROR(FileFunctionMap.ReadFile(Handle, &Got, Piece))) {
+      // The characters of the piece are read again one by one.
+      FileFunctionMap.SetFilePosition(Handle, Here);
+      Pieces = false;
+      break;
+    }
+    if (Got == 0) {
+      AtEnd = true;
+      break;
+    }
+    // A file that ends inside a character gives its last byte as one.
+    const UINTN Step = Got < CharSize ? Got : CharSize;
+    UINTN Used = 0;
+    for (; !LineEnd && Used + Step <= Got; Used += Step) {
+      const UINT16 Char = Step == 1 ? Piece[Used] : (UINT16)(Piece[Used] | Piece[Used + 1] << 8);
+      if (Char == u'\n') {
+        LineEnd = true;
+      } else {
+        Take(Char);
+      }
+    }
+    Here += Used;
+    // Back to just after the line's end, or to a character's first byte
+    // that the piece cut.
+    if (Used != Got && EFI_ERROR(FileFunctionMap.SetFilePosition(Handle, Here))) {
+      Pieces = false;
+    }
+  }
+  while (!Pieces && !LineEnd && !AtEnd) {
+    UINT16 Char = 0;
+    UINTN Read = CharSize;
+    Status = FileFunctionMap.ReadFile(Handle, &Read, &Char);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (Read == 0) {
+      AtEnd = true;
+    } else if (Char == u'\n') {
+      LineEnd = true;
+    } else {
+      Take(Char);
+    }
   }
   UINTN Needed = Count * sizeof(CHAR16) + sizeof(CHAR16);
   if (Needed > *Size) {

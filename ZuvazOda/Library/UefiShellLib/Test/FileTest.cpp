@@ -161,5 +161,41 @@ TEST_F(ShellFiles, LinesInBothEncodings) {
   ShellReleaseFile(&Handle);
 }
 
+// Lines longer than one read of the file, a UCS-2 line end that is the
+// last character of a read, and a UCS-2 file that ends inside a
+// character: each line whole, and the next one read from just after its
+// end.
+TEST_F(ShellFiles, LinesAcrossReads) {
+  const std::string LongLine(600, 'x');
+  WriteHostFile("long.txt", LongLine + "\nend\n");
+  std::string Wide = "\xFF\xFE";
+  for (char Char : std::string(127, 'w') + "\n" + std::string(300, 'v') + "\r\nz") {
+    Wide += std::string{Char, 0};
+  }
+  WriteHostFile("wide.txt", Wide + "b");
+  struct Case {
+    const char16_t *Name;
+    std::vector<std::string> Lines;
+  };
+  const Case Cases[] = {
+      {u"fs0:\\long.txt", {LongLine, "end"}},
+      {u"fs0:\\wide.txt", {std::string(127, 'w'), std::string(300, 'v'), std::string("z") + char(0x62)}},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Narrow(Each.Name));
+    SHELL_FILE_HANDLE Handle = nullptr;
+    ASSERT_EQ(ShellOpenNamedFile(Each.Name, &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    BOOLEAN Ascii = FALSE;
+    for (const std::string &Expected : Each.Lines) {
+      CHAR16 *Line = ShellFileHandleReadLineAlloc(Handle, &Ascii);
+      ASSERT_NE(Line, nullptr);
+      EXPECT_EQ(Narrow(Line), Expected);
+      ReleasePool(Line);
+    }
+    EXPECT_EQ(ShellFileHandleReadLineAlloc(Handle, &Ascii), nullptr);
+    ShellReleaseFile(&Handle);
+  }
+}
+
 }  // namespace
 }  // namespace test
