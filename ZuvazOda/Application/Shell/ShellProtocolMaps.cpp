@@ -43,14 +43,17 @@ CHAR16 *Prefix(const CHAR16 *Text, UINTN Length) {
   return Result;
 }
 
-// A new string: First followed by Second (either may be NULL).
-CHAR16 *Joined(const CHAR16 *First, const CHAR16 *Second) {
+// A new string: First followed by Second and Third (any may be NULL).
+CHAR16 *Joined(const CHAR16 *First, const CHAR16 *Second, const CHAR16 *Third = nullptr) {
   UINTN FirstLength = First != nullptr ? StrLen(First) : 0;
   UINTN SecondLength = Second != nullptr ? StrLen(Second) : 0;
-  CHAR16 *Result = (CHAR16 *)AllocateClearedPool((FirstLength + SecondLength + 1) * sizeof(CHAR16));
+  UINTN ThirdLength = Third != nullptr ? StrLen(Third) : 0;
+  CHAR16 *Result =
+      (CHAR16 *)AllocateClearedPool((FirstLength + SecondLength + ThirdLength + 1) * sizeof(CHAR16));
   if (Result != nullptr) {
     CopyBytes(Result, First, FirstLength * sizeof(CHAR16));
     CopyBytes(Result + FirstLength, Second, SecondLength * sizeof(CHAR16));
+    CopyBytes(Result + FirstLength + SecondLength, Third, ThirdLength * sizeof(CHAR16));
   }
   return Result;
 }
@@ -82,9 +85,18 @@ CHAR16 *MapNameOf(const CHAR16 *Text) {
 // directory, a '\' and the path (a path that starts with '\' counts from
 // the map's root). NULL without a current directory or memory.
 CHAR16 *AbsolutePath(const CHAR16 *Path) {
-  const CHAR16 *CurrentDirectory = EfiShellGetCurDir(nullptr);
+  // What GetCurDir gives, read in place when the environment's copy holds
+  // it: a path search opens one relative name after the other.
+  const CHAR16 *CurrentDirectory = nullptr;
+  if (!IsListEmpty(MappingList())) {
+    ENV_VAR_ENTRY *Entry = ShellFindEnvEntry(ShellEnvList(), u"cwd");
+    CurrentDirectory = Entry != nullptr ? Entry->Value : EfiShellGetCurDir(nullptr);
+  }
   if (CurrentDirectory == nullptr) {
     return nullptr;
+  }
+  if (Path[0] != u'\\') {
+    return Joined(CurrentDirectory, u"\\", Path);
   }
   PoolPointer<CHAR16> Directory(Joined(CurrentDirectory, u"\\"));
   if (!Directory) {

@@ -536,41 +536,54 @@ class MissingPathFolders {
   UINT64 Missing_ = 0;
 };
 
-// Whether opening Name finds what opening CurrentDirectory, '\' and Name
-// finds: a relative name opens in the current directory, which the bound
-// shell gives as CurrentDirectory. Names with a map, from the root, and
-// the Shell's special files ("NUL", and names starting with '>') are not
-// relative.
-bool OpensInCurrentDirectory(CONST CHAR16 *Name, CONST CHAR16 *CurrentDirectory) {
-  if (mShellProtocol == nullptr || Name[0] == 0 || Name[0] == u'\\' || Name[0] == u'>' ||
-      StrStr(Name, u":") != nullptr || EFI_ERROR(EnsureShellLibCollation()) || SameNoCase(Name, u"NUL") ||
-      SameNoCase(Name, u"NULL")) {
-    return false;
+// What a search reads of the bound shell once: the values of "cwd" and
+// "path" (either may be NULL), and whether "cwd" is the current directory
+// that the shell opens a relative name in.
+struct SearchPlaces {
+  CONST CHAR16 *CurrentDirectory;
+  CONST CHAR16 *Path;
+  bool RelativeOpensInCurrentDirectory;
+};
+
+SearchPlaces ReadSearchPlaces() {
+  SearchPlaces Places{ShellQueryEnv(u"cwd"), ShellQueryEnv(u"path"), false};
+  if (mShellProtocol != nullptr && Places.CurrentDirectory != nullptr) {
+    CONST CHAR16 *Directory = ShellQueryCurDir(nullptr);
+    Places.RelativeOpensInCurrentDirectory =
+        Directory != nullptr && StrCompare(Directory, Places.CurrentDirectory) == 0;
   }
-  CONST CHAR16 *Directory = ShellQueryCurDir(nullptr);
-  return Directory != nullptr && StrCompare(Directory, CurrentDirectory) == 0;
+  return Places;
 }
 
-// ShellLocateOnPath with the values of "cwd" and "path" (either may be
-// NULL) read once, and, for a search of several names, what it learns of
-// the path's folders. A candidate whose text is that of one tried before
-// in this search, or one that provably opens the same file, is not tried
-// again: it would give the same answer.
-CHAR16 *LocateOnPath(CONST CHAR16 *Name, CONST CHAR16 *CurrentDirectory, CONST CHAR16 *Path,
-                     MissingPathFolders *Folders) {
+// Whether Name is relative: it opens in the current directory. Names with
+// a map, from the root, and the Shell's special files ("NUL", and names
+// starting with '>') do not.
+bool IsRelativeName(CONST CHAR16 *Name) {
+  return Name[0] != 0 && Name[0] != u'\\' && Name[0] != u'>' && StrStr(Name, u":") == nullptr &&
+         !EFI_ERROR(EnsureShellLibCollation()) && !SameNoCase(Name, u"NUL") && !SameNoCase(Name, u"NULL");
+}
+
+// ShellLocateOnPath in the places read once, and, for a search of several
+// names, with what it learns of the path's folders. A candidate whose text
+// is that of one tried before in this search, or one that provably opens
+// the same file, is not tried again: it would give the same answer.
+CHAR16 *LocateOnPath(CONST CHAR16 *Name, const SearchPlaces &Places, MissingPathFolders *Folders) {
   if (ShellPathIsFile(Name) == EFI_SUCCESS) {
     return CopyText(Name);
   }
   PoolPointer<CHAR16> InCurrentDirectory;
-  if (CurrentDirectory != nullptr) {
-    InCurrentDirectory.Reset(JoinTexts(CurrentDirectory, u"\\", 1, Name));
+  if (Places.CurrentDirectory != nullptr) {
+    InCurrentDirectory.Reset(JoinTexts(Places.CurrentDirectory, u"\\", 1, Name));
     if (!InCurrentDirectory) {
       return nullptr;
     }
-    if (!OpensInCurrentDirectory(Name, CurrentDirectory) && ShellPathIsFile(InCurrentDirectory.Get()) == EFI_SUCCESS) {
+    // A relative name opened there just now.
+    const bool Tried = Places.RelativeOpensInCurrentDirectory && IsRelativeName(Name);
+    if (!Tried && ShellPathIsFile(InCurrentDirectory.Get()) == EFI_SUCCESS) {
       return InCurrentDirectory.Release();
     }
   }
+  CONST CHAR16 *Path = Places.Path;
   if (Path == nullptr) {
     return nullptr;
   }
@@ -617,17 +630,16 @@ EFIAPI CHAR16 *ShellLocateOnPath(CONST CHAR16 *Name) {
   if (Name == nullptr) {
     return nullptr;
   }
-  return LocateOnPath(Name, ShellQueryEnv(u"cwd"), ShellQueryEnv(u"path"), nullptr);
+  return LocateOnPath(Name, ReadSearchPlaces(), nullptr);
 }
 
 EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) {
   if (Name == nullptr) {
     return nullptr;
   }
-  CONST CHAR16 *CurrentDirectory = ShellQueryEnv(u"cwd");
-  CONST CHAR16 *Path = ShellQueryEnv(u"path");
+  const SearchPlaces Places = ReadSearchPlaces();
   MissingPathFolders Folders;
-  CHAR16 *Found = LocateOnPath(Name, CurrentDirectory, Path, &Folders);
+  CHAR16 *Found = LocateOnPath(Name, Places, &Folders);
   if (Found != nullptr) {
     return Found;
   }
@@ -637,7 +649,7 @@ EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) {
     if (!Candidate) {
       return nullptr;
     }
-    Found = LocateOnPath(Candidate.Get(), CurrentDirectory, Path, &Folders);
+    Found = LocateOnPath(Candidate.Get(), Places, &Folders);
     if (Found != nullptr) {
       return Found;
     }
