@@ -990,6 +990,15 @@ class Fixture {
 //   touches; a whole script touches tens of thousands, and with the
 //   scenarios' scripts as seeds that count took more time than the scripts
 //   (the plain scheduler reaches the same coverage in the same time).
+// The address sanitizer holds freed memory back (its quarantine) so that
+// a use after the free is caught: a run frees a few megabytes at most, and
+// its default of 256 MiB made every run for the first thousands touch
+// fresh pages (a fault and a fill for each). The environment's
+// ASAN_OPTIONS still come after these.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
   host::AddFuzzerDefaults(Argc, Argv, {"-detect_leaks=0", "-entropic=0"});
   return 0;
