@@ -61,6 +61,10 @@ struct HOST_BLOCK_FUNCTIONS {
 };
 extern "C" void HostImageRuntimeBind(const HOST_BLOCK_FUNCTIONS *Functions);
 
-// The machine layer's block compare as it runs on a processor without 32-byte
-// vector compares; for unit tests, which check it on machines that have them.
-extern "C" int64_t HostMachineCompareBaseline(const void *Destination, const void *Source, uint64_t Length);
+// The machine layer's block compares that this processor can run: Index 0
+// the one every x86-64 processor has, then the ones on wider vectors; NULL
+// for one the processor lacks and past the last (2). The first compare picks
+// the widest (in the sanitizer builds the widest of the first two); unit
+// tests check each.
+using HOST_BLOCK_COMPARE = int64_t (*)(const void *Destination, const void *Source, uint64_t Length);
+extern "C" HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index);

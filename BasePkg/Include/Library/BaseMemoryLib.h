@@ -45,10 +45,12 @@ VOID *InternalFillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
 #include <Library/MemoryBlocks.h>
 
 // The out-of-line halves of the inline wrappers below. ...Rejected: the call
-// whose arguments fail the one-compare check; reports the first failed
+// whose arguments fail the one-add check; reports the first failed
 // assertion (none for a zero length, nor for a copy or compare between
-// identical pointers) and returns what the wrapper returns. ...Short: a valid
-// block of up to 64 bytes, in a few word moves.
+// identical pointers) and returns what the wrapper returns, after doing the
+// work for valid ranges near the top of the address space that the check of
+// two ranges refuses. ...Short: a valid block of up to 64 bytes, in a few
+// word moves.
 VOID *CopyBytesRejected(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 VOID *CopyBytesShort(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 VOID *FillBytesRejected(VOID *Buffer, UINTN Length);
@@ -60,9 +62,10 @@ INTN CompareBytesRejected(const VOID *DestinationBuffer, const VOID *SourceBuffe
 // The wrappers are inline, so that a valid call costs its caller one range
 // test and one call: to the short path, to the image's memmove or memset (the
 // C library's on the host, the processor's string instructions in firmware),
-// or straight into the machine's compare.
+// or straight into the machine's compare. A zero length takes the short path
+// or the compare, which do nothing for it.
 inline VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
-  if (!memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
+  if (!memlib::RangesMayBeValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
     return CopyBytesRejected(DestinationBuffer, SourceBuffer, Length);
   }
   if (Length <= memlib::kSmallBlock) {
@@ -92,7 +95,7 @@ inline VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
 }
 
 inline INTN CompareBytes(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
-  if (!memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
+  if (!memlib::RangesMayBeValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
     return CompareBytesRejected(DestinationBuffer, SourceBuffer, Length);
   }
   return MachineCompare8(DestinationBuffer, SourceBuffer, Length);

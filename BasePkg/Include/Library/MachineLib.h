@@ -117,4 +117,14 @@ VOID  MachineFill16(VOID *Buffer, UINTN Count, UINT16 Value);
 VOID  MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value);
 // Compares up to Length bytes and stops at the first difference; returns the
 // difference of the last two bytes compared, as unsigned values.
+#if defined(FLAVOUR_HOST)
+// The host flavour picks its compare on the first call, by what the processor
+// has, and is called through this pointer: one indirect call, as the C
+// library's compare is reached through the dynamic linker's table.
+extern INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source, UINTN Length);
+inline INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
+  return mMachineCompare8(Destination, Source, Length);
+}
+#else
 INTN  MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length);
+#endif

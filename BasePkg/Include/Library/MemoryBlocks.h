@@ -15,15 +15,29 @@ namespace memlib {
 constexpr UINTN kSmallBlock = 64;
 constexpr UINTN kSmallCompare = 16;
 
-// TRUE when Length is not 0, Buffer is not NULL and the last byte lies at or
-// below the top of the address space: a wrapper's zero-length test and its
-// pointer and range assertions in one compare (Buffer - 1 wraps to the top
-// for NULL, ~(Length - 1) is 0 for a zero length), so that a valid call
-// meets no other test and the rest is sorted out on the rare path.
-inline bool RangeIsValid(const VOID *Buffer, UINTN Length) { return (UINTN)Buffer - 1 < ~(Length - 1); }
+// TRUE when Buffer is not NULL and the last of Length bytes from it lies at
+// or below the top of the address space, in one add (Buffer - 1 is the top
+// for NULL, and adding any length to it carries), so that a valid call meets
+// no other test and the rest is sorted out on the rare path. A zero length
+// passes with any Buffer: the paths behind do nothing for it.
+inline bool RangeIsValid(const VOID *Buffer, UINTN Length) {
+  UINTN Last;
+  return !__builtin_add_overflow((UINTN)Buffer - 1, Length, &Last);
+}
 
-// RangeIsValid for both ranges of a copy or compare, in one compare: both
-// hold when the larger of the two wrapped starts passes.
+// RangeIsValid for both ranges of a copy or compare, in one add: the OR of
+// the two starts less one is at least the larger of them. It may refuse
+// ranges that are valid but lie near the top of the address space (where
+// the larger start passes and the OR does not), which the rare path then
+// checks exactly.
+inline bool RangesMayBeValid(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  UINTN Last;
+  return !__builtin_add_overflow(((UINTN)DestinationBuffer - 1) | ((UINTN)SourceBuffer - 1), Length, &Last);
+}
+
+// The exact check for both ranges: Length is not 0, neither pointer is NULL
+// and neither range passes the top (the larger of the two wrapped starts
+// decides).
 inline bool RangesAreValid(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   UINTN Destination = (UINTN)DestinationBuffer - 1, Source = (UINTN)SourceBuffer - 1;
   return (Destination > Source ? Destination : Source) < ~(Length - 1);
@@ -54,7 +68,7 @@ template <typename T> inline T Load(const UINT8 *Address) {
 
 template <typename T> inline void Store(UINT8 *Address, T Value) { __builtin_memcpy(Address, &Value, sizeof(T)); }
 
-// Copies 1 to kSmallBlock bytes as a first and a last unit, which overlap
+// Copies 0 to kSmallBlock bytes as a first and a last unit, which overlap
 // when the length is not twice the unit: every load comes before the first
 // store, so the ranges may overlap either way.
 inline void CopySmall(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
@@ -92,12 +106,12 @@ inline void CopySmall(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
     UINT16 A = Load<UINT16>(Source), B = Load<UINT16>(Source + Length - 2);
     Store(Destination, A);
     Store(Destination + Length - 2, B);
-  } else {
+  } else if (Length == 1) {
     Destination[0] = Source[0];
   }
 }
 
-// Stores the byte of Pattern (repeated in all eight) into 1 to kSmallBlock
+// Stores the byte of Pattern (repeated in all eight) into 0 to kSmallBlock
 // bytes, as a first and a last unit.
 inline void FillSmall(UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
   if (Length >= 16) {
@@ -118,7 +132,7 @@ inline void FillSmall(UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
   } else if (Length >= 2) {
     Store(Buffer, (UINT16)Pattern);
     Store(Buffer + Length - 2, (UINT16)Pattern);
-  } else {
+  } else if (Length == 1) {
     Buffer[0] = (UINT8)Pattern;
   }
 }

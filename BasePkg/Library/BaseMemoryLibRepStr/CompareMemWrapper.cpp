@@ -2,6 +2,9 @@
 #include <Library/BaseMemoryLib.h>
 
 INTN CompareBytesRejected(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  if (memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) {
+    return MachineCompare8(DestinationBuffer, SourceBuffer, Length);
+  }
   if (Length != 0 && DestinationBuffer != SourceBuffer) {
     memlib::ReportBadPair(DestinationBuffer, SourceBuffer, Length);
   }

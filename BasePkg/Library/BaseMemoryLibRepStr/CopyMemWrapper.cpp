@@ -3,6 +3,9 @@
 #include <Library/BaseMemoryLib.h>
 
 VOID *CopyBytesRejected(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  if (memlib::RangesAreValid(DestinationBuffer, SourceBuffer, Length)) {
+    return __builtin_memmove(DestinationBuffer, SourceBuffer, Length);
+  }
   if (Length != 0 && DestinationBuffer != SourceBuffer) {
     memlib::ReportBadPair(DestinationBuffer, SourceBuffer, Length);
   }

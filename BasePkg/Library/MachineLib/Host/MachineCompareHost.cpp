@@ -1,19 +1,28 @@
-// The host flavour's block compare. Up to 32 bytes it uses 16-byte vector
-// compares, which every x86-64 processor has; beyond, 32-byte ones where the
-// processor has them, chosen on the first long compare and kept. Blocks of
-// up to 256 bytes are read as a few overlapping vectors and no loop; every
-// load stays inside both ranges, so the sanitizers see each byte compared.
+// The host flavour's block compare, one of three chosen on the first call by
+// what the processor has and kept: the 512-bit extensions' masked compares
+// (MachineCompareEvex.cpp), 32-byte vector compares, or the 16-byte ones every
+// x86-64 processor has. Blocks of up to 256 bytes are read as a few
+// overlapping vectors and no loop. In the sanitizer builds the choice keeps to
+// the two written here, whose loads stay inside both ranges and are checked
+// by the address sanitizer, so that a caller's compare past a block's end is
+// reported; the other is for the optimised builds.
 #include <HostMachineOps.h>
 #include <Library/MachineLib.h>
 #include <Library/MemoryBlocks.h>
 
 #include <immintrin.h>
-
-// The C library's feature header spells its results _Bool, which only g++
-// reads in C++.
-#define _Bool bool
 #include <sys/platform/x86.h>
-#undef _Bool
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_COMPARE_CHECKED_LOADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_COMPARE_CHECKED_LOADS 1
+#endif
+#endif
+
+extern "C" __attribute__((visibility("hidden"))) INTN MachineCompareEvex(const VOID *Destination,
+                                                                          const VOID *Source, UINTN Length);
 
 namespace {
 
@@ -144,29 +153,9 @@ __attribute__((target("avx2"))) INTN CompareLongAvx2(const UINT8 *D, const UINT8
   return FirstDifferenceIn(D, S, Length - 128, Length);
 }
 
-using LONG_COMPARE = INTN (*)(const UINT8 *D, const UINT8 *S, UINTN Length);
-
-INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UINTN Length);
-
-// The compare for blocks over 32 bytes; the first call picks it.
-LONG_COMPARE mLongCompare = ChooseLongCompare;
-
-// Whether the processor has AVX2 and the system saves the vector registers
-// it needs: the C library's answer, found when the process started. Not
-// asked of the processor itself, nor through the compiler's feature check
-// (whose library asks again when each image is loaded): every cpuid traps
-// to the hypervisor in a virtual machine, some 5 us each.
-bool HasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-
-__attribute__((cold)) INTN ChooseLongCompare(const UINT8 *D, const UINT8 *S, UINTN Length) {
-  mLongCompare = HasAvx2() ? CompareLongAvx2 : CompareLongSse2;
-  return mLongCompare(D, S, Length);
-}
-
-}  // namespace
-
-// The last bytes compared are the first differing pair, or equal ones.
-INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
+// Up to 32 bytes in 16-byte vectors or words, beyond in Long.
+template <INTN (*Long)(const UINT8 *D, const UINT8 *S, UINTN Length)>
+INTN CompareWith(const VOID *Destination, const VOID *Source, UINTN Length) {
   const UINT8 *D = (const UINT8 *)Destination;
   const UINT8 *S = (const UINT8 *)Source;
   if (Length <= 32) [[likely]] {
@@ -175,12 +164,48 @@ INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) 
     }
     return memlib::CompareSmall(D, S, Length);
   }
-  return mLongCompare(D, S, Length);
+  return Long(D, S, Length);
 }
 
-int64_t HostMachineCompareBaseline(const void *Destination, const void *Source, uint64_t Length) {
-  if (Length > 32) {
-    return CompareLongSse2((const UINT8 *)Destination, (const UINT8 *)Source, Length);
+// Whether the processor has the masked byte compares on 32-byte vectors, as
+// the C library found when it started (no cpuid here: a cpuid traps to the
+// hypervisor in a virtual machine). The C library counts a feature as
+// active only where the system saves its registers.
+bool HasEvexCompare() {
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512VL) &&
+         CPU_FEATURE_ACTIVE(BMI2);
+}
+
+#if defined(HOST_COMPARE_CHECKED_LOADS)
+constexpr unsigned kWidestChoice = 1;
+#else
+constexpr unsigned kWidestChoice = 2;
+#endif
+
+__attribute__((cold)) INTN ChooseCompare(const VOID *Destination, const VOID *Source, UINTN Length) {
+  unsigned Index = kWidestChoice;
+  while (HostMachineCompareVariant(Index) == nullptr) {
+    Index--;
   }
-  return MachineCompare8(Destination, Source, Length);
+  mMachineCompare8 = HostMachineCompareVariant(Index);
+  return mMachineCompare8(Destination, Source, Length);
+}
+
+}  // namespace
+
+// The compare in use, which takes every length itself; the first call picks
+// it.
+INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source, UINTN Length) = ChooseCompare;
+
+HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index) {
+  switch (Index) {
+    case 0:
+      return CompareWith<CompareLongSse2>;
+    case 1:
+      return CPU_FEATURE_ACTIVE(AVX2) ? CompareWith<CompareLongAvx2> : nullptr;
+    case 2:
+      return CPU_FEATURE_ACTIVE(AVX2) && HasEvexCompare() ? MachineCompareEvex : nullptr;
+    default:
+      return nullptr;
+  }
 }

@@ -3,6 +3,9 @@
 
 #include <Library/MachineLib.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace {
@@ -73,12 +76,23 @@ TEST_F(MachineLayer, BlockPrimitivesCopyBothWays) {
   EXPECT_EQ(MachineCompare8("abc", "abc", 3), 0);
 }
 
-// The compare with and without the 32-byte vector compares, against a byte
-// loop: every length to 300 and some longer, a difference at each place near
-// the ends of its blocks (alone, and with a later one of the other sign
-// behind it), both ways round, in blocks that end where their heap blocks
-// end.
-TEST_F(MachineLayer, CompareGivesTheFirstDifferenceWithAndWithoutWideVectors) {
+// Every compare this processor can run, and the one in use.
+std::vector<HOST_BLOCK_COMPARE> Compares() {
+  std::vector<HOST_BLOCK_COMPARE> All = {MachineCompare8};
+  for (unsigned Index = 0; Index <= 2; Index++) {
+    if (HOST_BLOCK_COMPARE Compare = HostMachineCompareVariant(Index)) {
+      All.push_back(Compare);
+    }
+  }
+  return All;
+}
+
+// Each compare against the byte loop's answer: every length to 300 and some
+// longer, a difference at every place (beyond 300 near the ends of each
+// 32-byte block and of the range), alone and with a later one of the other
+// sign behind it, both ways round, with the blocks at several alignments
+// apart, in blocks that end where their heap blocks end.
+TEST_F(MachineLayer, EveryCompareGivesTheFirstDifference) {
   std::vector<UINTN> Lengths;
   for (UINTN Length = 0; Length <= 300; Length++) {
     Lengths.push_back(Length);
@@ -87,39 +101,76 @@ TEST_F(MachineLayer, CompareGivesTheFirstDifferenceWithAndWithoutWideVectors) {
     Lengths.push_back(Length);
   }
   for (UINTN Length : Lengths) {
-    std::vector<UINT8> Left(Length), Right(Length);
-    for (UINTN Index = 0; Index < Length; Index++) {
-      Left[Index] = Right[Index] = (UINT8)(Index * 29 + 1);
-    }
-    std::vector<UINTN> Places;
-    for (UINTN Place = 0; Place < Length; Place++) {
-      UINTN FromBlock = Place % 32, FromEnd = Length - 1 - Place;
-      if (FromBlock <= 1 || FromBlock >= 30 || FromEnd <= 33 || Length <= 64) {
-        Places.push_back(Place);
+    for (UINTN Align : {0, 1, 17, 31}) {
+      std::vector<UINT8> LeftBlock(Length + Align), RightBlock(Length + 32 - Align);
+      UINT8 *Left = LeftBlock.data() + Align, *Right = RightBlock.data() + 32 - Align;
+      for (UINTN Index = 0; Index < Length; Index++) {
+        Left[Index] = Right[Index] = (UINT8)(Index * 29 + 1);
       }
-    }
-    for (UINTN Place : Places) {
-      for (bool Later : {false, true}) {
-        Left[Place] = 0x80;
-        Right[Place] = 0x7F;
-        if (Later && Place + 1 < Length) {
-          Right[Length - 1] = (UINT8)(Left[Length - 1] + 1);
+      std::vector<UINTN> Places;
+      for (UINTN Place = 0; Place < Length; Place++) {
+        UINTN FromBlock = Place % 32, FromEnd = Length - 1 - Place;
+        if (Length <= 300 || FromBlock <= 1 || FromBlock >= 30 || FromEnd <= 33) {
+          Places.push_back(Place);
         }
-        for (int Way = 0; Way < 2; Way++) {
-          const UINT8 *D = Way == 0 ? Left.data() : Right.data(), *S = Way == 0 ? Right.data() : Left.data();
-          INTN Expected = Way == 0 ? 1 : -1;
-          ASSERT_EQ(MachineCompare8(D, S, Length), Expected) << "length " << Length << " place " << Place;
-          ASSERT_EQ(HostMachineCompareBaseline(D, S, Length), Expected) << "length " << Length << " place " << Place;
-        }
-        Left[Place] = Right[Place] = (UINT8)(Place * 29 + 1);
-        Right[Length - 1] = Left[Length - 1];
       }
-    }
-    if (Length > 0) {
-      ASSERT_EQ(MachineCompare8(Left.data(), Right.data(), Length), 0) << Length;
-      ASSERT_EQ(HostMachineCompareBaseline(Left.data(), Right.data(), Length), 0) << Length;
+      for (HOST_BLOCK_COMPARE Compare : Compares()) {
+        ASSERT_EQ(Compare(Left, Right, Length), 0) << Length;
+        for (UINTN Place : Places) {
+          for (bool Later : {false, true}) {
+            Left[Place] = 0x80;
+            Right[Place] = 0x7F;
+            if (Later && Place + 1 < Length) {
+              Right[Length - 1] = (UINT8)(Left[Length - 1] + 1);
+            }
+            ASSERT_EQ(Compare(Left, Right, Length), 1) << "length " << Length << " place " << Place;
+            ASSERT_EQ(Compare(Right, Left, Length), -1) << "length " << Length << " place " << Place;
+            Left[Place] = Right[Place] = (UINT8)(Place * 29 + 1);
+            Right[Length - 1] = Left[Length - 1];
+          }
+        }
+      }
     }
   }
+}
+
+// Blocks that begin and end at a page no access may reach: a compare that
+// reads before or past either range faults, whatever the sanitizers see of
+// its loads.
+TEST_F(MachineLayer, EveryCompareReadsOnlyItsRanges) {
+  const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  auto Guarded = [Page] {
+    auto *Pages = (UINT8 *)mmap(nullptr, 3 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(Pages, MAP_FAILED);
+    mprotect(Pages, Page, PROT_NONE);
+    mprotect(Pages + 2 * Page, Page, PROT_NONE);
+    return Pages;
+  };
+  UINT8 *Left = Guarded(), *Right = Guarded();
+  for (UINTN Index = 0; Index < Page; Index++) {
+    Left[Page + Index] = Right[Page + Index] = (UINT8)(Index * 31 + 5);
+  }
+  std::vector<UINTN> Lengths;
+  for (UINTN Length = 0; Length <= 300; Length++) {
+    Lengths.push_back(Length);
+  }
+  Lengths.push_back(1000);
+  Lengths.push_back(Page);
+  for (HOST_BLOCK_COMPARE Compare : Compares()) {
+    for (UINTN Length : Lengths) {
+      const UINT8 *LeftEnd = Left + 2 * Page - Length, *RightStart = Right + Page;
+      ASSERT_EQ(Compare(LeftEnd, Right + 2 * Page - Length, Length), 0) << Length;
+      ASSERT_EQ(Compare(Left + Page, RightStart, Length), 0) << Length;
+      // The end of one page against the start of the other: mostly unequal.
+      INTN Expected = 0;
+      for (UINTN Index = 0; Index < Length && Expected == 0; Index++) {
+        Expected = (INTN)LeftEnd[Index] - (INTN)RightStart[Index];
+      }
+      ASSERT_EQ(Compare(LeftEnd, RightStart, Length), Expected) << Length;
+    }
+  }
+  munmap(Left, 3 * Page);
+  munmap(Right, 3 * Page);
 }
 
 }  // namespace
