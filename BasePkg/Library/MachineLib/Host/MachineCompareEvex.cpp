@@ -10,12 +10,12 @@
 // in rax the first differing pair as unsigned bytes, Destination's minus
 // Source's, or 0. Beyond 32 bytes the blocks at 0, 32, 64 and 96 are tested
 // one by one, as far as the length goes (blocks that differ mostly differ
-// early), then the last 32, 64 or 128 bytes at once; beyond 256 bytes, 128
-// at a time from where Destination is 32-byte aligned before those. Where
-// blocks overlap, the shared bytes were found equal before, so the first
-// difference in a block is the first in the range. A group of blocks that
-// differs keeps each block's differences in its own register, so that the
-// first is found without a second compare.
+// early); beyond 256 bytes then 128 at a time from where Destination is
+// 32-byte aligned; and last the 32, 64 or 128 bytes that end at the end and
+// cover what is left. Where blocks overlap, the shared bytes were found
+// equal before, so the first difference in a block is the first in the
+// range. A group of four blocks that differs keeps each block's differences
+// in its own register, so that the first is found without a second compare.
 __asm__(R"(
     .section .text.MachineCompareEvex,"ax",@progbits
 
@@ -70,7 +70,8 @@ __asm__(R"(
     vpternlogd $0xde, 96(%rdi,%rcx), %ymm16, %ymm19
     vpternlogd $0xfe, %ymm17, %ymm18, %ymm19
     vptestmb %ymm19, %ymm19, %k1
-    kortestd %k1, %k1
+    kmovd   %k1, %eax
+    testl   %eax, %eax
     jnz     .LEvexFoundGroup
 .endm
 
@@ -96,11 +97,10 @@ MachineCompareEvex:
     EVEX_DIFFERENCE_AT 0
 
 .LEvexOver32:
-    # Beyond 32 bytes the blocks at 0, 32, 64 and 96 one by one, as blocks
-    # that differ mostly differ early; then the last 32, 64 or 128 bytes.
     EVEX_COMPARE_BLOCK 0, .LEvexAtStart
     cmpq    $64, %rdx
     ja      .LEvexOver64
+.LEvexLast32:
     EVEX_COMPARE_BLOCK -32, .LEvexAtLast32, %rdx
     ret
 
@@ -111,6 +111,7 @@ MachineCompareEvex:
     EVEX_COMPARE_BLOCK 32, .LEvexAt32
     cmpq    $128, %rdx
     ja      .LEvexOver128
+.LEvexLast64:
     vmovdqu64 -64(%rsi,%rdx), %ymm16
     vpcmpb  $4, -64(%rdi,%rdx), %ymm16, %k1
     vmovdqu64 -32(%rsi,%rdx), %ymm17
@@ -132,13 +133,12 @@ MachineCompareEvex:
 .LEvexOver128:
     EVEX_COMPARE_BLOCK 64, .LEvexAt64
     EVEX_COMPARE_BLOCK 96, .LEvexAt96
-    # r8: where the last 128 bytes begin.
-    leaq    -128(%rdx), %r8
-    movq    %r8, %rcx
+    movl    $128, %ecx
     cmpq    $256, %rdx
-    jbe     .LEvexLastGroup
+    jbe     .LEvexTail
     # 128 bytes a turn from the first offset past 96 where Destination is
-    # 32-byte aligned, while they end before the last 128.
+    # 32-byte aligned, while they end before the last 128 (from r8).
+    leaq    -128(%rdx), %r8
     movl    %edi, %ecx
     andl    $31, %ecx
     negq    %rcx
@@ -148,8 +148,15 @@ MachineCompareEvex:
     subq    $-128, %rcx
     cmpq    %r8, %rcx
     jb      .LEvexLoop
-    movq    %r8, %rcx
-.LEvexLastGroup:
+.LEvexTail:
+    # The 1 to 128 bytes from rcx to the end: the last 32, 64 or 128.
+    movq    %rdx, %rax
+    subq    %rcx, %rax
+    cmpq    $32, %rax
+    jbe     .LEvexLast32
+    cmpq    $64, %rax
+    jbe     .LEvexLast64
+    leaq    -128(%rdx), %rcx
     EVEX_COMPARE_GROUP
     xorl    %eax, %eax
     ret
