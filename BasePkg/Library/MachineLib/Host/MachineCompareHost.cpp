@@ -11,7 +11,11 @@
 #include <Library/MemoryBlocks.h>
 
 #include <immintrin.h>
+// The C library's feature header is written for C, whose _Bool C++ spells
+// bool (g++ takes either; clang++ only the latter).
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOST_COMPARE_CHECKED_LOADS 1
