@@ -53,11 +53,15 @@ extern "C" void HostMachineBind(const HOST_MACHINE_OPS *Ops);
 
 // The C library's block functions, for the host images built without one
 // (the optimised builds, whose runner is linked statically): such an image
-// exports HostImageRuntimeBind, which the loader calls first.
+// exports HostImageRuntimeBind, which the loader calls first. FeatureLeaf is
+// the C library's record of the processor's features (what
+// <sys/platform/x86.h> reads), so that the image's machine layer picks its
+// block compare without asking the processor.
 struct HOST_BLOCK_FUNCTIONS {
   void *(*Copy)(void *Destination, const void *Source, size_t Length);
   void *(*Move)(void *Destination, const void *Source, size_t Length);
   void *(*Fill)(void *Buffer, int Value, size_t Length);
+  const void *(*FeatureLeaf)(unsigned int Leaf);
 };
 extern "C" void HostImageRuntimeBind(const HOST_BLOCK_FUNCTIONS *Functions);
 

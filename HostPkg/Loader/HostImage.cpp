@@ -7,6 +7,11 @@
 #include <HostMachineException.h>
 
 #include <dlfcn.h>
+// The C library's feature header is written for C, whose _Bool C++ spells
+// bool (g++ takes either; clang++ only the latter).
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,6 +28,9 @@ namespace {
 
 using BindFunction = void (*)(const HOST_MACHINE_OPS *Ops);
 using RuntimeBindFunction = void (*)(const HOST_BLOCK_FUNCTIONS *Functions);
+
+// The C library's feature record, for an image that has no C library.
+const void *FeatureLeaf(unsigned int Leaf) { return __x86_get_cpuid_feature_leaf(Leaf); }
 
 struct Span {
   const char *Name;
@@ -92,7 +100,7 @@ class HostImage final : public LoadedImage {
     // An image built without a C library of its own gets the loader's
     // block functions before any of its code runs.
     if (auto *Runtime = reinterpret_cast<RuntimeBindFunction>(dlsym(Handle_, "HostImageRuntimeBind"))) {
-      static constexpr HOST_BLOCK_FUNCTIONS kBlock = {std::memcpy, std::memmove, std::memset};
+      static constexpr HOST_BLOCK_FUNCTIONS kBlock = {std::memcpy, std::memmove, std::memset, FeatureLeaf};
       Runtime(&kBlock);
     }
     Bind(Ops);
