@@ -211,6 +211,29 @@ TEST(ShellStartup, ShellOptHoldsOptionsForTheNextStart) {
   EXPECT_EQ(Second, "Shell> exit\n");
 }
 
+// A script's path is looked for again after the line's redirection made
+// its file: "tool > tool" is classified by tool.nsh, then makes an empty
+// "tool", which the search finds first and runs (nothing), so tool.nsh's
+// text reaches no file; a line without redirection runs what its word was
+// found as.
+TEST(ShellDispatch, AScriptIsLookedForAfterTheRedirectionMadeItsFile) {
+  const fs::path Work = fs::temp_directory_path() / ("shell-found-" + std::to_string(::getpid()));
+  fs::remove_all(Work);
+  fs::create_directories(Work / "fs0");
+  std::ofstream(Work / "fs0" / "tool.nsh", std::ios::binary) << "echo from tool.nsh\r\n";
+  std::ofstream(Work / "fs0" / "run.nsh", std::ios::binary) << "@echo -off\r\nfs0:\r\ntool > tool\r\ntype tool\r\ntool.nsh\r\n";
+  std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string(), "--"};
+  for (const std::string &Option : RunScript("run.nsh")) {
+    Arguments.push_back(Option);
+  }
+  const RunResult Run = scenario::RunHostvm(HOSTVM, std::move(Arguments), Work);
+  // type shows the empty file as an empty line; only the last line runs
+  // tool.nsh.
+  EXPECT_EQ(Run.Output, "\nfrom tool.nsh\n") << Run.Errors;
+  EXPECT_EQ(fs::file_size(Work / "fs0" / "tool"), 2u);  // its byte-order mark only
+  fs::remove_all(Work);
+}
+
 // Long lines, in both flavours: a script line of any length below the
 // string limit runs whole, also when its parameters make it longer; a line
 // at the limit, or one that its parameters would take past it, is refused

@@ -120,11 +120,14 @@ CHAR16 *ExecutablePath(CONST CHAR16 *Word) {
 }
 
 // Runs the script or image that Word names, Line being the whole command
-// line. The path found names a file that has just opened (a directory
-// never counts as found), so it needs no second look before the script
-// runs or the image loads.
-EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus) {
-  PoolPointer<CHAR16> Path(ExecutablePath(Word));
+// line; Found is the path the classification found for Word, or NULL to
+// look again (the redirection may have made a file on the way). The path
+// found names a file that has just opened (a directory never counts as
+// found), so it needs no second look before the script runs or the image
+// loads.
+EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus,
+                            CHAR16 *Found) {
+  PoolPointer<CHAR16> Path(Found != nullptr ? Found : ExecutablePath(Word));
   if (Kind == CommandKindScript) {
     if (!Path) {
       return EFI_INVALID_PARAMETER;
@@ -149,6 +152,35 @@ EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST C
   return Status;
 }
 
+// ShellClassifyCommand, handing the path of a script or an image found in
+// *Path.
+SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path) {
+  if (ShellCommandIsKnown(Word)) {
+    return CommandKindInternal;
+  }
+  UINTN Length = StrLen(Word);
+  if (Length > 0 && Word[Length - 1] == u':') {
+    bool Blank = false;
+    UINTN FirstColon = Length;
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Blank = Blank || Word[Index] == u' ';
+      if (Word[Index] == u':' && FirstColon == Length) {
+        FirstColon = Index;
+      }
+    }
+    return (!Blank && FirstColon == Length - 1) ? CommandKindFileSystemChange : CommandKindInvalid;
+  }
+  Path->Reset(ShellLocateExecutable(Word));
+  if (!*Path) {
+    return CommandKindInvalid;
+  }
+  UINTN PathLength = StrLen(Path->Get());
+  if (PathLength > 4 && ShellNamesEqualNoCase(Path->Get() + PathLength - 4, u".NSH")) {
+    return CommandKindScript;
+  }
+  return CommandKindImage;
+}
+
 }  // namespace
 
 BOOLEAN ShellWordNeedsScript(const CHAR16 *Word) {
@@ -169,30 +201,8 @@ EFI_STATUS ShellStoreLastError(UINT32 Code) {
 }
 
 SHELL_COMMAND_KIND ShellClassifyCommand(const CHAR16 *Word) {
-  if (ShellCommandIsKnown(Word)) {
-    return CommandKindInternal;
-  }
-  UINTN Length = StrLen(Word);
-  if (Length > 0 && Word[Length - 1] == u':') {
-    bool Blank = false;
-    UINTN FirstColon = Length;
-    for (UINTN Index = 0; Index < Length; Index++) {
-      Blank = Blank || Word[Index] == u' ';
-      if (Word[Index] == u':' && FirstColon == Length) {
-        FirstColon = Index;
-      }
-    }
-    return (!Blank && FirstColon == Length - 1) ? CommandKindFileSystemChange : CommandKindInvalid;
-  }
-  PoolPointer<CHAR16> Path(ShellLocateExecutable(Word));
-  if (!Path) {
-    return CommandKindInvalid;
-  }
-  UINTN PathLength = StrLen(Path.Get());
-  if (PathLength > 4 && ShellNamesEqualNoCase(Path.Get() + PathLength - 4, u".NSH")) {
-    return CommandKindScript;
-  }
-  return CommandKindImage;
+  PoolPointer<CHAR16> Path;
+  return ClassifyCommand(Word, &Path);
 }
 
 EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, UINT64 *CommandStatus) {
@@ -241,7 +251,9 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
     return EFI_SUCCESS;
   }
   // A built-in needs no search of the registry's every other source.
-  SHELL_COMMAND_KIND Kind = FindBuiltin(Word.Get()) != nullptr ? CommandKindInternal : ShellClassifyCommand(Word.Get());
+  PoolPointer<CHAR16> Found;
+  SHELL_COMMAND_KIND Kind =
+      FindBuiltin(Word.Get()) != nullptr ? CommandKindInternal : ClassifyCommand(Word.Get(), &Found);
   if (Kind == CommandKindInvalid) {
     PrintShellString(STRING_TOKEN(STR_SHELL_NOT_FOUND), Word.Get());
     ShellStoreLastError(SHELL_NOT_FOUND);
@@ -257,6 +269,11 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
 
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
   SHELL_REDIRECTION_SAVED Saved = {};
+  // Only a redirection can change the file system before the command
+  // runs: without one the path the classification found still holds.
+  if (StrStr(Line.Get(), u">") != nullptr || StrStr(Line.Get(), u"<") != nullptr) {
+    Found.Reset(nullptr);
+  }
   Status = ShellSetupRedirection(Line.Get(), Parameters, &Saved);
   if (EFI_ERROR(Status)) {
     // The command does not run; a script that tests lasterror sees why.
@@ -266,7 +283,7 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
     if (Kind == CommandKindInternal) {
       Status = RunInternal(Word.Get(), Line.Get(), CommandStatus);
     } else {
-      Status = RunScriptOrImage(Kind, Word.Get(), Line.Get(), CommandStatus);
+      Status = RunScriptOrImage(Kind, Word.Get(), Line.Get(), CommandStatus, Found.Release());
     }
   }
   if (EFI_ERROR(Status)) {
