@@ -321,6 +321,22 @@ function(_uefi_assert_policy_library Out Who Policy)
   set(${Out} ${Library} PARENT_SCOPE)
 endfunction()
 
+# Rewrites a host program or image after its link, in the large writes of a
+# plain copy. The linker writes its output in small pieces, and the kernel
+# keeps a file written so in page-sized blocks of its cache, which every run
+# of the program then maps, and unmaps at its exit, one by one: a short
+# hostvm run took a third longer from the linker's file than from a copy of
+# it (or from the same file read back after it left the cache). Optimised
+# builds only, where the time of a run is what is measured.
+function(host_rewrite_after_link Target)
+  if(NOT FLAVOUR STREQUAL "firmware" AND NOT SANITIZE)
+    add_custom_command(TARGET ${Target} POST_BUILD
+      COMMAND cp -- $<TARGET_FILE:${Target}> $<TARGET_FILE:${Target}>.copy
+      COMMAND mv -f -- $<TARGET_FILE:${Target}>.copy $<TARGET_FILE:${Target}>
+      VERBATIM)
+  endif()
+endfunction()
+
 function(uefi_image Name)
   cmake_parse_arguments(A "" "TYPE;ENTRY;ASSERT_POLICY;MODULE_ENTRY;UNLOAD;FILE_GUID;PRINT_BUFFER_SIZE"
                         "SOURCES;LIBRARIES" ${ARGN})
@@ -377,6 +393,7 @@ function(uefi_image Name)
       target_link_libraries(${Name} PRIVATE HostImageRuntimeLib)
       target_link_options(${Name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--undefined=HostImageRuntimeBind)
       string(APPEND Exports " HostImageRuntimeBind;")
+      host_rewrite_after_link(${Name})
     endif()
     set(Script ${CMAKE_CURRENT_BINARY_DIR}/${Name}.exports)
     _uefi_write_if_changed(${Script} "{ global: ${Exports} local: *; };\n")
