@@ -447,20 +447,25 @@ EFIAPI EFI_STATUS ConsistMapBuildTable(EFI_DEVICE_PATH_PROTOCOL ***Table) {
     if (DevicePath == nullptr) {
       continue;
     }
-    EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistHiDevicePath(DevicePath);
-    if (Hardware == nullptr) {
-      continue;
-    }
+    // Only storage devices are named; the others' hardware paths, which
+    // would be freed at once, are not made.
     VOID *Interface = nullptr;
     BOOLEAN Storage =
         !EFI_ERROR (gBS->HandleProtocol(Handles[Index], Guid(gEfiBlockIoProtocolGuid), &Interface)) ||
         !EFI_ERROR (gBS->HandleProtocol(Handles[Index], Guid(gEfiSimpleFileSystemProtocolGuid), &Interface));
+    if (!Storage) {
+      continue;
+    }
+    EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistHiDevicePath(DevicePath);
+    if (Hardware == nullptr) {
+      continue;
+    }
     // A device without hardware nodes has no hardware path to name it by.
     BOOLEAN Known = IsEmptyPath(Hardware);
     for (UINTN Entry = 0; Entry < Count && !Known; Entry++) {
       Known = CompareDevicePathText(&Entries[Entry], &Hardware) == 0;
     }
-    if (!Storage || Known) {
+    if (Known) {
       ReleasePool(Hardware);
       continue;
     }
