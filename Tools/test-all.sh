@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds both flavours, checks every firmware image and runs every test: the
 # host tests under AddressSanitizer and UndefinedBehaviorSanitizer with g++
-# and again with clang, then each fuzz target briefly. Installs what the
-# machine lacks first. Ends with one summary line; exits 1 on any failure.
+# and again with clang, then each fuzz target briefly; last the optimised
+# build the benchmarks run from. Installs what the machine lacks first.
+# Ends with one summary line; exits 1 on any failure.
 set -euo pipefail
 Root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$Root"
@@ -35,5 +36,9 @@ Step "host-clang tests" ctest --preset host-clang -j "$Jobs"
 # The fuzz preset's programs only: its tests are the host-clang tests again.
 Step "fuzz build" bash -c 'cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz-targets'
 Step "fuzz" Tools/run-fuzz-targets.sh "$FuzzSeconds"
+# The optimised build the benchmarks run from (its hostvm and host images
+# link differently from the sanitizer builds'), built so that it stays
+# buildable; Tools/bench.sh runs the benchmarks themselves.
+Step "bench build" bash -c 'cmake --preset bench >/dev/null && cmake --build --preset bench'
 
 echo "test-all: PASSED in $((SECONDS - Started))s (${Done[*]})"
