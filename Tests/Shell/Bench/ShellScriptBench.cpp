@@ -9,6 +9,8 @@
 // Times are medians of repetitions after an untimed warm-up run.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,22 +37,26 @@ struct RunResult {
 };
 
 // Runs Program with Arguments (standard input from /dev/null, the output
-// thrown away).
+// thrown away). Both sides of every comparison start the same way, by
+// posix_spawn and wait4, so neither pays for a copy of the benchmark's own
+// address space.
 RunResult Run(const std::string &Program, const std::vector<std::string> &Arguments) {
+  std::vector<char *> Argv{const_cast<char *>(Program.c_str())};
+  for (const auto &Each : Arguments) {
+    Argv.push_back(const_cast<char *>(Each.c_str()));
+  }
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  ::posix_spawn_file_actions_init(&Actions);
+  for (int Descriptor : {0, 1, 2}) {
+    ::posix_spawn_file_actions_addopen(&Actions, Descriptor, "/dev/null", Descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   const auto Start = std::chrono::steady_clock::now();
-  pid_t Child = ::fork();
-  if (Child == 0) {
-    std::FILE *Null = std::fopen("/dev/null", "r+");
-    ::dup2(::fileno(Null), 0);
-    ::dup2(::fileno(Null), 1);
-    ::dup2(::fileno(Null), 2);
-    std::vector<char *> Argv{const_cast<char *>(Program.c_str())};
-    for (const auto &Each : Arguments) {
-      Argv.push_back(const_cast<char *>(Each.c_str()));
-    }
-    Argv.push_back(nullptr);
-    ::execvp(Program.c_str(), Argv.data());
-    ::_exit(127);
+  pid_t Child = 0;
+  const int Failed = ::posix_spawnp(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&Actions);
+  if (Failed != 0) {
+    return {-1, 0};
   }
   int Raw = 0;
   struct rusage Usage {};
@@ -66,18 +72,9 @@ double TimeRun(const std::string &Program, const std::vector<std::string> &Argum
   return Run(Program, Arguments).Seconds;
 }
 
-// The median of Count runs, or a negative value when one failed.
-double MedianRun(const std::string &Program, const std::vector<std::string> &Arguments, int Count) {
-  std::vector<double> Times;
-  for (int Index = 0; Index < Count; Index++) {
-    const double Seconds = TimeRun(Program, Arguments);
-    if (Seconds < 0) {
-      return -1;
-    }
-    Times.push_back(Seconds);
-  }
-  std::sort(Times.begin(), Times.end());
-  return Times[Times.size() / 2];
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values[Values.size() / 2];
 }
 
 // A script that sets Variables variables x1, x2 ..., then runs the loop
@@ -203,24 +200,44 @@ void PeakMemory(benchmark::State &State) {
   fs::remove_all(Folder);
 }
 
-// Start to exit of an empty script against "dash -c true": the medians of
-// eleven runs each.
+// Start to exit of an empty script against "dash -c true": eleven pairs of
+// runs a repetition, which of the two goes first changing every pair, so
+// that a change of load falls alike on both. Reported: the median of each
+// side and the median of the pairs' ratios.
 void EmptyScriptAgainstDash(benchmark::State &State) {
+  constexpr int kPairs = 11;
   const fs::path Folder = MakeFolder();
   const std::vector<std::string> Shell = ShellRunning(Folder, "empty.nsh");
+  const std::vector<std::string> Dash = {"-c", "true"};
   TimeRun(HOSTVM, Shell);  // warm-up
-  TimeRun("dash", {"-c", "true"});
+  TimeRun("dash", Dash);
+  bool ShellFirst = true;
   for (auto _ : State) {
-    const double ShellSeconds = MedianRun(HOSTVM, Shell, 11);
-    const double DashSeconds = MedianRun("dash", {"-c", "true"}, 11);
-    if (ShellSeconds < 0 || DashSeconds < 0) {
-      State.SkipWithError(ShellSeconds < 0 ? "hostvm shell failed" : "dash failed (is it installed?)");
-      break;
+    std::vector<double> ShellTimes, DashTimes, Ratios;
+    for (int Pair = 0; Pair < kPairs; Pair++) {
+      double ShellSeconds, DashSeconds;
+      if (ShellFirst) {
+        ShellSeconds = TimeRun(HOSTVM, Shell);
+        DashSeconds = TimeRun("dash", Dash);
+      } else {
+        DashSeconds = TimeRun("dash", Dash);
+        ShellSeconds = TimeRun(HOSTVM, Shell);
+      }
+      ShellFirst = !ShellFirst;
+      if (ShellSeconds < 0 || DashSeconds < 0) {
+        State.SkipWithError(ShellSeconds < 0 ? "hostvm shell failed" : "dash failed (is it installed?)");
+        fs::remove_all(Folder);
+        return;
+      }
+      ShellTimes.push_back(ShellSeconds);
+      DashTimes.push_back(DashSeconds);
+      Ratios.push_back(ShellSeconds / DashSeconds);
     }
-    State.SetIterationTime(ShellSeconds);
-    State.counters["shell_ms"] = ShellSeconds * 1e3;
-    State.counters["dash_ms"] = DashSeconds * 1e3;
-    State.counters["ratio"] = ShellSeconds / DashSeconds;
+    const double ShellMedian = Median(ShellTimes);
+    State.SetIterationTime(ShellMedian);
+    State.counters["shell_ms"] = ShellMedian * 1e3;
+    State.counters["dash_ms"] = Median(DashTimes) * 1e3;
+    State.counters["ratio"] = Median(Ratios);
   }
   fs::remove_all(Folder);
 }
