@@ -45,6 +45,10 @@ struct HOST_MACHINE_OPS {
   // Control leaves the firmware for an operating system's waking vector, in
   // 32-bit protected mode or real mode (Mode 32 or 16); does not return.
   void     (*WakingVector)(void *Context, uint64_t Vector, uint8_t Mode);
+  // Whether a device claims Width bytes of MMIO at Address: a PE32+ image's
+  // load or store there, which faults in the process, is performed on the
+  // device instead. Null: no image access is taken for MMIO.
+  bool     (*MmioClaimed)(void *Context, uint64_t Address, uint8_t Width);
 };
 
 // Exported by every host image and called by the loader before its entry

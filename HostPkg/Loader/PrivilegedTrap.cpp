@@ -2,7 +2,9 @@
 // mode IN, OUT, INS, OUTS, CLI, STI and HLT raise a general-protection fault,
 // which arrives as SIGSEGV. When the faulting instruction lies in a loaded
 // PE32+ image, the handler decodes it, performs it on that image's machine
-// model and resumes after it. Any other fault of an image's own code (a bad
+// model and resumes after it. The same goes for a load or store whose page
+// fault falls on MMIO a device of the model claims (the PCI Express window,
+// for one): it reaches the device. Any other fault of an image's own code (a bad
 // pointer, an undefined instruction, a breakpoint, a division by zero) is a
 // machine exception of that image: reported with the image's name, the
 // offset of the instruction, the exception and the address, and the run ends
@@ -130,18 +132,33 @@ const char *ExceptionName(int Signal, int Code) {
   EndWithMachineException(Report.Text, Report.Used);
 }
 
-// Writes an input value into RAX as the processor does: AL and AX keep the
-// upper bits, EAX clears them.
-void SetAccumulator(greg_t *Registers, uint8_t Width, uint32_t Value) {
-  uint64_t Rax = static_cast<uint64_t>(Registers[REG_RAX]);
-  if (Width == 1) {
-    Rax = (Rax & ~0xFFULL) | (Value & 0xFF);
-  } else if (Width == 2) {
-    Rax = (Rax & ~0xFFFFULL) | (Value & 0xFFFF);
-  } else {
-    Rax = Value;
+// The general registers in the order instructions number them.
+constexpr int kNumberedRegisters[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                        REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+uint64_t LowBytes(uint64_t Value, uint8_t Width) { return Width == 8 ? Value : Value & ((1ULL << (8 * Width)) - 1); }
+
+// Register Number's low Width bytes; without a REX prefix the byte registers
+// 4-7 are AH, CH, DH and BH.
+uint64_t ReadRegister(const greg_t *Registers, unsigned Number, uint8_t Width, bool Rex) {
+  if (Width == 1 && !Rex && Number >= 4 && Number < 8) {
+    return (static_cast<uint64_t>(Registers[kNumberedRegisters[Number - 4]]) >> 8) & 0xFF;
   }
-  Registers[REG_RAX] = static_cast<greg_t>(Rax);
+  return LowBytes(static_cast<uint64_t>(Registers[kNumberedRegisters[Number]]), Width);
+}
+
+// Writes Width bytes of Value into register Number as the processor does: a
+// byte or a word keeps the register's other bits, a doubleword clears the
+// upper half.
+void WriteRegister(greg_t *Registers, unsigned Number, uint8_t Width, bool Rex, uint64_t Value) {
+  if (Width == 1 && !Rex && Number >= 4 && Number < 8) {
+    greg_t &High = Registers[kNumberedRegisters[Number - 4]];
+    High = static_cast<greg_t>((static_cast<uint64_t>(High) & ~0xFF00ULL) | (Value & 0xFF) << 8);
+    return;
+  }
+  greg_t &Register = Registers[kNumberedRegisters[Number]];
+  uint64_t Kept = Width >= 4 ? 0 : static_cast<uint64_t>(Register) & ~LowBytes(~0ULL, Width);
+  Register = static_cast<greg_t>(Kept | LowBytes(Value, Width));
 }
 
 uint32_t Truncate(uint64_t Value, uint8_t Width) {
@@ -171,42 +188,64 @@ void StringIo(const HOST_MACHINE_OPS &Ops, greg_t *Registers, bool In, uint8_t W
   }
 }
 
+// The instruction at RIP, read byte by byte no further than the end of its
+// image and the longest instruction there is.
+class Instruction {
+ public:
+  Instruction(const greg_t *Registers, uintptr_t End)
+      : Code_(reinterpret_cast<const uint8_t *>(Registers[REG_RIP])),
+        Available_(End - reinterpret_cast<uintptr_t>(Code_)) {}
+
+  bool Next(uint8_t *Byte) {
+    if (Length_ >= Available_ || Length_ >= 15) {
+      return false;
+    }
+    *Byte = Code_[Length_++];
+    return true;
+  }
+  // Reads the prefixes and the opcode byte after them.
+  bool Opcode(uint8_t *Opcode) {
+    for (;;) {
+      if (!Next(Opcode)) {
+        return false;
+      }
+      if (*Opcode == 0x66) {
+        OperandSize = true;
+      } else if (*Opcode == 0xF3) {
+        Repeat = true;
+      } else if (*Opcode == 0x2E || *Opcode == 0x3E || *Opcode == 0x26 || *Opcode == 0x36) {
+        // Segment overrides other than FS and GS mean nothing in 64-bit mode.
+      } else if ((*Opcode & 0xF0) == 0x40) {
+        // REX comes last, just before the opcode.
+        Rex = *Opcode;
+        return Next(Opcode);
+      } else {
+        return true;
+      }
+    }
+  }
+  size_t Length() const { return Length_; }
+
+  bool OperandSize = false;
+  bool Repeat = false;
+  uint8_t Rex = 0;
+
+ private:
+  const uint8_t *Code_;
+  size_t Available_;
+  size_t Length_ = 0;
+};
+
 // Decodes and performs the instruction at RIP; returns false for anything it
 // does not know, which is then left to crash.
 bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
-  const uint8_t *Code = reinterpret_cast<const uint8_t *>(Registers[REG_RIP]);
-  size_t Available = End - reinterpret_cast<uintptr_t>(Code);
-  size_t Length = 0;
-  bool OperandSize = false, Repeat = false;
-  auto Next = [&](uint8_t *Byte) {
-    if (Length >= Available || Length >= 15) {
-      return false;
-    }
-    *Byte = Code[Length++];
-    return true;
-  };
+  // REX changes nothing for these instructions.
+  Instruction Code(Registers, End);
   uint8_t Opcode;
-  for (;;) {
-    if (!Next(&Opcode)) {
-      return false;
-    }
-    if (Opcode == 0x66) {
-      OperandSize = true;
-    } else if (Opcode == 0xF3) {
-      Repeat = true;
-    } else if (Opcode == 0x2E || Opcode == 0x3E || Opcode == 0x26 || Opcode == 0x36) {
-      // Segment overrides other than FS and GS mean nothing in 64-bit mode.
-    } else if ((Opcode & 0xF0) == 0x40) {
-      // REX changes nothing for these instructions; it must come last.
-      if (!Next(&Opcode)) {
-        return false;
-      }
-      break;
-    } else {
-      break;
-    }
+  if (!Code.Opcode(&Opcode)) {
+    return false;
   }
-  uint8_t Wide = OperandSize ? 2 : 4;
+  uint8_t Wide = Code.OperandSize ? 2 : 4;
   uint8_t Width = (Opcode & 1) != 0 ? Wide : 1;
   uint8_t Immediate = 0;
   switch (Opcode) {
@@ -214,7 +253,7 @@ bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
     case 0xE5:
     case 0xE6:
     case 0xE7:
-      if (!Next(&Immediate)) {
+      if (!Code.Next(&Immediate)) {
         return false;
       }
       break;
@@ -225,11 +264,11 @@ bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
   switch (Opcode) {
     case 0xE4:
     case 0xE5:
-      SetAccumulator(Registers, Width, Ops.IoRead(Ops.Context, Immediate, Width));
+      WriteRegister(Registers, 0, Width, false, Ops.IoRead(Ops.Context, Immediate, Width));
       break;
     case 0xEC:
     case 0xED:
-      SetAccumulator(Registers, Width, Ops.IoRead(Ops.Context, DxPort, Width));
+      WriteRegister(Registers, 0, Width, false, Ops.IoRead(Ops.Context, DxPort, Width));
       break;
     case 0xE6:
     case 0xE7:
@@ -241,11 +280,11 @@ bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
       break;
     case 0x6C:
     case 0x6D:
-      StringIo(Ops, Registers, true, Width, Repeat);
+      StringIo(Ops, Registers, true, Width, Code.Repeat);
       break;
     case 0x6E:
     case 0x6F:
-      StringIo(Ops, Registers, false, Width, Repeat);
+      StringIo(Ops, Registers, false, Width, Code.Repeat);
       break;
     case 0xFA:
       Ops.SetInterruptFlag(Ops.Context, false);
@@ -259,7 +298,109 @@ bool Emulate(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End) {
     default:
       return false;
   }
-  Registers[REG_RIP] += static_cast<greg_t>(Length);
+  Registers[REG_RIP] += static_cast<greg_t>(Code.Length());
+  return true;
+}
+
+// Performs on the device the load or store at RIP whose page fault fell on
+// Address, when a device claims it: the MOV forms compilers make of volatile
+// accesses (88, 89, 8A, 8B, C6, C7, and MOVZX 0F B6 and 0F B7), from or to
+// any register, through any memory operand. The processor reports the first
+// byte the access touched, so only an aligned access is taken (one that
+// crosses into a page from the one before is not MMIO of ours). False for
+// anything else, which is then a machine exception.
+bool EmulateMmio(const HOST_MACHINE_OPS &Ops, greg_t *Registers, uintptr_t End, uint64_t Address) {
+  if (Ops.MmioClaimed == nullptr) {
+    return false;
+  }
+  Instruction Code(Registers, End);
+  uint8_t Opcode;
+  if (!Code.Opcode(&Opcode)) {
+    return false;
+  }
+  const uint8_t Rex = Code.Rex;
+  const uint8_t Wide = (Rex & 0x08) != 0 ? 8 : Code.OperandSize ? 2 : 4;
+  enum Kind { kLoad, kStore, kStoreImmediate };
+  struct {
+    Kind What;
+    uint8_t Width;          // of the memory access
+    uint8_t RegisterWidth;  // of a load's destination
+  } Form;
+  switch (Opcode) {
+    case 0x8A: Form = {kLoad, 1, 1}; break;
+    case 0x8B: Form = {kLoad, Wide, Wide}; break;
+    case 0x88: Form = {kStore, 1, 0}; break;
+    case 0x89: Form = {kStore, Wide, 0}; break;
+    case 0xC6: Form = {kStoreImmediate, 1, 0}; break;
+    case 0xC7: Form = {kStoreImmediate, Wide, 0}; break;
+    case 0x0F:
+      if (!Code.Next(&Opcode) || (Opcode != 0xB6 && Opcode != 0xB7)) {
+        return false;
+      }
+      Form = {kLoad, static_cast<uint8_t>(Opcode == 0xB6 ? 1 : 2), Wide};
+      break;
+    default:
+      return false;
+  }
+  const uint8_t Width = Form.Width;
+  uint8_t ModRm;
+  if (!Code.Next(&ModRm)) {
+    return false;
+  }
+  const unsigned Mod = ModRm >> 6, Field = (ModRm >> 3) & 7, Rm = ModRm & 7;
+  // A register operand touches no memory; C6 and C7 are moves only as /0.
+  if (Mod == 3 || (Form.What == kStoreImmediate && Field != 0)) {
+    return false;
+  }
+  size_t Displacement = Mod == 1 ? 1 : Mod == 2 ? 4 : 0;
+  if (Rm == 4) {
+    uint8_t Sib;
+    if (!Code.Next(&Sib)) {
+      return false;
+    }
+    if (Mod == 0 && (Sib & 7) == 5) {
+      Displacement = 4;
+    }
+  } else if (Mod == 0 && Rm == 5) {
+    Displacement = 4;
+  }
+  uint8_t Byte;
+  for (size_t Index = 0; Index < Displacement; Index++) {
+    if (!Code.Next(&Byte)) {
+      return false;
+    }
+  }
+  uint64_t Immediate = 0;
+  if (Form.What == kStoreImmediate) {
+    const uint8_t Bytes = Width < 4 ? Width : 4;
+    for (uint8_t Index = 0; Index < Bytes; Index++) {
+      if (!Code.Next(&Byte)) {
+        return false;
+      }
+      Immediate |= static_cast<uint64_t>(Byte) << (8 * Index);
+    }
+    // A quadword store's immediate is a sign-extended doubleword.
+    if (Width == 8) {
+      Immediate = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(Immediate)));
+    }
+  }
+  if ((Address & (Width - 1)) != 0 || !Ops.MmioClaimed(Ops.Context, Address, Width)) {
+    return false;
+  }
+  const unsigned Register = Field | ((Rex & 0x04) != 0 ? 8 : 0);
+  switch (Form.What) {
+    case kLoad:
+      WriteRegister(Registers, Register, Form.RegisterWidth, Rex != 0,
+                    LowBytes(Ops.MmioRead(Ops.Context, Address, Width), Width));
+      break;
+    case kStore:
+      Ops.MmioWrite(Ops.Context, Address, Width, ReadRegister(Registers, Register, Width, Rex != 0));
+      break;
+    case kStoreImmediate:
+      Ops.MmioWrite(Ops.Context, Address, Width, LowBytes(Immediate, Width));
+      break;
+  }
+  Registers[REG_RIP] += static_cast<greg_t>(Code.Length());
   return true;
 }
 
@@ -301,8 +442,12 @@ void OnFault(int Signal, siginfo_t *Info, void *Raw) {
   }
   // A general-protection fault comes with SI_KERNEL; page faults never do.
   const HOST_MACHINE_OPS *Ops = Range->Ops.load(std::memory_order_acquire);
-  if (Signal == SIGSEGV && Info->si_code == SI_KERNEL && Ops != nullptr &&
-      Emulate(*Ops, Registers, Range->Base.load(std::memory_order_acquire) + Range->Size.load(std::memory_order_acquire))) {
+  const uintptr_t End = Range->Base.load(std::memory_order_acquire) + Range->Size.load(std::memory_order_acquire);
+  if (Signal == SIGSEGV && Info->si_code == SI_KERNEL && Ops != nullptr && Emulate(*Ops, Registers, End)) {
+    return;
+  }
+  if (Signal == SIGSEGV && (Info->si_code == SEGV_MAPERR || Info->si_code == SEGV_ACCERR) && Ops != nullptr &&
+      EmulateMmio(*Ops, Registers, End, reinterpret_cast<uintptr_t>(Info->si_addr))) {
     return;
   }
   MachineException(Signal, Info, Registers, *Range);

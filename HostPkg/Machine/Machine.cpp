@@ -31,6 +31,9 @@ Machine::Machine() {
   Ops_.MmioWrite = [](void *C, uint64_t Address, uint8_t Width, uint64_t Value) {
     Self(C).MmioWriteAt(Address, Width, Value);
   };
+  Ops_.MmioClaimed = [](void *C, uint64_t Address, uint8_t Width) {
+    return Self(C).FindMmio(Address, Width) != nullptr;
+  };
   Ops_.Cpuid = [](void *C, uint32_t Leaf, uint32_t SubLeaf, uint32_t Registers[4]) {
     auto Result = Self(C).Cpuid(Leaf, SubLeaf);
     std::memcpy(Registers, Result.data(), sizeof(uint32_t) * 4);

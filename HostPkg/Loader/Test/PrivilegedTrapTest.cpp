@@ -1,11 +1,14 @@
-// Port accesses, cli, sti and hlt inside a PE32+ image reach the machine
-// model instead of crashing the process.
+// Port accesses, cli, sti and hlt inside a PE32+ image, and its loads and
+// stores of a device's MMIO, reach the machine model instead of crashing the
+// process.
 #include "PeBuilder.h"
 
 #include <HostLoader.h>
 #include <HostMachineTest.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <vector>
@@ -141,6 +144,70 @@ TEST_F(PrivilegedTrapTest, InterruptFlagAndHalt) {
   EXPECT_EQ(Vm.Halts, 1u);
   EXPECT_TRUE(FlagAtHalt);
   EXPECT_FALSE(Vm.InterruptFlag);
+}
+
+// Loads and stores whose page faults fall on a device's MMIO: each form the
+// compilers make of volatile accesses, through several addressing forms, with
+// the register results the processor would leave. The device sits on a page
+// the process has mapped without access, so every access faults.
+TEST_F(PrivilegedTrapTest, LoadsAndStoresOfMmioReachTheDevice) {
+  void *Page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Page, MAP_FAILED);
+  const uint64_t Base = reinterpret_cast<uint64_t>(Page);
+  Vm.MapMmio(
+      Base, 4096,
+      [&](uint64_t Address, uint8_t Width) -> uint64_t {
+        Log += Line('R', static_cast<uint16_t>(Address - Base), Width, 0);
+        return 0xF1E2D3C4B5A6975AULL;
+      },
+      [&](uint64_t Address, uint8_t Width, uint64_t Value) {
+        char Text[48];
+        std::snprintf(Text, sizeof Text, "W%X/%u=%llX ", static_cast<unsigned>(Address - Base), Width,
+                      static_cast<unsigned long long>(Value));
+        Log += Text;
+      });
+  // mov r9, 0xAABBCCDDEEFF0011
+  const Bytes kFillR9 = {0x49, 0xB9, 0x11, 0x00, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA};
+  const struct {
+    const char *Name;
+    Bytes Code;  // RCX holds the page's address
+    const char *Log;
+    uint64_t Rax;
+  } kCases[] = {
+      {"mov eax, [rcx+0x40] clears the upper half", Join({kFillRax, {0x8B, 0x41, 0x40}}), "R40/4 ", 0xB5A6975A},
+      {"mov rax, [rcx]", Join({{0x48, 0x8B, 0x01}}), "R0/8 ", 0xF1E2D3C4B5A6975A},
+      {"mov ax, [rcx+2] keeps the upper bits", Join({kFillRax, {0x66, 0x8B, 0x41, 0x02}}), "R2/2 ", 0x112233445566975A},
+      {"mov al, [rcx]", Join({kFillRax, {0x8A, 0x01}}), "R0/1 ", 0x112233445566775A},
+      {"mov ah, [rcx] without REX", Join({kFillRax, {0x8A, 0x21}}), "R0/1 ", 0x1122334455665A88},
+      {"movzx eax, byte [rcx+0x7F]", Join({kFillRax, {0x0F, 0xB6, 0x41, 0x7F}}), "R7F/1 ", 0x5A},
+      {"movzx eax, word [rcx+disp32]", Join({kFillRax, {0x0F, 0xB7, 0x81, 0x00, 0x01, 0, 0}}), "R100/2 ", 0x975A},
+      {"mov r9d, [rcx+rdx*4+8], then mov rax, r9",
+       Join({kFillR9, {0xBA, 0x03, 0, 0, 0}, {0x44, 0x8B, 0x4C, 0x91, 0x08}, {0x4C, 0x89, 0xC8}}), "R14/4 ",
+       0xB5A6975A},
+      {"mov [rcx+0x10], r9b", Join({kFillR9, {0x44, 0x88, 0x49, 0x10}}), "W10/1=11 ", 0},
+      {"mov [rcx], ax", Join({kFillRax, {0x66, 0x89, 0x01}}), "W0/2=7788 ", 0},
+      {"mov [rcx+8], eax", Join({kFillRax, {0x89, 0x41, 0x08}}), "W8/4=55667788 ", 0},
+      {"mov [rcx], r9", Join({kFillR9, {0x4C, 0x89, 0x09}}), "W0/8=AABBCCDDEEFF0011 ", 0},
+      {"mov byte [rcx+4], 0x5A", Join({{0xC6, 0x41, 0x04, 0x5A}}), "W4/1=5A ", 0},
+      {"mov word [rcx], 0x1234", Join({{0x66, 0xC7, 0x01, 0x34, 0x12}}), "W0/2=1234 ", 0},
+      {"mov qword [rcx], -2 sign-extends", Join({{0x48, 0xC7, 0x01, 0xFE, 0xFF, 0xFF, 0xFF}}),
+       "W0/8=FFFFFFFFFFFFFFFE ", 0},
+  };
+  for (const auto &Case : kCases) {
+    Log.clear();
+    uint64_t Rax = Run(Case.Code, Page);
+    EXPECT_EQ(Log, Case.Log) << Case.Name;
+    if (Case.Rax != 0) {
+      EXPECT_EQ(Rax, Case.Rax) << Case.Name;
+    }
+  }
+  // mov rdx, rcx; mov [rdx], ch: without REX, byte register 5 is CH.
+  Log.clear();
+  Run(Join({{0x48, 0x89, 0xCA}, {0x88, 0x2A}}), Page);
+  char Expected[16];
+  std::snprintf(Expected, sizeof Expected, "W0/1=%X ", static_cast<unsigned>(Base >> 8 & 0xFF));
+  EXPECT_EQ(Log, Expected);
+  munmap(Page, 4096);
 }
 
 }  // namespace
