@@ -2,7 +2,8 @@
 # Builds both flavours, checks every firmware image and runs every test: the
 # host tests under AddressSanitizer and UndefinedBehaviorSanitizer with g++
 # and again with clang, then each fuzz target briefly; last the optimised
-# build the benchmarks run from. Installs what the machine lacks first.
+# build the benchmarks run from, and its tests. Installs what the machine
+# lacks first.
 # Ends with one summary line; exits 1 on any failure.
 set -euo pipefail
 Root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,8 +38,10 @@ Step "host-clang tests" ctest --preset host-clang -j "$Jobs"
 Step "fuzz build" bash -c 'cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz-targets'
 Step "fuzz" Tools/run-fuzz-targets.sh "$FuzzSeconds"
 # The optimised build the benchmarks run from (its hostvm and host images
-# link differently from the sanitizer builds'), built so that it stays
-# buildable; Tools/bench.sh runs the benchmarks themselves.
+# link differently from the sanitizer builds'), built and tested so that it
+# stays sound; Tools/bench.sh runs the benchmarks themselves. Its tests leave
+# out the QEMU boots, which boot the same firmware images as the host tests'.
 Step "bench build" bash -c 'cmake --preset bench >/dev/null && cmake --build --preset bench'
+Step "bench tests" ctest --preset bench -j "$Jobs"
 
 echo "test-all: PASSED in $((SECONDS - Started))s (${Done[*]})"
