@@ -119,12 +119,9 @@ VOID  MachineFill64(VOID *Buffer, UINTN Count, UINT64 Value);
 // difference of the last two bytes compared, as unsigned values.
 #if defined(FLAVOUR_HOST)
 // The host flavour picks its compare on the first call, by what the processor
-// has, and is called through this pointer: one indirect call, as the C
-// library's compare is reached through the dynamic linker's table.
-extern INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source, UINTN Length);
-inline INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length) {
-  return mMachineCompare8(Destination, Source, Length);
-}
+// has. Callers call one entry directly, which tests a flag for which was
+// picked: cheaper for the caller than a call through a pointer.
+extern "C" INTN MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length);
 #else
 INTN  MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length);
 #endif

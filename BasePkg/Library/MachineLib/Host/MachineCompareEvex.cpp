@@ -75,10 +75,19 @@ __asm__(R"(
     jnz     .LEvexFoundGroup
 .endm
 
+# The host flavour's MachineCompare8, which callers call directly: it goes
+# on into the compare below when that was chosen, and otherwise through the
+# pointer to the one chosen (on the first call, to the choosing).
+    .globl  MachineCompare8
+    .hidden MachineCompare8
+    .type   MachineCompare8, @function
     .globl  MachineCompareEvex
     .hidden MachineCompareEvex
     .type   MachineCompareEvex, @function
     .p2align 6
+MachineCompare8:
+    cmpb    $0, mMachineCompareEvexChosen(%rip)
+    je      .LEvexNotChosen
 MachineCompareEvex:
     cmpq    $32, %rdx
     ja      .LEvexOver32
@@ -181,6 +190,10 @@ MachineCompareEvex:
     EVEX_DIFFERENCE_AT 32, %rcx
 .LEvexAtGroup64:
     EVEX_DIFFERENCE_AT 64, %rcx
+
+.LEvexNotChosen:
+    jmp     *mMachineCompare8(%rip)
     .size   MachineCompareEvex, .-MachineCompareEvex
+    .size   MachineCompare8, .-MachineCompare8
     .text
 )");

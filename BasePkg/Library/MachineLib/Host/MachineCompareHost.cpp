@@ -28,6 +28,14 @@
 extern "C" __attribute__((visibility("hidden"))) INTN MachineCompareEvex(const VOID *Destination,
                                                                           const VOID *Source, UINTN Length);
 
+// What MachineCompare8 (MachineCompareEvex.cpp) goes on to: the masked
+// compare when the flag is set, else the compare the pointer holds.
+extern "C" {
+__attribute__((visibility("hidden"))) UINT8 mMachineCompareEvexChosen;
+__attribute__((visibility("hidden"))) extern INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source,
+                                                                      UINTN Length);
+}
+
 namespace {
 
 // The difference of the bytes at Index, as unsigned values.
@@ -192,13 +200,14 @@ __attribute__((cold)) INTN ChooseCompare(const VOID *Destination, const VOID *So
     Index--;
   }
   mMachineCompare8 = HostMachineCompareVariant(Index);
+  mMachineCompareEvexChosen = Index == 2;
   return mMachineCompare8(Destination, Source, Length);
 }
 
 }  // namespace
 
-// The compare in use, which takes every length itself; the first call picks
-// it.
+// The compare in use when it is not the masked one, which takes every length
+// itself; the first call picks it.
 INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source, UINTN Length) = ChooseCompare;
 
 HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index) {
