@@ -337,6 +337,17 @@ function(host_rewrite_after_link Target)
   endif()
 endfunction()
 
+# Links a host program or image of an optimised build compactly: sections
+# that nothing reaches are dropped, and the relative relocations are packed.
+# A short hostvm run maps and relocates less of hostvm and of the Shell: the
+# code it runs lies on fewer pages, and the relocation table shrinks from
+# some hundred kilobytes to a few. Sanitizer builds link as they are.
+function(host_compact_link Target)
+  if(NOT FLAVOUR STREQUAL "firmware" AND NOT SANITIZE)
+    target_link_options(${Target} PRIVATE -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()
+
 function(uefi_image Name)
   cmake_parse_arguments(A "" "TYPE;ENTRY;ASSERT_POLICY;MODULE_ENTRY;UNLOAD;FILE_GUID;PRINT_BUFFER_SIZE"
                         "SOURCES;LIBRARIES" ${ARGN})
@@ -393,6 +404,7 @@ function(uefi_image Name)
       target_link_libraries(${Name} PRIVATE HostImageRuntimeLib)
       target_link_options(${Name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--undefined=HostImageRuntimeBind)
       string(APPEND Exports " HostImageRuntimeBind;")
+      host_compact_link(${Name})
       host_rewrite_after_link(${Name})
     endif()
     set(Script ${CMAKE_CURRENT_BINARY_DIR}/${Name}.exports)
