@@ -140,14 +140,25 @@ EFI_STATUS EFIAPI GetString(CONST EFI_HII_STRING_PROTOCOL *This, CONST CHAR8 *La
     return EFI_NOT_FOUND;
   }
   Package *P = PackageFor(*L, View(Language));
-  std::optional<StringText> Text;
+  std::optional<StoredString> Stored;
   if (P != nullptr) {
-    Text = P->Strings->Get(StringId);
+    Stored = P->Strings->Stored(StringId);
   }
-  if (!Text) {
+  if (!Stored) {
     return AnyLanguageHas(*L, StringId) ? EFI_INVALID_LANGUAGE : EFI_NOT_FOUND;
   }
-  UINTN Needed = (Text->Text.size() + 1) * sizeof(CHAR16);
+  // A UCS-2 string is copied as it lies in the package; only SCSU text is
+  // decoded (every message of an image is fetched this way, twice).
+  std::u16string Decoded;
+  std::span<const uint8_t> Text = Stored->Bytes;
+  if (Stored->Scsu) {
+    if (!DecodeScsu(Stored->Bytes, &Decoded)) {
+      return AnyLanguageHas(*L, StringId) ? EFI_INVALID_LANGUAGE : EFI_NOT_FOUND;
+    }
+    Text = std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Decoded.data()),
+                                    Decoded.size() * sizeof(char16_t));
+  }
+  UINTN Needed = Text.size() + sizeof(CHAR16);
   if (*StringSize < Needed) {
     *StringSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
@@ -155,8 +166,8 @@ EFI_STATUS EFIAPI GetString(CONST EFI_HII_STRING_PROTOCOL *This, CONST CHAR8 *La
   if (StringFontInfo != nullptr) {
     *StringFontInfo = nullptr;
     std::optional<FontDef> Font;
-    if (Text->FontId != 0) {
-      Font = P->Strings->Font(Text->FontId);
+    if (Stored->FontId != 0) {
+      Font = P->Strings->Font(Stored->FontId);
     }
     if (Font) {
       size_t Size = OFFSET_OF(EFI_FONT_INFO, FontName) + (Font->Name.size() + 1) * sizeof(CHAR16);
@@ -170,7 +181,8 @@ EFI_STATUS EFIAPI GetString(CONST EFI_HII_STRING_PROTOCOL *This, CONST CHAR8 *La
       *StringFontInfo = Info;
     }
   }
-  std::memcpy(String, Text->Text.c_str(), Needed);
+  std::memcpy(String, Text.data(), Text.size());
+  std::memset(reinterpret_cast<uint8_t *>(String) + Text.size(), 0, sizeof(CHAR16));
   *StringSize = Needed;
   return EFI_SUCCESS;
 }

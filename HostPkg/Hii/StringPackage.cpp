@@ -560,6 +560,24 @@ uint32_t StringPackage::NextId() const {
 }
 
 std::optional<StringText> StringPackage::Get(uint16_t Id) const {
+  std::optional<StoredString> S = Stored(Id);
+  if (!S) {
+    return std::nullopt;
+  }
+  StringText Text;
+  Text.FontId = S->FontId;
+  if (S->Scsu) {
+    if (!DecodeScsu(S->Bytes, &Text.Text)) {
+      return std::nullopt;
+    }
+  } else {
+    Text.Text.resize(S->Bytes.size() / sizeof(char16_t));
+    std::memcpy(Text.Text.data(), S->Bytes.data(), S->Bytes.size());
+  }
+  return Text;
+}
+
+std::optional<StoredString> StringPackage::Stored(uint16_t Id) const {
   // A duplicate names another string; a chain is followed a few steps, so
   // that a loop of duplicates ends.
   for (int Hops = 0; Hops < 16; ++Hops) {
@@ -574,12 +592,12 @@ std::optional<StringText> StringPackage::Get(uint16_t Id) const {
     if (!IsStrings(B->Type)) {
       return std::nullopt;  // skipped
     }
-    StringText Text;
-    Text.FontId = HasFontId(B->Type) ? B->FontId : 0;
-    if (!DecodeAt(Bytes_, *B, Id - B->FirstId, &Text.Text)) {
-      return std::nullopt;
-    }
-    return Text;
+    auto [Offset, Size] = StringAt(Bytes_, *B, Id - B->FirstId);
+    StoredString S;
+    S.Scsu = IsScsu(B->Type);
+    S.FontId = HasFontId(B->Type) ? B->FontId : 0;
+    S.Bytes = std::span<const uint8_t>(Bytes_).subspan(Offset, Size - (S.Scsu ? 1 : 2));
+    return S;
   }
   return std::nullopt;
 }

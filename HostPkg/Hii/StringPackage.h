@@ -30,6 +30,14 @@ struct StringText {
   uint8_t FontId = 0;
 };
 
+// A string as the package stores it: the bytes of its text without the
+// terminator (UCS-2 little-endian, or SCSU), and the font it starts in.
+struct StoredString {
+  std::span<const uint8_t> Bytes;
+  bool Scsu = false;
+  uint8_t FontId = 0;
+};
+
 // One block as the walk sees it.
 struct StringBlock {
   size_t Offset = 0;      // from the start of the package
@@ -75,6 +83,9 @@ class StringPackage {
   // The string of Id (a duplicate read through to what it repeats); nothing
   // when the package skips or lacks that id.
   std::optional<StringText> Get(uint16_t Id) const;
+  // Where the string of Id lies, found the same way; the bytes stay valid
+  // until the package changes.
+  std::optional<StoredString> Stored(uint16_t Id) const;
   // The font a FONT block defines for FontId.
   std::optional<FontDef> Font(uint8_t FontId) const;
 
