@@ -8,23 +8,56 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
 
 namespace {
 
-// The platform language as a terminated ASCII string in new pool, or NULL
-// when the variable is missing (a value that lacks its terminator gets one).
-CHAR8 *ReadPlatformLanguage() {
+// Room for a language list or the platform language read in place; a
+// longer one is read into pool. A string is fetched for every message an
+// image prints, and both almost always fit.
+constexpr UINTN kLanguageRoom = 64;
+
+// The platform language as a terminated ASCII string: in Room when it fits,
+// else in new pool that *Pool takes; NULL when the variable is missing (a
+// value that lacks its terminator gets one).
+const CHAR8 *ReadPlatformLanguage(CHAR8 (&Room)[kLanguageRoom], PoolPointer<CHAR8> *Pool) {
+  ZeroBytes(Room, sizeof(Room));
+  UINTN Size = sizeof(Room) - 1;
+  EFI_STATUS Status = gRT->GetVariable(const_cast<CHAR16 *>(u"PlatformLang"),
+                                       const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid), nullptr, &Size, Room);
+  if (!EFI_ERROR(Status)) {
+    return Room;
+  }
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return nullptr;
+  }
   VOID *Value = nullptr;
-  UINTN Size = 0;
+  Size = 0;
   if (EFI_ERROR(ReadVariableAlloc(u"PlatformLang", &gEfiGlobalVariableGuid, &Value, &Size)) || Value == nullptr) {
     return nullptr;
   }
-  auto *Language = static_cast<CHAR8 *>(AllocateClearedPool(Size + 1));
-  if (Language != nullptr) {
-    CopyBytes(Language, Value, Size);
+  Pool->Reset(static_cast<CHAR8 *>(AllocateClearedPool(Size + 1)));
+  if (*Pool) {
+    CopyBytes(Pool->Get(), Value, Size);
   }
   ReleasePool(Value);
-  return Language;
+  return Pool->Get();
+}
+
+// The package list's languages as GetHiiLanguages gives them: in Room when
+// they fit, else in new pool that *Pool takes; NULL when there are none.
+const CHAR8 *ReadHiiLanguages(EFI_HII_HANDLE HiiHandle, CHAR8 (&Room)[kLanguageRoom], PoolPointer<CHAR8> *Pool) {
+  ZeroBytes(Room, sizeof(Room));
+  UINTN Size = sizeof(Room) - 1;
+  EFI_STATUS Status = HiiStringService->GetLanguages(HiiStringService, HiiHandle, Room, &Size);
+  if (!EFI_ERROR(Status)) {
+    return Room;
+  }
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return nullptr;
+  }
+  Pool->Reset(GetHiiLanguages(HiiHandle));
+  return Pool->Get();
 }
 
 }  // namespace
@@ -35,14 +68,18 @@ EFIAPI EFI_STRING FetchHiiString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringI
   if (HiiHandle == nullptr || StringId == 0) {
     return nullptr;
   }
-  PoolPointer<CHAR8> Supported(GetHiiLanguages(HiiHandle));
-  if (!Supported) {
+  CHAR8 SupportedRoom[kLanguageRoom];
+  PoolPointer<CHAR8> SupportedPool;
+  const CHAR8 *Supported = ReadHiiLanguages(HiiHandle, SupportedRoom, &SupportedPool);
+  if (Supported == nullptr) {
     return nullptr;
   }
-  PoolPointer<CHAR8> PlatformLanguage(ReadPlatformLanguage());
+  CHAR8 PlatformRoom[kLanguageRoom];
+  PoolPointer<CHAR8> PlatformPool;
+  const CHAR8 *PlatformLanguage = ReadPlatformLanguage(PlatformRoom, &PlatformPool);
   // The requested language, then the platform's, then the list's first.
-  PoolPointer<CHAR8> Best(PickBestLanguage(Supported.Get(), FALSE, Language != nullptr ? Language : "",
-                                           PlatformLanguage ? PlatformLanguage.Get() : "", Supported.Get(), nullptr));
+  PoolPointer<CHAR8> Best(PickBestLanguage(Supported, FALSE, Language != nullptr ? Language : "",
+                                           PlatformLanguage != nullptr ? PlatformLanguage : "", Supported, nullptr));
   if (!Best) {
     return nullptr;
   }

@@ -11,6 +11,26 @@
 namespace test {
 namespace {
 
+// A string package of one string.
+ByteVector OneStringPackage(const char *Language, const char16_t *Text) {
+  Bytes Body;
+  uint32_t HdrSize = 46 + static_cast<uint32_t>(std::strlen(Language)) + 1;
+  Body.U32(HdrSize).U32(HdrSize);
+  for (int I = 0; I < 16; ++I) {
+    Body.U16(0);
+  }
+  Body.U16(0);
+  for (const char *C = Language; *C != 0; ++C) {
+    Body.U8(*C);
+  }
+  Body.U8(0).U8(EFI_HII_SIBT_STRING_UCS2);
+  for (const char16_t *C = Text; *C != 0; ++C) {
+    Body.U16(*C);
+  }
+  Body.U16(0).U8(EFI_HII_SIBT_END);
+  return Package(EFI_HII_PACKAGE_STRINGS, Body);
+}
+
 class HiiStrings : public HiiLibTest {
  protected:
   HiiStrings() {
@@ -95,34 +115,35 @@ TEST_F(HiiStrings, StoringSkipsTheXUefiLanguages) {
 }
 
 TEST_F(HiiStrings, AListOfOneLanguageAndAKeywordNamespaceSetsOnlyTheLanguage) {
-  // A string package of one string.
-  auto Pkg = [](const char *Language, const char16_t *Text) {
-    Bytes Body;
-    uint32_t HdrSize = 46 + static_cast<uint32_t>(std::strlen(Language)) + 1;
-    Body.U32(HdrSize).U32(HdrSize);
-    for (int I = 0; I < 16; ++I) {
-      Body.U16(0);
-    }
-    Body.U16(0);
-    for (const char *C = Language; *C != 0; ++C) {
-      Body.U8(*C);
-    }
-    Body.U8(0).U8(EFI_HII_SIBT_STRING_UCS2);
-    for (const char16_t *C = Text; *C != 0; ++C) {
-      Body.U16(*C);
-    }
-    Body.U16(0).U8(EFI_HII_SIBT_END);
-    return Package(EFI_HII_PACKAGE_STRINGS, Body);
-  };
-  EFI_HII_HANDLE Two = Add(List(kFormSetGuid, {Pkg("en-US", u"a"), Pkg("x-UEFI-ns", u"k")}));
+  EFI_HII_HANDLE Two = Add(List(kFormSetGuid, {OneStringPackage("en-US", u"a"), OneStringPackage("x-UEFI-ns", u"k")}));
   EXPECT_EQ(1, StoreHiiString(Two, 1, u"b"));
   EXPECT_EQ(u"b", Take(FetchHiiString(Two, 1, "en-US")));
   EXPECT_EQ(u"k", Take(FetchHiiString(Two, 1, "x-UEFI-ns")));
-  EFI_HII_HANDLE OnlyKeywords = Add(List(kListGuid, {Pkg("x-UEFI-ns", u"k")}), Image);
+  EFI_HII_HANDLE OnlyKeywords = Add(List(kListGuid, {OneStringPackage("x-UEFI-ns", u"k")}), Image);
   EXPECT_EQ(0, StoreHiiString(OnlyKeywords, 1, u"b"));
   EXPECT_EQ(0, StoreHiiString(OnlyKeywords, 0, u"b"));
   RemoveHiiPackageList(Two);
   RemoveHiiPackageList(OnlyKeywords);
+  EXPECT_TRUE(Asserts().empty());
+}
+
+TEST_F(HiiStrings, LongLanguageListsAndPlatformLanguagesStillChooseTheBest) {
+  // Fourteen languages: a list of 83 characters.
+  auto Other = [](const char *Code) { return OneStringPackage(Code, u"?"); };
+  EFI_HII_HANDLE Many = Add(List(kFormSetGuid, {OneStringPackage("en-US", u"Hello"), Other("aa-ZZ"), Other("bb-ZZ"),
+                                                Other("cc-ZZ"), Other("dd-ZZ"), Other("ee-ZZ"), Other("ff-ZZ"),
+                                                Other("gg-ZZ"), Other("hh-ZZ"), Other("ii-ZZ"), Other("jj-ZZ"),
+                                                Other("kk-ZZ"), Other("ll-ZZ"), OneStringPackage("de-DE", u"Hallo")}));
+  EXPECT_EQ(u"Hallo", Take(FetchHiiString(Many, 1, "de-DE")));
+  EXPECT_EQ(u"Hello", Take(FetchHiiString(Many, 1, nullptr)));
+  // A platform language value of 90 bytes: the text before its first zero.
+  std::string Value = std::string("de-DE") + '\0' + std::string(84, 'x');
+  EXPECT_EQ(EFI_SUCCESS, gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"),
+                                          const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid),
+                                          EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                                          Value.size(), Value.data()));
+  EXPECT_EQ(u"Hallo", Take(FetchHiiString(Many, 1, nullptr)));
+  RemoveHiiPackageList(Many);
   EXPECT_TRUE(Asserts().empty());
 }
 
