@@ -470,6 +470,15 @@ VOID RecomputeSystemTableCrc() {
   gST->Hdr.CRC32 = Crc;
 }
 
+// Whether the system table's consoles are still those saved before the
+// line: most lines redirect nothing, and a table that did not change keeps
+// its checksum.
+BOOLEAN ConsolesAsSaved(const SHELL_REDIRECTION_SAVED *Saved) {
+  return gST->ConIn == Saved->ConIn && gST->ConsoleInHandle == Saved->ConsoleInHandle &&
+         gST->ConOut == Saved->ConOut && gST->ConsoleOutHandle == Saved->ConsoleOutHandle &&
+         gST->StdErr == Saved->StdErr && gST->StandardErrorHandle == Saved->StandardErrorHandle;
+}
+
 // The first pipe character of Text: a '|' that no '^' escapes, outside
 // double quotes (a quote never closed protects nothing). NULL for none.
 const CHAR16 *FindPipe(const CHAR16 *Text) {
@@ -689,7 +698,9 @@ EFI_STATUS ShellSetupRedirection(CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *Pa
   }
 
   if (!EFI_ERROR(Status)) {
-    RecomputeSystemTableCrc();
+    if (!ConsolesAsSaved(Saved)) {
+      RecomputeSystemTableCrc();
+    }
     if (gST->ConIn == nullptr || gST->ConOut == nullptr || gST->StdErr == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
     }
@@ -725,6 +736,7 @@ VOID ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_RE
     Parameters->StdErr = Saved->StdErrFile;
   }
 
+  const BOOLEAN TableChanged = !ConsolesAsSaved(Saved);
   // Only the substitutes this set-up installed are removed.
   if (Saved->TextIn != nullptr) {
     ShellTextInRemove(Saved->TextIn);
@@ -750,7 +762,9 @@ VOID ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_RE
     gST->StdErr = Saved->StdErr;
     gST->StandardErrorHandle = Saved->StandardErrorHandle;
   }
-  RecomputeSystemTableCrc();
+  if (TableChanged) {
+    RecomputeSystemTableCrc();
+  }
 }
 
 BOOLEAN ShellLineHasPipe(const CHAR16 *Line) { return Line != nullptr && FindPipe(Line) != nullptr; }

@@ -141,7 +141,17 @@ class RedirectionTest : public InteractiveShellTest {
     Console.clear();
     EFI_STATUS Status = ShellRunCommandLine(Line.c_str(), nullptr);
     EndCommand();
+    EXPECT_TRUE(TableChecksumHolds()) << "after " << std::string(Line.begin(), Line.end());
     return Status;
+  }
+  // Whether the system table's checksum is that of its header as it is now.
+  static bool TableChecksumHolds() {
+    const UINT32 Stored = gST->Hdr.CRC32;
+    gST->Hdr.CRC32 = 0;
+    UINT32 Crc = 0;
+    gBS->CalculateCrc32(gST, gST->Hdr.HeaderSize, &Crc);
+    gST->Hdr.CRC32 = Stored;
+    return Crc == Stored;
   }
   std::string Bytes(const std::string &Name) const {
     std::ifstream In(Folder / Name, std::ios::binary);
