@@ -179,6 +179,11 @@ EFI_STATUS WriteWithPageBreak(const CHAR16 *String, CONSOLE_LOGGER_STATE *Info) 
 // Ctrl-S: while the halt is requested, output waits for a key; another
 // Ctrl-S keeps it waiting, any other key ends the halt and is consumed.
 VOID WaitWhileHalted() {
+  // Without a halt there is nothing to wait for: the console input is not
+  // looked at on every write.
+  if (!ShellInfoObject.HaltOutput) {
+    return;
+  }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx = nullptr;
   if (gST->ConsoleInHandle == nullptr ||
       EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid), (VOID **)&InputEx))) {
