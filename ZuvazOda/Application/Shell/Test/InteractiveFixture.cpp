@@ -53,11 +53,13 @@ void InteractiveShellTest::PlugKeyboard() {
   Install(gEfiSimpleTextInputExProtocolGuid, Keyboard->ProtocolEx(), KeyboardHandle);
   St.ConIn = Keyboard->Protocol();
   St.ConsoleInHandle = KeyboardHandle;
+  RefreshTableCrc();
 }
 
 void InteractiveShellTest::UnplugKeyboard() {
   St.ConIn = nullptr;
   St.ConsoleInHandle = nullptr;
+  RefreshTableCrc();
   Uninstall(KeyboardHandle, gEfiSimpleTextInputExProtocolGuid, Keyboard->ProtocolEx());
   Uninstall(KeyboardHandle, gEfiSimpleTextInProtocolGuid, Keyboard->Protocol());
   Keyboard.reset();

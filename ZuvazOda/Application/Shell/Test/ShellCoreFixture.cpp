@@ -69,6 +69,7 @@ ShellCoreTest::ShellCoreTest() {
   ErrOut.OnText = [this](std::u16string_view Text) { ErrorConsole += Text; };
   St.ConOut = Out.Protocol();
   St.StdErr = ErrOut.Protocol();
+  RefreshTableCrc();
 
   ShellInfoObject = {};
   InitListHead(&ShellInfoObject.BufferToFreeList);
@@ -86,6 +87,13 @@ ShellCoreTest::ShellCoreTest() {
   EXPECT_EQ(ShellLibAttach(), EFI_SUCCESS);
   EXPECT_EQ(ShellBuildEnvList(ShellEnvList()), EFI_SUCCESS);
   Mark = Boot.AllocationMark();
+}
+
+void ShellCoreTest::RefreshTableCrc() {
+  UINT32 Crc = 0;
+  St.Hdr.CRC32 = 0;
+  Boot.Table()->CalculateCrc32(&St, St.Hdr.HeaderSize, &Crc);
+  St.Hdr.CRC32 = Crc;
 }
 
 ShellCoreTest::~ShellCoreTest() {

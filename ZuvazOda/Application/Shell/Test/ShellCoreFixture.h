@@ -34,6 +34,9 @@ class ShellCoreTest : public SupportLibTest {
  protected:
   ShellCoreTest();
   ~ShellCoreTest() override;
+  // Makes the system table's checksum again, as firmware does after it
+  // changes the table.
+  void RefreshTableCrc();
 
   // A new host folder shown as a file system on a handle with DevicePath;
   // the folder is removed after the test.
