@@ -29,6 +29,13 @@
 #       without the fuzzer's comparison tracing; their edges are still
 #       counted. For loops that compare only lengths, counts and addresses,
 #       which teach the fuzzers nothing and cost them a hook call each.
+#   fuzz_untraced_host_platform(Name [TRACED Source ...])
+#       In the fuzz build, links the fuzz target Name with copies of the host
+#       platform's libraries (those declared under HostPkg/) built without
+#       the fuzzer's edge counters and comparison tracing; the sanitizers
+#       stay. For a target that fuzzes the code the platform runs, whose
+#       calls into the platform would otherwise cost it more than its own
+#       code. The TRACED sources (absolute paths) keep their tracing.
 #   bench_target(Name SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark program (host flavour with BENCH on), listed in
 #       the global property BENCH_TARGETS.
@@ -472,6 +479,134 @@ function(fuzz_untraced_comparisons)
   if(FLAVOUR STREQUAL "host" AND FUZZ)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   endif()
+endfunction()
+
+function(fuzz_untraced_host_platform Name)
+  if(NOT TARGET ${Name})
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "TRACED" ${ARGN})
+  # The host platform's folder is read after every other package: the
+  # copies are made once the whole tree is known.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _fuzz_untraced_host_platform [[${Name}]] [[${A_TRACED}]])")
+endfunction()
+
+# Whether Target is a library of the host platform.
+function(_fuzz_is_host_library Target Out)
+  set(${Out} FALSE PARENT_SCOPE)
+  if(TARGET ${Target})
+    get_target_property(Dir ${Target} SOURCE_DIR)
+    get_target_property(Type ${Target} TYPE)
+    if(Type STREQUAL "STATIC_LIBRARY" AND Dir MATCHES "^${PROJECT_SOURCE_DIR}/HostPkg(/|$)")
+      set(${Out} TRUE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# A list of link items with every host platform library replaced by its
+# untraced copy (made on first use).
+function(_fuzz_untraced_links Items Traced Out)
+  set(Mapped "")
+  foreach(Item ${Items})
+    set(Wrapped "")
+    if(Item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(Item ${CMAKE_MATCH_1})
+      set(Wrapped LINK_ONLY)
+    endif()
+    _fuzz_is_host_library("${Item}" IsHost)
+    if(IsHost)
+      _fuzz_untraced_copy(${Item} "${Traced}")
+      set(Item ${Item}-untraced)
+    endif()
+    if(Wrapped)
+      set(Item "$<LINK_ONLY:${Item}>")
+    endif()
+    list(APPEND Mapped "${Item}")
+  endforeach()
+  set(${Out} "${Mapped}" PARENT_SCOPE)
+endfunction()
+
+# Lib-untraced: Lib's sources, include folders, definitions and options,
+# compiled without the fuzzer's instrumentation, linked with the untraced
+# copies of the platform libraries Lib links.
+function(_fuzz_untraced_copy Lib Traced)
+  if(TARGET ${Lib}-untraced)
+    return()
+  endif()
+  get_target_property(Dir ${Lib} SOURCE_DIR)
+  get_target_property(Sources ${Lib} SOURCES)
+  set(Absolute "")
+  foreach(Source ${Sources})
+    if(NOT IS_ABSOLUTE ${Source})
+      set(Source ${Dir}/${Source})
+    endif()
+    list(APPEND Absolute ${Source})
+  endforeach()
+  add_library(${Lib}-untraced STATIC ${Absolute})
+  foreach(Property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
+                   INTERFACE_COMPILE_DEFINITIONS COMPILE_OPTIONS INTERFACE_COMPILE_OPTIONS COMPILE_FEATURES
+                   CXX_STANDARD CXX_STANDARD_REQUIRED POSITION_INDEPENDENT_CODE)
+    get_target_property(Value ${Lib} ${Property})
+    if(NOT Value STREQUAL "Value-NOTFOUND")
+      set_property(TARGET ${Lib}-untraced PROPERTY ${Property} "${Value}")
+    endif()
+  endforeach()
+  target_compile_options(${Lib}-untraced PRIVATE -fno-sanitize=fuzzer-no-link)
+  foreach(Source ${Traced})
+    if(Source IN_LIST Absolute)
+      # Source properties set here are this folder's: the original
+      # library's copy of the file keeps its own.
+      set_source_files_properties(${Source} PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+  foreach(Property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(Value ${Lib} ${Property})
+    if(NOT Value STREQUAL "Value-NOTFOUND")
+      _fuzz_untraced_links("${Value}" "${Traced}" Mapped)
+      set_property(TARGET ${Lib}-untraced PROPERTY ${Property} "${Mapped}")
+    endif()
+  endforeach()
+endfunction()
+
+# Fails when a library that stays as it is links a platform library: the
+# program would hold the platform twice. Roots are Name's own link items.
+function(_fuzz_check_no_host_below Name Roots)
+  set(Queue "")
+  foreach(Item ${Roots})
+    _fuzz_is_host_library("${Item}" IsHost)
+    if(TARGET ${Item} AND NOT IsHost)
+      list(APPEND Queue ${Item})
+    endif()
+  endforeach()
+  set(Seen ${Queue})
+  while(Queue)
+    list(POP_FRONT Queue Target)
+    foreach(Property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(Items ${Target} ${Property})
+      foreach(Item ${Items})
+        if(Item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+          set(Item ${CMAKE_MATCH_1})
+        endif()
+        if(NOT TARGET ${Item} OR Item IN_LIST Seen)
+          continue()
+        endif()
+        _fuzz_is_host_library(${Item} IsHost)
+        if(IsHost)
+          message(FATAL_ERROR "fuzz_untraced_host_platform(${Name}): ${Target} links the platform library ${Item}")
+        endif()
+        list(APPEND Seen ${Item})
+        list(APPEND Queue ${Item})
+      endforeach()
+    endforeach()
+  endwhile()
+endfunction()
+
+function(_fuzz_untraced_host_platform Name Traced)
+  get_target_property(Items ${Name} LINK_LIBRARIES)
+  _fuzz_check_no_host_below(${Name} "${Items}")
+  _fuzz_untraced_links("${Items}" "${Traced}" Mapped)
+  set_property(TARGET ${Name} PROPERTY LINK_LIBRARIES "${Mapped}")
 endfunction()
 
 function(fuzz_seeds Name)
