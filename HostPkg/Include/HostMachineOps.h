@@ -76,3 +76,13 @@ extern "C" void HostImageRuntimeBind(const HOST_BLOCK_FUNCTIONS *Functions);
 // tests check each.
 using HOST_BLOCK_COMPARE = int64_t (*)(const void *Destination, const void *Source, uint64_t Length);
 extern "C" HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index);
+
+// The machine layer's copy and fill of 65 to 512 bytes on the 512-bit vector
+// extensions, or NULL where the processor lacks them (the ones the compare at
+// Index 2 needs). MachineCopyMedium and MachineFillMedium go on into them
+// once the first compare, copy or fill has chosen that compare; unit tests
+// check them whatever was chosen.
+using HOST_BLOCK_COPY = void *(*)(void *Destination, const void *Source, uint64_t Length);
+using HOST_BLOCK_FILL = void *(*)(void *Buffer, uint64_t Length, uint8_t Value);
+extern "C" HOST_BLOCK_COPY HostMachineCopyMediumVariant();
+extern "C" HOST_BLOCK_FILL HostMachineFillMediumVariant();

@@ -60,16 +60,24 @@ VOID *ZeroBytesShort(VOID *Buffer, UINTN Length);
 INTN CompareBytesRejected(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 
 // The wrappers are inline, so that a valid call costs its caller one range
-// test and one call: to the short path, to the image's memmove or memset (the
-// C library's on the host, the processor's string instructions in firmware),
+// test and one call: to the short path, to the machine's copy or fill of
+// medium blocks where it has them, to the image's memmove or memset (the C
+// library's on the host, the processor's string instructions in firmware),
 // or straight into the machine's compare. A zero length takes the short path
 // or the compare, which do nothing for it.
+static_assert(kMachineMediumBlock == 0 || memlib::kSmallBlock >= 64, "the medium paths take 65 bytes and more");
+
 inline VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   if (!memlib::RangesMayBeValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
     return CopyBytesRejected(DestinationBuffer, SourceBuffer, Length);
   }
   if (Length <= memlib::kSmallBlock) {
     return CopyBytesShort(DestinationBuffer, SourceBuffer, Length);
+  }
+  if constexpr (kMachineMediumBlock != 0) {
+    if (Length <= kMachineMediumBlock) {
+      return MachineCopyMedium(DestinationBuffer, SourceBuffer, Length);
+    }
   }
   return __builtin_memmove(DestinationBuffer, SourceBuffer, Length);
 }
@@ -81,6 +89,11 @@ inline VOID *FillBytes(VOID *Buffer, UINTN Length, UINT8 Value) {
   if (Length <= memlib::kSmallBlock) {
     return FillBytesShort(Buffer, Length, Value);
   }
+  if constexpr (kMachineMediumBlock != 0) {
+    if (Length <= kMachineMediumBlock) {
+      return MachineFillMedium(Buffer, Length, Value);
+    }
+  }
   return __builtin_memset(Buffer, Value, Length);
 }
 
@@ -90,6 +103,11 @@ inline VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
   }
   if (Length <= memlib::kSmallBlock) {
     return ZeroBytesShort(Buffer, Length);
+  }
+  if constexpr (kMachineMediumBlock != 0) {
+    if (Length <= kMachineMediumBlock) {
+      return MachineFillMedium(Buffer, Length, 0);
+    }
   }
   return __builtin_memset(Buffer, 0, Length);
 }

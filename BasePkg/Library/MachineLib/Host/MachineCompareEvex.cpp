@@ -86,8 +86,8 @@ __asm__(R"(
     .type   MachineCompareEvex, @function
     .p2align 6
 MachineCompare8:
-    cmpb    $0, mMachineCompareEvexChosen(%rip)
-    je      .LEvexNotChosen
+    cmpb    $2, mMachineBlocksChoice(%rip)
+    jne     .LEvexNotChosen
 MachineCompareEvex:
     cmpq    $32, %rdx
     ja      .LEvexOver32

@@ -28,12 +28,17 @@
 extern "C" __attribute__((visibility("hidden"))) INTN MachineCompareEvex(const VOID *Destination,
                                                                           const VOID *Source, UINTN Length);
 
-// What MachineCompare8 (MachineCompareEvex.cpp) goes on to: the masked
-// compare when the flag is set, else the compare the pointer holds.
 extern "C" {
-__attribute__((visibility("hidden"))) UINT8 mMachineCompareEvexChosen;
+// What the first compare, medium copy or medium fill found: 0 before it, 2
+// where they go on into their 512-bit vector versions (MachineCompareEvex.cpp,
+// MachineBlocksEvex.cpp), 1 where the compare goes through the pointer below
+// and the copy and fill to the image's memmove and memset.
+__attribute__((visibility("hidden"))) UINT8 mMachineBlocksChoice;
 __attribute__((visibility("hidden"))) extern INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source,
                                                                       UINTN Length);
+__attribute__((visibility("hidden"))) VOID *MachineCopyMediumEvex(VOID *Destination, const VOID *Source,
+                                                                  UINTN Length);
+__attribute__((visibility("hidden"))) VOID *MachineFillMediumEvex(VOID *Buffer, UINTN Length, UINT8 Value);
 }
 
 namespace {
@@ -194,13 +199,17 @@ constexpr unsigned kWidestChoice = 1;
 constexpr unsigned kWidestChoice = 2;
 #endif
 
-__attribute__((cold)) INTN ChooseCompare(const VOID *Destination, const VOID *Source, UINTN Length) {
+__attribute__((cold, noinline)) void ChooseBlockOperations() {
   unsigned Index = kWidestChoice;
   while (HostMachineCompareVariant(Index) == nullptr) {
     Index--;
   }
   mMachineCompare8 = HostMachineCompareVariant(Index);
-  mMachineCompareEvexChosen = Index == 2;
+  mMachineBlocksChoice = Index == 2 ? 2 : 1;
+}
+
+__attribute__((cold)) INTN ChooseCompare(const VOID *Destination, const VOID *Source, UINTN Length) {
+  ChooseBlockOperations();
   return mMachineCompare8(Destination, Source, Length);
 }
 
@@ -209,6 +218,36 @@ __attribute__((cold)) INTN ChooseCompare(const VOID *Destination, const VOID *So
 // The compare in use when it is not the masked one, which takes every length
 // itself; the first call picks it.
 INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source, UINTN Length) = ChooseCompare;
+
+// Where MachineCopyMedium and MachineFillMedium go while the choice is not 2.
+extern "C" __attribute__((visibility("hidden"))) VOID *MachineCopyMediumOther(VOID *Destination, const VOID *Source,
+                                                                              UINTN Length) {
+  if (mMachineBlocksChoice == 0) {
+    ChooseBlockOperations();
+  }
+  if (mMachineBlocksChoice == 2) {
+    return MachineCopyMediumEvex(Destination, Source, Length);
+  }
+  return __builtin_memmove(Destination, Source, Length);
+}
+
+extern "C" __attribute__((visibility("hidden"))) VOID *MachineFillMediumOther(VOID *Buffer, UINTN Length, UINT8 Value) {
+  if (mMachineBlocksChoice == 0) {
+    ChooseBlockOperations();
+  }
+  if (mMachineBlocksChoice == 2) {
+    return MachineFillMediumEvex(Buffer, Length, Value);
+  }
+  return __builtin_memset(Buffer, Value, Length);
+}
+
+HOST_BLOCK_COPY HostMachineCopyMediumVariant() {
+  return HostMachineCompareVariant(2) != nullptr ? MachineCopyMediumEvex : nullptr;
+}
+
+HOST_BLOCK_FILL HostMachineFillMediumVariant() {
+  return HostMachineCompareVariant(2) != nullptr ? MachineFillMediumEvex : nullptr;
+}
 
 HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index) {
   switch (Index) {

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -128,6 +129,48 @@ TEST_F(MachineLayer, EveryCompareGivesTheFirstDifference) {
             Left[Place] = Right[Place] = (UINT8)(Place * 29 + 1);
             Right[Length - 1] = Left[Length - 1];
           }
+        }
+      }
+    }
+  }
+}
+
+// The medium copies and fills, the entry and the vector versions the
+// processor has, against memmove and memset: every length they take, at
+// several alignments, copies overlapping either way by a little and by more
+// than a vector, with the bytes around each range left as they were.
+TEST_F(MachineLayer, MediumCopiesAndFillsMatchTheCLibrary) {
+  std::vector<HOST_BLOCK_COPY> Copies = {MachineCopyMedium};
+  std::vector<HOST_BLOCK_FILL> Fills = {MachineFillMedium};
+  if (HostMachineCopyMediumVariant() != nullptr) {
+    Copies.push_back(HostMachineCopyMediumVariant());
+    Fills.push_back(HostMachineFillMediumVariant());
+  }
+  std::vector<UINT8> Buffer(2400), Expected;
+  auto Reset = [&Buffer] {
+    for (UINTN Index = 0; Index < Buffer.size(); Index++) {
+      Buffer[Index] = (UINT8)(Index * 37 + 11);
+    }
+  };
+  for (UINTN Length = 65; Length <= kMachineMediumBlock; Length++) {
+    for (UINTN Align : {0, 1, 31, 63}) {
+      UINT8 *Source = Buffer.data() + 800 + Align;
+      for (INTN Shift : {-700, -65, -64, -63, -1, 1, 63, 64, 65, 700}) {
+        for (HOST_BLOCK_COPY Copy : Copies) {
+          Reset();
+          Expected = Buffer;
+          std::memmove(Expected.data() + 800 + Align + Shift, Expected.data() + 800 + Align, Length);
+          ASSERT_EQ(Copy(Source + Shift, Source, Length), Source + Shift);
+          ASSERT_EQ(Buffer, Expected) << "length " << Length << " alignment " << Align << " shift " << Shift;
+        }
+      }
+      for (HOST_BLOCK_FILL Fill : Fills) {
+        for (UINT8 Value : {0x00, 0x5C, 0xFF}) {
+          Reset();
+          Expected = Buffer;
+          std::memset(Expected.data() + 800 + Align, Value, Length);
+          ASSERT_EQ(Fill(Source, Length, Value), Source);
+          ASSERT_EQ(Buffer, Expected) << "length " << Length << " alignment " << Align << " value " << (int)Value;
         }
       }
     }
