@@ -259,36 +259,15 @@ bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes) {
 // up: it starts images and says how the last one ended.
 using RunBody = std::function<host::RunOutcome(host::Platform &, host::PlatformDevices &)>;
 
-// Whether a run that has returned may end the process without taking its
-// platform down: an optimised build (the sanitizer builds take everything
-// down, so that their leak check and the destructors stay tested), no
-// terminal to give back, and only devices that have written everything
-// through by then (folders, the variable store and the debug log do; disks
-// flush their file systems, and serial ports, the network and resident
-// drivers may still act, when they are taken down). The kernel then drops
-// the process's memory at once instead of page range by page range.
-bool MayEndWithoutTearDown(const host::RunnerOptions &Options, const host::RunOutcome &Outcome) {
-#if defined(HOSTVM_QUICK_EXIT)
-  return Outcome.How == host::RunOutcome::Ending::Returned && Options.Disks.empty() && !Options.SerialPorts &&
-         Options.Network.BackEnd == host::NetworkOptions::Kind::None && Options.Drivers.empty() &&
-         Options.FirmwareVolumes.empty() && !isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO);
-#else
-  (void)Options;
-  (void)Outcome;
-  return false;
-#endif
-}
-
 // Builds a platform with its devices and runs Body on it, ending with the
 // status of how that went. A run that waits for a key the script does not
 // have, or for an event nothing can signal, ends with a status of its own.
 // Without a configuration database of the run's own the platform's stand-in
 // serves configuration values.
 // Scripted keys come from Kept when it is given (what a run before left of
-// them, handed back at the end), else from the key file. With EndsProcess
-// the process ends with the run's status (it is the last thing it does).
+// them, handed back at the end), else from the key file.
 int RunOnPlatform(const host::RunnerOptions &Options, const host::PlatformOptions &PlatformOptions, bool PcdStandIn,
-                  const RunBody &Body, host::KeyQueue *Kept = nullptr, bool EndsProcess = false) {
+                  const RunBody &Body, host::KeyQueue *Kept = nullptr) {
   std::string Error;
   host::KeyQueue Keys;
   if (Kept != nullptr) {
@@ -359,11 +338,7 @@ int RunOnPlatform(const host::RunnerOptions &Options, const host::PlatformOption
   if (Kept != nullptr) {
     *Kept = std::move(Platform->Keys());
   }
-  const int Status = Finish(Outcome);
-  if (EndsProcess && MayEndWithoutTearDown(Options, Outcome)) {
-    std::exit(Status);  // flushes and closes the streams, the debug log's too
-  }
-  return Status;
+  return Finish(Outcome);
 }
 
 // Starts the drivers of --driver in order, each left resident when its entry
@@ -439,8 +414,7 @@ int StartImage(const host::RunnerOptions &Options, const std::string &Image,
                                  VolumePathOf(Platform, Installed, Options.Folders, Image));
         }
         return Outcome;
-      },
-      nullptr, true);
+      });
   if (Log != nullptr) {
     std::fclose(Log);
   }
