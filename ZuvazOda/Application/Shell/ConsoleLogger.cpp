@@ -36,6 +36,12 @@ CHAR16 *TextRow(CONSOLE_LOGGER_STATE *Info, UINTN Row) {
 }
 INT32 *AttribRow(CONSOLE_LOGGER_STATE *Info, UINTN Row) { return Info->AttribBuffer + Row * Info->ColumnsPerScreen; }
 
+// Whether the history records Char in a cell (the line feed, carriage
+// return, backspace and the end of the text move the cursor instead).
+BOOLEAN IsPlainCharacter(CHAR16 Char) {
+  return Char != 0 && Char != CHAR_LINEFEED && Char != CHAR_CARRIAGE_RETURN && Char != CHAR_BACKSPACE;
+}
+
 // The system table changed: its header CRC is computed again.
 VOID RecomputeSystemTableCrc() {
   gST->Hdr.CRC32 = 0;
@@ -400,16 +406,27 @@ EFI_STATUS ConsoleLoggerKeepText(const CHAR16 *Text, CONSOLE_LOGGER_STATE *Info)
           Info->HistoryMode.CursorColumn--;
         }
         break;
-      default:
+      default: {
         if ((UINTN)Info->HistoryMode.CursorColumn >= Columns) {
           Info->HistoryMode.CursorColumn = 0;
           KeepLineFeed(Info);
         }
-        TextRow(Info, (UINTN)Info->HistoryMode.CursorRow)[Info->HistoryMode.CursorColumn] = *Text;
-        AttribRow(Info, (UINTN)Info->HistoryMode.CursorRow)[Info->HistoryMode.CursorColumn] =
-            Info->HistoryMode.Attribute;
-        Info->HistoryMode.CursorColumn++;
+        // The characters up to the next control character, or to the end of
+        // the row, go in together.
+        UINTN Column = (UINTN)Info->HistoryMode.CursorColumn;
+        UINTN Run = 1;
+        while (Column + Run < Columns && IsPlainCharacter(Text[Run])) {
+          Run++;
+        }
+        CopyBytes(TextRow(Info, (UINTN)Info->HistoryMode.CursorRow) + Column, Text, Run * sizeof(CHAR16));
+        INT32 *Attributes = AttribRow(Info, (UINTN)Info->HistoryMode.CursorRow) + Column;
+        for (UINTN Index = 0; Index < Run; Index++) {
+          Attributes[Index] = Info->HistoryMode.Attribute;
+        }
+        Info->HistoryMode.CursorColumn += (INT32)Run;
+        Text += Run - 1;
         break;
+      }
     }
   }
   return EFI_SUCCESS;

@@ -63,6 +63,14 @@ TEST_F(ConsoleLoggerTest, StandsInForConOutAndKeepsWhatWasShown) {
   EXPECT_EQ(HistoryRow(1), std::string(80, 'x'));
   EXPECT_EQ(HistoryRow(2), std::string(20, 'x'));
   EXPECT_EQ(Console.substr(0, 5), u"ab\bc\r");
+  // Each cell keeps the attribute it was written in.
+  const INT32 Before = Info->AttribBuffer[3 * Info->ColumnsPerScreen + 2];
+  ASSERT_EQ(gST->ConOut->SetAttribute(gST->ConOut, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
+  ASSERT_EQ(Write(u"yz"), EFI_SUCCESS);
+  EXPECT_EQ(HistoryRow(3), "yz");
+  EXPECT_EQ(Info->AttribBuffer[3 * Info->ColumnsPerScreen], EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  EXPECT_EQ(Info->AttribBuffer[3 * Info->ColumnsPerScreen + 1], EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  EXPECT_EQ(Info->AttribBuffer[3 * Info->ColumnsPerScreen + 2], Before);
 }
 
 TEST_F(ConsoleLoggerTest, ScrollsBackHalfAScreenAtATime) {
