@@ -271,7 +271,7 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
   SHELL_REDIRECTION_SAVED Saved = {};
   // Only a redirection can change the file system before the command
   // runs: without one the path the classification found still holds.
-  if (StrStr(Line.Get(), u">") != nullptr || StrStr(Line.Get(), u"<") != nullptr) {
+  if (*ShellFindFirstOf(Line.Get(), u"<>", 0) != 0) {
     Found.Reset(nullptr);
   }
   Status = ShellSetupRedirection(Line.Get(), Parameters, &Saved);
