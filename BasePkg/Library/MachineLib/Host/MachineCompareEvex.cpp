@@ -12,9 +12,10 @@
 // one by one, as far as the length goes (blocks that differ mostly differ
 // early); beyond 256 bytes then 128 at a time from where Destination is
 // 32-byte aligned; and last the 32, 64 or 128 bytes that end at the end and
-// cover what is left. Where blocks overlap, the shared bytes were found
-// equal before, so the first difference in a block is the first in the
-// range. A group of four blocks that differs keeps each block's differences
+// cover what is left (64 of them one block at a time, as the first blocks
+// are: a difference there is found without a second look). Where blocks
+// overlap, the shared bytes were found equal before, so the first
+// difference in a block is the first in the range. A group of four blocks that differs keeps each block's differences
 // in its own register, so that the first is found without a second compare.
 __asm__(R"(
     .section .text.MachineCompareEvex,"ax",@progbits
@@ -121,19 +122,10 @@ MachineCompareEvex:
     cmpq    $128, %rdx
     ja      .LEvexOver128
 .LEvexLast64:
-    vmovdqu64 -64(%rsi,%rdx), %ymm16
-    vpcmpb  $4, -64(%rdi,%rdx), %ymm16, %k1
-    vmovdqu64 -32(%rsi,%rdx), %ymm17
-    vpcmpb  $4, -32(%rdi,%rdx), %ymm17, %k2
-    kortestd %k1, %k2
-    jnz     .LEvexFoundLast64
-    xorl    %eax, %eax
-    ret
+    EVEX_COMPARE_BLOCK -64, .LEvexAtLast64, %rdx
+    jmp     .LEvexLast32
 
-.LEvexFoundLast64:
-    # One mask for the 64 bytes: bit N for the byte at Length - 64 + N.
-    kunpckdq %k1, %k2, %k3
-    kmovq   %k3, %rax
+.LEvexAtLast64:
     EVEX_DIFFERENCE_AT -64, %rdx
 
 .LEvexAt32:
