@@ -110,6 +110,14 @@ class FatVolume {
   // Directories.
   EFI_STATUS ReadDirectory(Node &Folder, std::vector<uint8_t> &Bytes);
   EFI_STATUS ListDirectory(Node &Folder, std::vector<Entry> &Entries);
+  // An entry as a walk of its folder meets it; the views last until the
+  // walk's next step.
+  struct EntryView;
+  // Calls Visit(const EntryView &) for each entry of a folder, in order, as
+  // ListDirectory lists them, until Visit returns true; the folder is read
+  // a piece at a time, only as far as the walk goes.
+  template <typename Visit>
+  EFI_STATUS WalkDirectory(Node &Folder, Visit &&Each);
   // The disk offset of slot Index (32 bytes each) of a folder.
   uint64_t SlotOffset(const Node &Folder, size_t Index) const;
   // Writes an entry for Name whose short entry takes the fields of

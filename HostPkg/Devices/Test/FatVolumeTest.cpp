@@ -472,4 +472,194 @@ TEST_F(FatImage, BrokenClusterChainsAreCorruptedVolumes) {
   }
 }
 
+
+// A FAT12 volume in memory whose folders the test writes slot by slot: 2048
+// sectors of 512 bytes, a cluster a sector, a root folder of 64 slots.
+class HandMadeFolders : public ::testing::Test {
+ protected:
+  static constexpr size_t kRoot = (1 + 2 * 6) * 512;
+  static constexpr size_t kData = kRoot + 64 * 32;
+
+  HandMadeFolders() : Disk(2048 * 512, 0) {
+    const uint8_t Boot[] = {0xEB, 0x3C, 0x90, 'H', 'A', 'N', 'D', 'M', 'A', 'D', 'E', 0x00, 0x02, 1, 1, 0, 2, 64, 0,
+                            0x00, 0x08, 0xF8, 6, 0};
+    std::memcpy(Disk.data(), Boot, sizeof(Boot));
+    Disk[510] = 0x55;
+    Disk[511] = 0xAA;
+    // Clusters 2 and 3 hold the folder SUB.
+    const uint8_t Fat[] = {0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF};
+    std::memcpy(&Disk[512], Fat, sizeof(Fat));
+    std::memcpy(&Disk[512 * 7], Fat, sizeof(Fat));
+  }
+
+  // The checksum of a short name, as long-name slots carry it.
+  static uint8_t Checksum(const char *Short) {
+    uint8_t Sum = 0;
+    for (int Index = 0; Index < 11; Index++) {
+      Sum = uint8_t(((Sum & 1) << 7) + (Sum >> 1) + uint8_t(Short[Index]));
+    }
+    return Sum;
+  }
+  // Writes a short entry at slot Slot of the folder at Offset.
+  void Short(size_t Offset, size_t Slot, const char *Name, uint8_t Attributes, uint32_t Size, uint8_t Case = 0,
+             uint16_t Cluster = 0) {
+    uint8_t *Raw = &Disk[Offset + Slot * 32];
+    std::memcpy(Raw, Name, 11);
+    Raw[11] = Attributes;
+    Raw[12] = Case;
+    Raw[26] = uint8_t(Cluster);
+    Raw[27] = uint8_t(Cluster >> 8);
+    for (int Byte = 0; Byte < 4; Byte++) {
+      Raw[28 + Byte] = uint8_t(Size >> (8 * Byte));
+    }
+  }
+  // Writes the long-name slots of Name from slot Slot on (last piece first),
+  // with the checksum Sum; returns the slot after them.
+  size_t Long(size_t Offset, size_t Slot, std::u16string_view Name, uint8_t Sum) {
+    const size_t Pieces = (Name.size() + 12) / 13;
+    static constexpr size_t kPlaces[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t Piece = Pieces; Piece >= 1; Piece--, Slot++) {
+      uint8_t *Raw = &Disk[Offset + Slot * 32];
+      Raw[0] = uint8_t(Piece | (Piece == Pieces ? 0x40 : 0));
+      Raw[11] = 0x0F;
+      Raw[13] = Sum;
+      for (size_t Index = 0; Index < 13; Index++) {
+        const size_t At = (Piece - 1) * 13 + Index;
+        const uint16_t Char = At < Name.size() ? Name[At] : At == Name.size() ? 0 : 0xFFFF;
+        Raw[kPlaces[Index]] = uint8_t(Char);
+        Raw[kPlaces[Index] + 1] = uint8_t(Char >> 8);
+      }
+    }
+    return Slot;
+  }
+
+  std::unique_ptr<FatVolume> Mount() {
+    FatDevice Device;
+    Device.Size = Disk.size();
+    Device.Read = [this](uint64_t Offset, void *Buffer, size_t Size) {
+      if (Offset > Disk.size() || Size > Disk.size() - Offset) {
+        return false;
+      }
+      std::memcpy(Buffer, &Disk[Offset], Size);
+      return true;
+    };
+    Device.Write = [this](uint64_t Offset, const void *Buffer, size_t Size) {
+      if (Offset > Disk.size() || Size > Disk.size() - Offset) {
+        return false;
+      }
+      std::memcpy(&Disk[Offset], Buffer, Size);
+      return true;
+    };
+    std::string Error;
+    auto Volume = FatVolume::Mount(std::move(Device), Error);
+    EXPECT_NE(Volume, nullptr) << Error;
+    return Volume;
+  }
+
+  std::vector<uint8_t> Disk;
+};
+
+// A name is found by its long name or its short name in any case; deleted
+// entries, long names whose checksum or order is wrong, and everything after
+// the end mark are not entries; a folder's entries run on into its next
+// cluster, a long name's slots too.
+TEST_F(HandMadeFolders, LookUpByNameFindsTheLiveEntryItNames) {
+  size_t Slot = 0;
+  Short(kRoot, Slot++, "SUB        ", 0x10, 0, 0, 2);
+  Slot = Long(kRoot, Slot, u"Readme.Long", Checksum("README~1LON"));
+  Short(kRoot, Slot++, "README~1LON", 0x20, 11);
+  // A deleted file of the same name as a live one after it.
+  Slot = Long(kRoot, Slot, u"Target.txt", Checksum("TARGET  TXT"));
+  Disk[kRoot + (Slot - 1) * 32] = 0xE5;
+  Short(kRoot, Slot++, "TARGET  TXT", 0x20, 99);
+  Disk[kRoot + (Slot - 1) * 32] = 0xE5;
+  Slot = Long(kRoot, Slot, u"Target.txt", Checksum("TARGET  TXT"));
+  Short(kRoot, Slot++, "TARGET  TXT", 0x20, 7);
+  // A long name whose checksum is another short name's.
+  Slot = Long(kRoot, Slot, u"Wrong.Name", Checksum("ANOTHER NAM"));
+  Short(kRoot, Slot++, "WRONG~1 NAM", 0x20, 5);
+  // A long name of two slots whose last one is missing: the short name
+  // stands.
+  Slot = Long(kRoot, Slot, u"Broken.Long.Name", Checksum("BROKEN~1NAM")) - 1;
+  Short(kRoot, Slot++, "BROKEN~1NAM", 0x20, 4);
+  Short(kRoot, Slot++, "LOWER   TXT", 0x20, 3, 0x18);
+  Short(kRoot, Slot++, "LABEL      ", 0x08, 0);
+  Slot++;  // the end mark
+  Short(kRoot, Slot++, "HIDDEN  TXT", 0x20, 2);
+  // SUB: ".", "..", free slots to the end of its first cluster but two,
+  // a long name across the clusters, one more entry in the second.
+  const size_t Sub = kData;
+  Short(Sub, 0, ".          ", 0x10, 0, 0, 2);
+  Short(Sub, 1, "..         ", 0x10, 0);
+  for (size_t Free = 2; Free < 14; Free++) {
+    Disk[Sub + Free * 32] = 0xE5;
+  }
+  Slot = Long(Sub, 14, u"Across.Clusters.Name", Checksum("ACROSS~1NAM"));
+  Short(Sub, Slot++, "ACROSS~1NAM", 0x20, 42);
+  Short(Sub, Slot++, "LAST    TXT", 0x20, 1);
+
+  auto Volume = Mount();
+  ASSERT_NE(Volume, nullptr);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  ASSERT_EQ(Volume->Protocol()->OpenVolume(Volume->Protocol(), &Root), EFI_SUCCESS);
+  struct Case {
+    const char16_t *Path;
+    EFI_STATUS Status;
+    const char16_t *Name;  // as the information record names it
+    uint64_t Size;
+  };
+  const Case Cases[] = {
+      {u"readme.long", EFI_SUCCESS, u"Readme.Long", 11},
+      {u"README~1.LON", EFI_SUCCESS, u"Readme.Long", 11},
+      {u"TARGET.TXT", EFI_SUCCESS, u"Target.txt", 7},
+      {u"Wrong.Name", EFI_NOT_FOUND, nullptr, 0},
+      {u"wrong~1.nam", EFI_SUCCESS, u"WRONG~1.NAM", 5},
+      {u"Broken.Long.Name", EFI_NOT_FOUND, nullptr, 0},
+      {u"BROKEN~1.NAM", EFI_SUCCESS, u"BROKEN~1.NAM", 4},
+      {u"LOWER.TXT", EFI_SUCCESS, u"lower.txt", 3},
+      {u"LABEL", EFI_NOT_FOUND, nullptr, 0},
+      {u"hidden.txt", EFI_NOT_FOUND, nullptr, 0},
+      {u"SUB\\across.clusters.NAME", EFI_SUCCESS, u"Across.Clusters.Name", 42},
+      {u"\\sub\\ACROSS~1.NAM", EFI_SUCCESS, u"Across.Clusters.Name", 42},
+      {u"SUB\\last.txt", EFI_SUCCESS, u"LAST.TXT", 1},
+      {u"SUB\\..\\sub\\.\\LAST.TXT", EFI_SUCCESS, u"LAST.TXT", 1},
+      {u"SUB\\missing", EFI_NOT_FOUND, nullptr, 0},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(std::string(Each.Path, Each.Path + std::char_traits<char16_t>::length(Each.Path)));
+    EFI_FILE_PROTOCOL *File = nullptr;
+    ASSERT_EQ(Root->Open(Root, &File, const_cast<CHAR16 *>(Each.Path), EFI_FILE_MODE_READ, 0), Each.Status);
+    if (File == nullptr) {
+      continue;
+    }
+    alignas(8) uint8_t Info[512];
+    UINTN Size = sizeof(Info);
+    ASSERT_EQ(File->GetInfo(File, const_cast<EFI_GUID *>(&gEfiFileInfoGuid), &Size, Info), EFI_SUCCESS);
+    const auto *Record = reinterpret_cast<const EFI_FILE_INFO *>(Info);
+    EXPECT_EQ(std::u16string(Record->FileName), Each.Name);
+    EXPECT_EQ(Record->FileSize, Each.Size);
+    File->Close(File);
+  }
+  // A listing walks the same slots: every live entry, in order.
+  for (const auto &[Folder, Names] :
+       {std::pair<const char16_t *, std::vector<std::u16string>>{
+            u"\\", {u"SUB", u"Readme.Long", u"Target.txt", u"WRONG~1.NAM", u"BROKEN~1.NAM", u"lower.txt"}},
+        {u"SUB", {u".", u"..", u"Across.Clusters.Name", u"LAST.TXT"}}}) {
+    EFI_FILE_PROTOCOL *Handle = nullptr;
+    ASSERT_EQ(Root->Open(Root, &Handle, const_cast<CHAR16 *>(Folder), EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    std::vector<std::u16string> Listed;
+    for (;;) {
+      alignas(8) uint8_t Buffer[512];
+      UINTN Size = sizeof(Buffer);
+      if (Handle->Read(Handle, &Size, Buffer) != EFI_SUCCESS || Size == 0) {
+        break;
+      }
+      Listed.emplace_back(reinterpret_cast<const EFI_FILE_INFO *>(Buffer)->FileName);
+    }
+    EXPECT_EQ(Listed, Names);
+    Handle->Close(Handle);
+  }
+  Root->Close(Root);
+}
+
 }  // namespace

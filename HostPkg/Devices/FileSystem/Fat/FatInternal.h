@@ -5,6 +5,7 @@
 #include <HostFatVolume.h>
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace host {
@@ -32,6 +33,25 @@ struct FatVolume::Entry {
   bool Directory() const { return (Raw[11] & kDirectoryAttribute) != 0; }
   uint32_t FirstCluster() const;
   uint32_t Size() const;
+};
+
+struct FatVolume::EntryView {
+  std::u16string_view Name;       // the long name, else the short name
+  std::u16string_view ShortText;  // the short name ("NAME.EXT")
+  const uint8_t *Raw = nullptr;   // the short entry's 32 bytes
+  size_t FirstSlot = 0;
+  size_t ShortSlot = 0;
+
+  // The entry as a list holds it.
+  Entry Copy() const {
+    Entry Made;
+    Made.Name = Name;
+    Made.ShortText = ShortText;
+    std::memcpy(Made.Raw.data(), Raw, kSlotBytes);
+    Made.FirstSlot = FirstSlot;
+    Made.ShortSlot = ShortSlot;
+    return Made;
+  }
 };
 
 // A file or folder of the volume, shared by every handle open on it.
@@ -103,6 +123,8 @@ uint8_t ShortNameChecksum(const uint8_t *ShortName);
 // The text of a short entry's name ("NAME.EXT"), in lower case where its
 // case bits say so.
 std::u16string ShortNameText(const uint8_t *Raw);
+// The same text in Text (8 + 1 + 3 characters at most); its length.
+size_t ShortNameChars(const uint8_t *Raw, char16_t (&Text)[12]);
 // The short name for a name to be made: Fits when the name is that short
 // name itself (its case bits set in CaseBits), else a basis with "~N" that
 // no name of Taken has.

@@ -59,26 +59,33 @@ uint8_t ShortNameChecksum(const uint8_t *ShortName) {
   return Sum;
 }
 
-std::u16string ShortNameText(const uint8_t *Raw) {
+size_t ShortNameChars(const uint8_t *Raw, char16_t (&Text)[12]) {
+  size_t Length = 0;
   const auto Part = [&](size_t From, size_t Count, bool Lowered) {
-    std::u16string Text;
+    const size_t Start = Length;
     for (size_t Index = From; Index < From + Count; Index++) {
       // 0x05 stands for a first byte of 0xE5, which marks a free slot.
-      char16_t Char = Index == 0 && Raw[0] == 0x05 ? char16_t(0xE5) : char16_t(Raw[Index]);
-      Text += Lowered ? CollationLower(Char) : Char;
+      const char16_t Char = Index == 0 && Raw[0] == 0x05 ? char16_t(0xE5) : char16_t(Raw[Index]);
+      Text[Length++] = Lowered ? CollationLower(Char) : Char;
     }
-    while (!Text.empty() && Text.back() == u' ') {
-      Text.pop_back();
+    while (Length > Start && Text[Length - 1] == u' ') {
+      Length--;
     }
-    return Text;
+    return Length > Start;
   };
-  std::u16string Name = Part(0, 8, (Raw[12] & kLowerBase) != 0);
-  const std::u16string Extension = Part(8, 3, (Raw[12] & kLowerExtension) != 0);
-  if (!Extension.empty()) {
-    Name += u'.';
-    Name += Extension;
+  Part(0, 8, (Raw[12] & kLowerBase) != 0);
+  const size_t Dot = Length;
+  Length++;
+  if (!Part(8, 3, (Raw[12] & kLowerExtension) != 0)) {
+    return Dot;
   }
-  return Name;
+  Text[Dot] = u'.';
+  return Length;
+}
+
+std::u16string ShortNameText(const uint8_t *Raw) {
+  char16_t Text[12];
+  return std::u16string(Text, ShortNameChars(Raw, Text));
 }
 
 std::optional<ShortName> MakeShortName(std::u16string_view Name, const std::vector<std::array<uint8_t, 11>> &Taken) {

@@ -361,76 +361,113 @@ EFI_STATUS FatVolume::ReadDirectory(Node &Folder, std::vector<uint8_t> &Bytes) {
   return EFI_SUCCESS;
 }
 
-// The entries of a folder, with "." and ".." where the folder has them; a
-// long name whose slots are out of order or whose checksum does not match
-// its short entry is left out, and the short name stands.
-EFI_STATUS FatVolume::ListDirectory(Node &Folder, std::vector<Entry> &Entries) {
-  std::vector<uint8_t> Bytes;
-  const EFI_STATUS Status = ReadDirectory(Folder, Bytes);
-  if (Status != EFI_SUCCESS) {
-    return Status;
+// A long name whose slots are out of order or whose checksum does not match
+// its short entry is left out, and the short name stands. Label entries are
+// not entries.
+template <typename Visit>
+EFI_STATUS FatVolume::WalkDirectory(Node &Folder, Visit &&Each) {
+  uint64_t Bytes = 0;
+  if (Folder.FixedRoot) {
+    Bytes = uint64_t(RootSlots_) * kSlotBytes;
+  } else {
+    const EFI_STATUS Status = LoadChain(Folder);
+    if (Status != EFI_SUCCESS) {
+      return Status;
+    }
+    if (Folder.Clusters.size() * ClusterBytes_ > kMaxSlots * kSlotBytes) {
+      return EFI_VOLUME_CORRUPTED;
+    }
+    Bytes = Folder.Clusters.size() * ClusterBytes_;
   }
-  Entries.clear();
-  std::u16string Long;
+  // A piece is a cluster or, of a larger cluster, 4 KiB of it: clusters are
+  // powers of two of 512 bytes or more, so pieces never straddle two.
+  uint8_t Piece[4096];
+  const size_t PieceBytes = std::min<size_t>(ClusterBytes_, sizeof Piece);
+  char16_t Long[0x1F * 13];
+  size_t LongLength = 0;
   size_t LongFirst = 0;
   int Expected = 0;  // the order number of the next long-name slot, 0 when none is under way
   uint8_t Checksum = 0;
-  for (size_t Slot = 0; Slot * kSlotBytes < Bytes.size(); Slot++) {
-    const uint8_t *Raw = &Bytes[Slot * kSlotBytes];
-    if (Raw[0] == 0) {
-      break;
+  for (uint64_t At = 0; At < Bytes; At += PieceBytes) {
+    const size_t Size = size_t(std::min<uint64_t>(PieceBytes, Bytes - At));
+    const uint64_t Offset = Folder.FixedRoot ? RootStart_ + At
+                                             : ClusterOffset(Folder.Clusters[At / ClusterBytes_]) + At % ClusterBytes_;
+    if (!Device_.Read(Offset, Piece, Size)) {
+      return EFI_DEVICE_ERROR;
     }
-    if (Raw[0] == 0xE5) {
+    for (size_t Within = 0; Within + kSlotBytes <= Size; Within += kSlotBytes) {
+      const size_t Slot = size_t((At + Within) / kSlotBytes);
+      const uint8_t *Raw = &Piece[Within];
+      if (Raw[0] == 0) {
+        return EFI_SUCCESS;
+      }
+      if (Raw[0] == 0xE5) {
+        Expected = 0;
+        continue;
+      }
+      if (Raw[11] == kLongNameAttributes) {
+        const int Order = Raw[0] & 0x1F;
+        if ((Raw[0] & 0x40) != 0) {
+          Expected = Order;
+          LongLength = size_t(Order) * 13;
+          std::fill_n(Long, LongLength, u'\0');
+          LongFirst = Slot;
+          Checksum = Raw[13];
+        } else if (Expected == 0 || Order != Expected || Raw[13] != Checksum) {
+          Expected = 0;
+          continue;
+        }
+        if (Order == 0 || Order > 20) {
+          Expected = 0;
+          continue;
+        }
+        static constexpr size_t kPlaces[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (size_t Index = 0; Index < 13; Index++) {
+          Long[size_t(Order - 1) * 13 + Index] = char16_t(Le16(Raw + kPlaces[Index]));
+        }
+        Expected = Order - 1;
+        if (Expected == 0) {
+          Expected = -1;  // complete: the short entry comes next
+        }
+        continue;
+      }
+      const bool LongValid = Expected == -1 && ShortNameChecksum(Raw) == Checksum;
       Expected = 0;
-      continue;
-    }
-    if (Raw[11] == kLongNameAttributes) {
-      const int Order = Raw[0] & 0x1F;
-      if ((Raw[0] & 0x40) != 0) {
-        Expected = Order;
-        Long.assign(size_t(Order) * 13, u'\0');
-        LongFirst = Slot;
-        Checksum = Raw[13];
-      } else if (Expected == 0 || Order != Expected || Raw[13] != Checksum) {
-        Expected = 0;
+      if ((Raw[11] & kLabelAttribute) != 0) {
         continue;
       }
-      if (Order == 0 || Order > 20) {
-        Expected = 0;
-        continue;
+      char16_t Short[12];
+      EntryView View;
+      View.ShortText = std::u16string_view(Short, ShortNameChars(Raw, Short));
+      View.Name = View.ShortText;
+      if (LongValid) {
+        const std::u16string_view Name(Long, std::find(Long, Long + LongLength, u'\0') - Long);
+        if (!Name.empty()) {
+          View.Name = Name;
+        }
       }
-      static constexpr size_t kPlaces[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-      for (size_t Index = 0; Index < 13; Index++) {
-        Long[size_t(Order - 1) * 13 + Index] = char16_t(Le16(Raw + kPlaces[Index]));
-      }
-      Expected = Order - 1;
-      if (Expected == 0) {
-        Expected = -1;  // complete: the short entry comes next
-      }
-      continue;
-    }
-    const bool LongValid = Expected == -1 && ShortNameChecksum(Raw) == Checksum;
-    const size_t First = LongValid ? LongFirst : Slot;
-    Expected = 0;
-    if ((Raw[11] & kLabelAttribute) != 0) {
-      continue;
-    }
-    Entry Found;
-    std::memcpy(Found.Raw.data(), Raw, kSlotBytes);
-    Found.ShortText = ShortNameText(Raw);
-    Found.Name = Found.ShortText;
-    if (LongValid) {
-      const size_t End = Long.find(u'\0');
-      std::u16string Name = Long.substr(0, End);
-      if (!Name.empty()) {
-        Found.Name = std::move(Name);
+      View.Raw = Raw;
+      View.FirstSlot = LongValid ? LongFirst : Slot;
+      View.ShortSlot = Slot;
+      if (Each(static_cast<const EntryView &>(View))) {
+        return EFI_SUCCESS;
       }
     }
-    Found.FirstSlot = First;
-    Found.ShortSlot = Slot;
-    Entries.push_back(std::move(Found));
   }
   return EFI_SUCCESS;
+}
+
+// The entries of a folder, with "." and ".." where the folder has them.
+EFI_STATUS FatVolume::ListDirectory(Node &Folder, std::vector<Entry> &Entries) {
+  Entries.clear();
+  const EFI_STATUS Status = WalkDirectory(Folder, [&Entries](const EntryView &View) {
+    Entries.push_back(View.Copy());
+    return false;
+  });
+  if (Status != EFI_SUCCESS) {
+    Entries.clear();
+  }
+  return Status;
 }
 
 uint64_t FatVolume::SlotOffset(const Node &Folder, size_t Index) const {
@@ -441,23 +478,23 @@ uint64_t FatVolume::SlotOffset(const Node &Folder, size_t Index) const {
   return ClusterOffset(Folder.Clusters[Byte / ClusterBytes_]) + Byte % ClusterBytes_;
 }
 
+// The first entry whose long or short name is Name, without regard to case
+// ("." and ".." are not looked up); Found is empty when none is. The walk
+// stops at the entry found.
 EFI_STATUS FatVolume::Lookup(Node &Folder, std::u16string_view Name, std::optional<Entry> &Found) {
-  std::vector<Entry> Entries;
-  const EFI_STATUS Status = ListDirectory(Folder, Entries);
-  if (Status != EFI_SUCCESS) {
-    return Status;
-  }
   Found.reset();
-  for (Entry &Each : Entries) {
-    if (Each.Name == u"." || Each.Name == u"..") {
-      continue;
+  const EFI_STATUS Status = WalkDirectory(Folder, [&](const EntryView &View) {
+    if (View.Name == u"." || View.Name == u".." ||
+        (CollationCompare(View.Name, Name) != 0 && CollationCompare(View.ShortText, Name) != 0)) {
+      return false;
     }
-    if (CollationCompare(Each.Name, Name) == 0 || CollationCompare(Each.ShortText, Name) == 0) {
-      Found = std::move(Each);
-      return EFI_SUCCESS;
-    }
+    Found = View.Copy();
+    return true;
+  });
+  if (Status != EFI_SUCCESS) {
+    Found.reset();
   }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 // The node of an entry: the one already open on it, else a new one.
