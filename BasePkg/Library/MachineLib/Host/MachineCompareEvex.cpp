@@ -15,8 +15,9 @@
 // cover what is left (64 of them one block at a time, as the first blocks
 // are: a difference there is found without a second look). Where blocks
 // overlap, the shared bytes were found equal before, so the first
-// difference in a block is the first in the range. A group of four blocks that differs keeps each block's differences
-// in its own register, so that the first is found without a second compare.
+// difference in a block is the first in the range. A group of four blocks
+// that differs keeps each block's differences in its own register, so that
+// the first is found without a second compare.
 __asm__(R"(
     .section .text.MachineCompareEvex,"ax",@progbits
 
