@@ -30,6 +30,8 @@ std::optional<std::u16string> DecodeUtf8(std::string_view Text);
 // entry (not UTF-8, beyond 16 bits, a character a name cannot hold, or a
 // name that is not canonical).
 std::optional<std::u16string> VolumeNameOf(std::string_view HostName);
+// Whether VolumeNameOf gives a name for HostName, asked without making it.
+bool IsVolumeName(std::string_view HostName);
 // The volume path "a/b" of a host path.
 std::string JoinPath(const FolderVolume::HostPath &Path);
 // EFI_TIME from and to the host's file times, read as UTC, so that a
@@ -299,7 +301,7 @@ namespace host {
 //
 // Whether a host name is one step inside a folder (not empty, ".", ".." and
 // without '/').
-bool SafeHostName(const std::string &Name);
+bool SafeHostName(std::string_view Name);
 // Opens the folder at Path below the root without following links; -1 when
 // a step is missing or is not a folder.
 int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path);

@@ -66,9 +66,9 @@ constexpr uint64_t kKeptAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_
 //
 // The walk.
 //
-bool SafeHostName(const std::string &Name) {
-  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
-         Name.find('\0') == std::string::npos;
+bool SafeHostName(std::string_view Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string_view::npos &&
+         Name.find('\0') == std::string_view::npos;
 }
 
 int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path) {
@@ -86,12 +86,12 @@ int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path) {
 
 namespace {
 
-// Calls Each with the name of every entry of the folder FolderFd is open on,
-// read from its first entry through that descriptor itself (rewound first):
-// no second descriptor and no directory stream to set up, four system
-// calls fewer for each look-up. False when the folder cannot be read.
+// Calls Each with every entry of the folder FolderFd is open on, read from
+// its first entry through that descriptor itself (rewound first): no second
+// descriptor and no directory stream to set up, four system calls fewer for
+// each look-up. False when the folder cannot be read.
 template <typename Visit>
-bool ForEachName(int FolderFd, Visit &&Each) {
+bool ForEachEntry(int FolderFd, Visit &&Each) {
   if (lseek(FolderFd, 0, SEEK_SET) != 0) {
     return false;
   }
@@ -104,10 +104,16 @@ bool ForEachName(int FolderFd, Visit &&Each) {
     }
     for (ssize_t At = 0; At < Got;) {
       const auto *Entry = reinterpret_cast<const dirent64 *>(Buffer.get() + At);
-      Each(std::string(Entry->d_name));
+      Each(*Entry);
       At += Entry->d_reclen;
     }
   }
+}
+
+// ForEachEntry with each entry's name.
+template <typename Visit>
+bool ForEachName(int FolderFd, Visit &&Each) {
+  return ForEachEntry(FolderFd, [&](const dirent64 &Entry) { Each(std::string(Entry.d_name)); });
 }
 
 }  // namespace
@@ -305,7 +311,9 @@ uint64_t FolderVolume::Rounded(uint64_t Size) const {
 }
 
 // Files count their allocation units, folders one unit each (the root
-// none).
+// none). The entries counted are those ListFolder gives, found without its
+// names and order: what the folder reports as a link, a device, a pipe or
+// a socket is passed over without a look of its own.
 uint64_t FolderVolume::MeasureUse() {
   uint64_t Total = 0;
   std::vector<HostPath> Pending = {{}};
@@ -316,16 +324,22 @@ uint64_t FolderVolume::MeasureUse() {
     if (Fd < 0) {
       continue;
     }
-    for (const auto &Entry : ListFolder(Fd)) {
-      if (S_ISDIR(Entry.Status.st_mode)) {
+    ForEachEntry(Fd, [&](const dirent64 &Entry) {
+      const std::string_view Name(Entry.d_name);
+      struct stat Status;
+      if ((Entry.d_type != DT_REG && Entry.d_type != DT_DIR && Entry.d_type != DT_UNKNOWN) || !SafeHostName(Name) ||
+          !IsVolumeName(Name) || fstatat(Fd, Entry.d_name, &Status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+      }
+      if (S_ISDIR(Status.st_mode)) {
         Total += Options_.BlockSize;
         HostPath Child = Path;
-        Child.push_back(Entry.HostName);
+        Child.emplace_back(Name);
         Pending.push_back(std::move(Child));
-      } else {
-        Total += Rounded(static_cast<uint64_t>(Entry.Status.st_size));
+      } else if (S_ISREG(Status.st_mode)) {
+        Total += Rounded(static_cast<uint64_t>(Status.st_size));
       }
-    }
+    });
     close(Fd);
   }
   return Total;

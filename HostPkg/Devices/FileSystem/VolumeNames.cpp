@@ -73,6 +73,24 @@ std::optional<std::u16string> VolumeNameOf(std::string_view HostName) {
   return Name;
 }
 
+bool IsVolumeName(std::string_view HostName) {
+  for (const char Char : HostName) {
+    if (static_cast<unsigned char>(Char) >= 0x80) {
+      return VolumeNameOf(HostName).has_value();
+    }
+  }
+  // Plain ASCII, one character a byte: canonical when nothing is trimmed.
+  if (HostName.empty() || HostName.size() > kMaxNameLength || HostName.back() == ' ' || HostName.back() == '.') {
+    return false;
+  }
+  for (const char Char : HostName) {
+    if (Forbidden(static_cast<char16_t>(Char))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string JoinPath(const FolderVolume::HostPath &Path) {
   std::string Joined;
   for (const auto &Name : Path) {

@@ -15,6 +15,66 @@ namespace {
 
 using FolderVolumeSemantics = FolderVolumeTest;
 
+// The space in use at mount: what the volume shows of each kind of host
+// entry, folders below the root included.
+TEST_F(FolderVolumeSemantics, SpaceInUseCountsWhatTheVolumeShows) {
+  // A folder that cannot be read or searched hides its entries, except from
+  // a process that may read anything.
+  const bool ReadsAnything = geteuid() == 0;
+  struct Case {
+    const char *Name;
+    enum { File, Folder, Link, Pipe } Kind;
+    size_t Bytes;
+    uint64_t Counted;
+  };
+  const Case Cases[] = {
+      {"a.txt", Case::File, 1, 512},
+      {"block.bin", Case::File, 512, 512},
+      {"b.bin", Case::File, 513, 1024},
+      {"empty", Case::File, 0, 0},
+      {"twin.txt", Case::File, 10, 512},  // names that differ only in case both count
+      {"TWIN.TXT", Case::File, 10, 512},
+      {"\xc3\xa9t\xc3\xa9", Case::File, 10, 512},
+      {"sub", Case::Folder, 0, 512},
+      {"sub/c.txt", Case::File, 600, 1024},
+      {"sub/deeper", Case::Folder, 0, 512},
+      {"sub/deeper/d", Case::File, 1, 512},
+      {"locked", Case::Folder, 0, 512},
+      {"locked/inside", Case::File, 1, ReadsAnything ? 512u : 0u},
+      {"unsearchable", Case::Folder, 0, 512},
+      {"unsearchable/inside", Case::File, 1, ReadsAnything ? 512u : 0u},
+      {"unsearchable/below", Case::Folder, 0, ReadsAnything ? 512u : 0u},
+      {"link", Case::Link, 0, 0},
+      {"folderlink", Case::Link, 0, 0},
+      {"pipe", Case::Pipe, 0, 0},
+      {"dot.", Case::File, 100, 0},
+      {"blank ", Case::File, 100, 0},
+      {"co:lon", Case::File, 100, 0},
+      {"tab\tname", Case::File, 100, 0},
+      {"bad\xff", Case::File, 100, 0},
+      {"\xf0\x9f\x98\x80", Case::File, 100, 0},  // beyond 16 bits
+      {"hidden.", Case::Folder, 0, 0},
+      {"hidden./inside", Case::File, 100, 0},
+  };
+  uint64_t Expected = 0;
+  for (const Case &Entry : Cases) {
+    const fs::path Path = Folder / Entry.Name;
+    switch (Entry.Kind) {
+      case Case::File: HostWrite(Path, std::string(Entry.Bytes, 'x')); break;
+      case Case::Folder: fs::create_directory(Path); break;
+      case Case::Link: fs::create_symlink(Entry.Name == std::string("link") ? "b.bin" : "sub", Path); break;
+      case Case::Pipe: ASSERT_EQ(0, mkfifo(Path.c_str(), 0644)); break;
+    }
+    Expected += Entry.Counted;
+  }
+  fs::permissions(Folder / "locked", fs::perms::none);
+  fs::permissions(Folder / "unsearchable", fs::perms::owner_read);
+  Mount({.BlockSize = 512});
+  EXPECT_EQ(Expected, Volume->Used());
+  fs::permissions(Folder / "locked", fs::perms::owner_all);
+  fs::permissions(Folder / "unsearchable", fs::perms::owner_all);
+}
+
 // Opening by name: case, separators, "." and "..", creation and the names
 // that cannot be.
 TEST_F(FolderVolumeSemantics, OpensNamesAsAFatVolumeDoes) {
