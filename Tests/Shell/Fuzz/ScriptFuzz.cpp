@@ -73,6 +73,12 @@ namespace {
 // milliseconds.
 constexpr uint64_t kStepBudget = 200;
 constexpr uint64_t kAllocationBudget = 5000;
+// The largest pool block a run may have: a bigger one is refused (out of
+// resources) and Ctrl-C pressed. The scenarios' scripts ask for 37 KiB at
+// most; a script whose lines grow as it goes (a script calling itself with
+// its parameters repeated, a variable set to itself twice) would otherwise
+// make lines of megabytes in a few steps, each scanned many times over.
+constexpr UINTN kLargestAllocation = 64 * 1024;
 
 // EFI_SHELL_PROTOCOL's GUID.
 constexpr EFI_GUID kShellProtocolGuid = {0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
@@ -134,10 +140,15 @@ void PressCtrlC() {
   }
 }
 
-// Counts allocations; past the budget every allocation presses Ctrl-C.
+// Counts allocations; past the budget every allocation presses Ctrl-C. A
+// block larger than a run may have is refused.
 EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   if (++gAllocations > kAllocationBudget) {
     PressCtrlC();
+  }
+  if (Size > kLargestAllocation) {
+    PressCtrlC();
+    return EFI_OUT_OF_RESOURCES;
   }
   return gRealAllocatePool(Type, Size, Buffer);
 }
