@@ -68,9 +68,10 @@ EFI_STATUS ShellStoreLastError(UINT32 Code);
 // --- Scripts and images -----------------------------------------------------
 
 // Runs the script at ScriptPath with the arguments in CmdLine, its %0..%9
-// taken from a split of CmdLine. The script's status.
+// taken from a split of CmdLine. The script's status. Opened, when not
+// NULL, is ScriptPath already open for reading; the run closes it.
 EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
-                              EFI_SHELL_PARAMETERS_PROTOCOL *ParamProtocol);
+                              EFI_SHELL_PARAMETERS_PROTOCOL *ParamProtocol, SHELL_FILE_HANDLE Opened = nullptr);
 
 // Loads and starts the image at DevicePath with CommandLine as its load
 // options and arguments, under Environment ("name=value" strings ending in

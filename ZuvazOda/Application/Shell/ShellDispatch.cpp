@@ -111,6 +111,31 @@ EFI_STATUS RunInternal(CONST CHAR16 *Word, CHAR16 *Line, UINT64 *CommandStatus) 
   return Status;
 }
 
+// A script the classification left open for its run: closed unless the run
+// takes it over.
+class OpenedScript {
+ public:
+  OpenedScript() = default;
+  OpenedScript(const OpenedScript &) = delete;
+  OpenedScript &operator=(const OpenedScript &) = delete;
+  ~OpenedScript() { Reset(); }
+  SHELL_FILE_HANDLE *Slot() { return &Handle_; }
+  SHELL_FILE_HANDLE Release() {
+    SHELL_FILE_HANDLE Handle = Handle_;
+    Handle_ = nullptr;
+    return Handle;
+  }
+  void Reset() {
+    if (Handle_ != nullptr) {
+      ShellReleaseFile(&Handle_);
+      Handle_ = nullptr;
+    }
+  }
+
+ private:
+  SHELL_FILE_HANDLE Handle_ = nullptr;
+};
+
 // The path of the script or image Word names; a new pool string or NULL.
 CHAR16 *ExecutablePath(CONST CHAR16 *Word) {
   if (StrStr(Word, u":") != nullptr && !EFI_ERROR(ShellPathIsFile(Word))) {
@@ -124,15 +149,15 @@ CHAR16 *ExecutablePath(CONST CHAR16 *Word) {
 // look again (the redirection may have made a file on the way). The path
 // found names a file that has just opened (a directory never counts as
 // found), so it needs no second look before the script runs or the image
-// loads.
+// loads; a script found is still open in Opened, which the run takes over.
 EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus,
-                            CHAR16 *Found) {
+                            CHAR16 *Found, OpenedScript *Opened) {
   PoolPointer<CHAR16> Path(Found != nullptr ? Found : ExecutablePath(Word));
   if (Kind == CommandKindScript) {
     if (!Path) {
       return EFI_INVALID_PARAMETER;
     }
-    return ShellExecuteScript(Path.Get(), Line, ShellInfoObject.NewShellParametersProtocol);
+    return ShellExecuteScript(Path.Get(), Line, ShellInfoObject.NewShellParametersProtocol, Opened->Release());
   }
   if (!Path) {
     return EFI_NOT_FOUND;
@@ -153,8 +178,8 @@ EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST C
 }
 
 // ShellClassifyCommand, handing the path of a script or an image found in
-// *Path.
-SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path) {
+// *Path, and a script found still open in *Opened when that is given.
+SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path, OpenedScript *Opened = nullptr) {
   if (ShellCommandIsKnown(Word)) {
     return CommandKindInternal;
   }
@@ -170,13 +195,17 @@ SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path
     }
     return (!Blank && FirstColon == Length - 1) ? CommandKindFileSystemChange : CommandKindInvalid;
   }
-  Path->Reset(ShellLocateExecutable(Word));
+  Path->Reset(ShellLocateExecutableOpen(Word, Opened != nullptr ? Opened->Slot() : nullptr));
   if (!*Path) {
     return CommandKindInvalid;
   }
   UINTN PathLength = StrLen(Path->Get());
   if (PathLength > 4 && ShellNamesEqualNoCase(Path->Get() + PathLength - 4, u".NSH")) {
     return CommandKindScript;
+  }
+  // An image loads through its device path, not through this handle.
+  if (Opened != nullptr) {
+    Opened->Reset();
   }
   return CommandKindImage;
 }
@@ -252,8 +281,9 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
   }
   // A built-in needs no search of the registry's every other source.
   PoolPointer<CHAR16> Found;
+  OpenedScript Opened;
   SHELL_COMMAND_KIND Kind =
-      FindBuiltin(Word.Get()) != nullptr ? CommandKindInternal : ClassifyCommand(Word.Get(), &Found);
+      FindBuiltin(Word.Get()) != nullptr ? CommandKindInternal : ClassifyCommand(Word.Get(), &Found, &Opened);
   if (Kind == CommandKindInvalid) {
     PrintShellString(STRING_TOKEN(STR_SHELL_NOT_FOUND), Word.Get());
     ShellStoreLastError(SHELL_NOT_FOUND);
@@ -273,6 +303,7 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
   // runs: without one the path the classification found still holds.
   if (*ShellFindFirstOf(Line.Get(), u"<>", 0) != 0) {
     Found.Reset(nullptr);
+    Opened.Reset();
   }
   Status = ShellSetupRedirection(Line.Get(), Parameters, &Saved);
   if (EFI_ERROR(Status)) {
@@ -283,7 +314,7 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
     if (Kind == CommandKindInternal) {
       Status = RunInternal(Word.Get(), Line.Get(), CommandStatus);
     } else {
-      Status = RunScriptOrImage(Kind, Word.Get(), Line.Get(), CommandStatus, Found.Release());
+      Status = RunScriptOrImage(Kind, Word.Get(), Line.Get(), CommandStatus, Found.Release(), &Opened);
     }
   }
   if (EFI_ERROR(Status)) {

@@ -334,24 +334,32 @@ VOID RunLines(SHELL_SCRIPT_RECORD *Script) {
 }  // namespace
 
 EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
-                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
-  if (ScriptPath == nullptr || Parameters == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (ScriptDepth() >= kMaxScriptDepth) {
-    return EFI_OUT_OF_RESOURCES;
+                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_FILE_HANDLE Opened) {
+  SHELL_FILE_HANDLE Handle = Opened;
+  EFI_STATUS Status = ScriptPath == nullptr || Parameters == nullptr ? EFI_INVALID_PARAMETER
+                      : ScriptDepth() >= kMaxScriptDepth            ? EFI_OUT_OF_RESOURCES
+                                                                    : EFI_SUCCESS;
+  if (EFI_ERROR(Status)) {
+    if (Handle != nullptr) {
+      ShellReleaseFile(&Handle);
+    }
+    return Status;
   }
   CHAR16 **SavedArgv = Parameters->Argv;
   UINTN SavedArgc = Parameters->Argc;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
-  EFI_STATUS Status = ShellSplitArguments(CmdLine, FALSE, &Parameters->Argv, &Parameters->Argc);
+  Status = ShellSplitArguments(CmdLine, FALSE, &Parameters->Argv, &Parameters->Argc);
   if (EFI_ERROR(Status)) {
+    if (Handle != nullptr) {
+      ShellReleaseFile(&Handle);
+    }
     ShellRestoreArguments(Parameters, &SavedArgv, &SavedArgc);
     return Status;
   }
-  SHELL_FILE_HANDLE Handle = nullptr;
-  Status = ShellOpenNamedFile(ScriptPath, &Handle, EFI_FILE_MODE_READ, 0);
+  if (Handle == nullptr) {
+    Status = ShellOpenNamedFile(ScriptPath, &Handle, EFI_FILE_MODE_READ, 0);
+  }
   if (EFI_ERROR(Status) || Handle == nullptr) {
     ShellRestoreArguments(Parameters, &SavedArgv, &SavedArgc);
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;

@@ -102,6 +102,9 @@ EFIAPI EFI_STATUS ShellRemoveByName(CONST CHAR16 *Name);
 EFIAPI CHAR16 *ShellLocateOnPath(CONST CHAR16 *Name);
 // ShellLocateOnPath of Name, then of Name with ".NSH" and ".EFI".
 EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name);
+// ShellLocateExecutable, the file found left open for reading in *Opened
+// when Opened is not NULL (the caller releases it; NULL when none is found).
+EFIAPI CHAR16 *ShellLocateExecutableOpen(CONST CHAR16 *Name, SHELL_FILE_HANDLE *Opened);
 
 //
 // Text lines.

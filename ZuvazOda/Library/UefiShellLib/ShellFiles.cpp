@@ -386,8 +386,9 @@ EFIAPI EFI_STATUS ShellPathExists(CONST CHAR16 *Name) {
 namespace {
 
 // Opens Name for reading: EFI_SUCCESS for a directory, EFI_NOT_FOUND for a
-// file, or the open's error (*Opened FALSE).
-EFI_STATUS ProbeKind(CONST CHAR16 *Name, bool *Opened) {
+// file, or the open's error (*Opened FALSE). A file stays open in *Kept
+// when Kept is given.
+EFI_STATUS ProbeKind(CONST CHAR16 *Name, bool *Opened, SHELL_FILE_HANDLE *Kept = nullptr) {
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = ShellOpenNamedFile(Name, &Handle, EFI_FILE_MODE_READ, 0);
   *Opened = !EFI_ERROR(Status);
@@ -395,20 +396,27 @@ EFI_STATUS ProbeKind(CONST CHAR16 *Name, bool *Opened) {
     return Status;
   }
   Status = IsFileHandleDirectory(Handle);
+  if (Status != EFI_SUCCESS && Kept != nullptr) {
+    *Kept = Handle;
+    return EFI_NOT_FOUND;
+  }
   ShellReleaseFile(&Handle);
   return Status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-}  // namespace
-
-EFIAPI EFI_STATUS ShellPathIsFile(CONST CHAR16 *Name) {
+// ShellPathIsFile, a file found staying open in *Kept when Kept is given.
+EFI_STATUS PathIsFile(CONST CHAR16 *Name, SHELL_FILE_HANDLE *Kept) {
   bool Opened = false;
-  EFI_STATUS Status = ProbeKind(Name, &Opened);
+  EFI_STATUS Status = ProbeKind(Name, &Opened, Kept);
   if (!Opened) {
     return Status;
   }
   return Status == EFI_SUCCESS ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
+
+}  // namespace
+
+EFIAPI EFI_STATUS ShellPathIsFile(CONST CHAR16 *Name) { return PathIsFile(Name, nullptr); }
 
 EFIAPI EFI_STATUS ShellPathIsDirectory(CONST CHAR16 *Name) {
   bool Opened = false;
@@ -566,10 +574,17 @@ bool IsRelativeName(CONST CHAR16 *Name) {
 // ShellLocateOnPath in the places read once, and, for a search of several
 // names, with what it learns of the path's folders. A candidate whose text
 // is that of one tried before in this search, or one that provably opens
-// the same file, is not tried again: it would give the same answer.
-CHAR16 *LocateOnPath(CONST CHAR16 *Name, const SearchPlaces &Places, MissingPathFolders *Folders) {
-  if (ShellPathIsFile(Name) == EFI_SUCCESS) {
-    return CopyText(Name);
+// the same file, is not tried again: it would give the same answer. The
+// file found stays open in *Kept when Kept is given.
+CHAR16 *LocateOnPath(CONST CHAR16 *Name, const SearchPlaces &Places, MissingPathFolders *Folders,
+                     SHELL_FILE_HANDLE *Kept = nullptr) {
+  if (PathIsFile(Name, Kept) == EFI_SUCCESS) {
+    CHAR16 *Found = CopyText(Name);
+    if (Found == nullptr && Kept != nullptr) {
+      ShellReleaseFile(Kept);
+      *Kept = nullptr;
+    }
+    return Found;
   }
   PoolPointer<CHAR16> InCurrentDirectory;
   if (Places.CurrentDirectory != nullptr) {
@@ -579,7 +594,7 @@ CHAR16 *LocateOnPath(CONST CHAR16 *Name, const SearchPlaces &Places, MissingPath
     }
     // A relative name opened there just now.
     const bool Tried = Places.RelativeOpensInCurrentDirectory && IsRelativeName(Name);
-    if (!Tried && ShellPathIsFile(InCurrentDirectory.Get()) == EFI_SUCCESS) {
+    if (!Tried && PathIsFile(InCurrentDirectory.Get(), Kept) == EFI_SUCCESS) {
       return InCurrentDirectory.Release();
     }
   }
@@ -612,7 +627,7 @@ CHAR16 *LocateOnPath(CONST CHAR16 *Name, const SearchPlaces &Places, MissingPath
       }
       if ((!InCurrentDirectory || StrCompare(Candidate.Get(), InCurrentDirectory.Get()) != 0) &&
           (Folders == nullptr || !Folders->Missing(Index, Folder, Rest)) &&
-          ShellPathIsFile(Candidate.Get()) == EFI_SUCCESS) {
+          PathIsFile(Candidate.Get(), Kept) == EFI_SUCCESS) {
         return Candidate.Release();
       }
     }
@@ -633,13 +648,18 @@ EFIAPI CHAR16 *ShellLocateOnPath(CONST CHAR16 *Name) {
   return LocateOnPath(Name, ReadSearchPlaces(), nullptr);
 }
 
-EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) {
+EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) { return ShellLocateExecutableOpen(Name, nullptr); }
+
+EFIAPI CHAR16 *ShellLocateExecutableOpen(CONST CHAR16 *Name, SHELL_FILE_HANDLE *Opened) {
+  if (Opened != nullptr) {
+    *Opened = nullptr;
+  }
   if (Name == nullptr) {
     return nullptr;
   }
   const SearchPlaces Places = ReadSearchPlaces();
   MissingPathFolders Folders;
-  CHAR16 *Found = LocateOnPath(Name, Places, &Folders);
+  CHAR16 *Found = LocateOnPath(Name, Places, &Folders, Opened);
   if (Found != nullptr) {
     return Found;
   }
@@ -649,7 +669,7 @@ EFIAPI CHAR16 *ShellLocateExecutable(CONST CHAR16 *Name) {
     if (!Candidate) {
       return nullptr;
     }
-    Found = LocateOnPath(Candidate.Get(), Places, &Folders);
+    Found = LocateOnPath(Candidate.Get(), Places, &Folders, Opened);
     if (Found != nullptr) {
       return Found;
     }

@@ -113,6 +113,31 @@ TEST_F(ShellFiles, SearchTriesTheCurrentDirectoryThenThePath) {
   EXPECT_EQ(Found(ShellLocateOnPath(u"\\a.nsh")), "(none)");
 }
 
+// The search that keeps what it finds open hands that very file, to be read
+// from its start; a folder of the name is passed over, and nothing is handed
+// when nothing is found.
+TEST_F(ShellFiles, SearchCanKeepTheFileItFindsOpen) {
+  Environment[u"cwd"] = u"fs0:\\";
+  Environment[u"path"] = u"fs0:\\bin";
+  MakeHostFolder("tool");
+  MakeHostFolder("bin");
+  WriteHostFile("bin/tool.nsh", "echo");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(Found(ShellLocateExecutableOpen(u"tool", &Handle)), "fs0:\\bin\\tool.NSH");
+  ASSERT_NE(Handle, nullptr);
+  char Bytes[8] = {};
+  UINTN Size = sizeof(Bytes);
+  EXPECT_EQ(ShellFileRead(Handle, &Size, Bytes), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Bytes, Size), "echo");
+  ShellReleaseFile(&Handle);
+
+  Handle = nullptr;
+  EXPECT_EQ(Found(ShellLocateExecutableOpen(u"missing", &Handle)), "(none)");
+  EXPECT_EQ(Handle, nullptr);
+  EXPECT_EQ(Found(ShellLocateExecutableOpen(u"bin", &Handle)), "(none)");
+  EXPECT_EQ(Handle, nullptr);
+}
+
 TEST_F(ShellFiles, LinesInBothEncodings) {
   WriteHostFile("ascii.txt", "ab\r\ncd");
   WriteHostFile("wide.txt", std::string("\xFF\xFEx\0y\0\n\0z\0", 10));
