@@ -404,7 +404,8 @@ bool CountDown() {
 }
 
 // The path of startup.nsh: beside the Shell image, else along the path; a
-// new pool string, or NULL when there is none.
+// new pool string naming a file (each place is taken only when it opens as
+// one), or NULL when there is none.
 CHAR16 *FindStartupScript() {
   EFI_SHELL_PROTOCOL *Shell = ShellInfoObject.NewEfiShellProtocol;
   CHAR16 *Path = nullptr;
@@ -485,12 +486,10 @@ EFI_STATUS ShellRunStartupFile() {
   if (!CountDown()) {
     return EFI_SUCCESS;
   }
+  // The search gives only a path that has just opened as a file.
   PoolPointer<CHAR16> Path(FindStartupScript());
   if (!Path) {
     return EFI_SUCCESS;
-  }
-  if (EFI_ERROR(ShellPathIsFile(Path.Get()))) {
-    return EFI_INVALID_PARAMETER;
   }
   return ShellExecuteScript(Path.Get(), u"", ShellInfoObject.NewShellParametersProtocol);
 }
