@@ -18,6 +18,8 @@ constexpr uint8_t kLabelAttribute = 0x08;
 constexpr uint8_t kDirectoryAttribute = 0x10;
 // A folder holds at most this many slots.
 constexpr size_t kMaxSlots = 65536;
+// Where a long-name slot holds its 13 characters.
+constexpr size_t kLongNamePlaces[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 // One entry of a folder as it was read: its name (the long name when a
 // valid one precedes it, else the short name), the short entry's bytes and

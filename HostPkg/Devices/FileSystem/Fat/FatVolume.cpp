@@ -421,9 +421,8 @@ EFI_STATUS FatVolume::WalkDirectory(Node &Folder, Visit &&Each) {
           Expected = 0;
           continue;
         }
-        static constexpr size_t kPlaces[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (size_t Index = 0; Index < 13; Index++) {
-          Long[size_t(Order - 1) * 13 + Index] = char16_t(Le16(Raw + kPlaces[Index]));
+          Long[size_t(Order - 1) * 13 + Index] = char16_t(Le16(Raw + kLongNamePlaces[Index]));
         }
         Expected = Order - 1;
         if (Expected == 0) {
@@ -596,10 +595,9 @@ EFI_STATUS FatVolume::AddEntry(Node &Folder, const std::u16string &Name, const u
     Slot[0] = uint8_t(Piece | (Piece == LongSlots ? 0x40 : 0));
     Slot[11] = kLongNameAttributes;
     Slot[13] = Checksum;
-    static constexpr size_t kPlaces[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (size_t Index = 0; Index < 13; Index++) {
       const size_t At = (Piece - 1) * 13 + Index;
-      Put16(Slot + kPlaces[Index], At < Name.size() ? uint16_t(Name[At]) : At == Name.size() ? 0 : 0xFFFF);
+      Put16(Slot + kLongNamePlaces[Index], At < Name.size() ? uint16_t(Name[At]) : At == Name.size() ? 0 : 0xFFFF);
     }
     Written &= Device_.Write(SlotOffset(Folder, Start + LongSlots - Piece), Slot, kSlotBytes);
   }
