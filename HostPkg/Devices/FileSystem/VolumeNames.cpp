@@ -102,16 +102,51 @@ std::string JoinPath(const FolderVolume::HostPath &Path) {
   return Joined;
 }
 
+namespace {
+
+// The date of day Days after 1970-01-01 in the Gregorian calendar, counted
+// in 400-year eras that begin on a 1 March.
+void DateOfDay(int64_t Days, int64_t &Year, unsigned &Month, unsigned &Day) {
+  Days += 719'468;  // days from 0000-03-01 to 1970-01-01
+  const int64_t Era = (Days >= 0 ? Days : Days - 146'096) / 146'097;
+  const auto DayOfEra = static_cast<unsigned>(Days - Era * 146'097);
+  const unsigned YearOfEra = (DayOfEra - DayOfEra / 1'460 + DayOfEra / 36'524 - DayOfEra / 146'096) / 365;
+  const unsigned DayOfYear = DayOfEra - (365 * YearOfEra + YearOfEra / 4 - YearOfEra / 100);
+  const unsigned MonthFromMarch = (5 * DayOfYear + 2) / 153;
+  Day = DayOfYear - (153 * MonthFromMarch + 2) / 5 + 1;
+  Month = MonthFromMarch < 10 ? MonthFromMarch + 3 : MonthFromMarch - 9;
+  Year = static_cast<int64_t>(YearOfEra) + Era * 400 + (Month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
 EFI_TIME TimeOf(const timespec &Time) {
-  std::tm Parts{};
-  gmtime_r(&Time.tv_sec, &Parts);
   EFI_TIME Result{};
-  Result.Year = static_cast<UINT16>(Parts.tm_year + 1900);
-  Result.Month = static_cast<UINT8>(Parts.tm_mon + 1);
-  Result.Day = static_cast<UINT8>(Parts.tm_mday);
-  Result.Hour = static_cast<UINT8>(Parts.tm_hour);
-  Result.Minute = static_cast<UINT8>(Parts.tm_min);
-  Result.Second = static_cast<UINT8>(Parts.tm_sec);
+  // Years 1970 to 9999 are worked out here: the C library's first gmtime_r
+  // in a process reads the host's time-zone file, which a UTC time never
+  // needs. Others, which no volume can hold, go to the C library.
+  constexpr int64_t kYear10000 = 253'402'300'800;
+  if (Time.tv_sec >= 0 && Time.tv_sec < kYear10000) {
+    int64_t Year = 0;
+    unsigned Month = 0, Day = 0;
+    DateOfDay(Time.tv_sec / 86'400, Year, Month, Day);
+    const auto Second = static_cast<unsigned>(Time.tv_sec % 86'400);
+    Result.Year = static_cast<UINT16>(Year);
+    Result.Month = static_cast<UINT8>(Month);
+    Result.Day = static_cast<UINT8>(Day);
+    Result.Hour = static_cast<UINT8>(Second / 3'600);
+    Result.Minute = static_cast<UINT8>(Second / 60 % 60);
+    Result.Second = static_cast<UINT8>(Second % 60);
+  } else {
+    std::tm Parts{};
+    gmtime_r(&Time.tv_sec, &Parts);
+    Result.Year = static_cast<UINT16>(Parts.tm_year + 1900);
+    Result.Month = static_cast<UINT8>(Parts.tm_mon + 1);
+    Result.Day = static_cast<UINT8>(Parts.tm_mday);
+    Result.Hour = static_cast<UINT8>(Parts.tm_hour);
+    Result.Minute = static_cast<UINT8>(Parts.tm_min);
+    Result.Second = static_cast<UINT8>(Parts.tm_sec);
+  }
   Result.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   return Result;
 }

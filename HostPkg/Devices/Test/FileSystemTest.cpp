@@ -1,5 +1,6 @@
 // A folder volume with the semantics of a FAT volume as the Shell uses it.
 #include "FileSystemFixture.h"
+#include "../FileSystem/FileSystemInternal.h"
 
 #include <HostCallerMemoryTest.h>
 #include <HostMachineException.h>
@@ -73,6 +74,29 @@ TEST_F(FolderVolumeSemantics, SpaceInUseCountsWhatTheVolumeShows) {
   EXPECT_EQ(Expected, Volume->Used());
   fs::permissions(Folder / "locked", fs::perms::owner_all);
   fs::permissions(Folder / "unsearchable", fs::perms::owner_all);
+}
+
+// A file's times are its host times read as UTC, to the second, on both
+// sides of every leap day and century, up to the last second of 9999 and
+// beyond: the same fields as the C library gives.
+TEST(FolderVolumeTimes, FileTimesAreTheHostTimesInUtc) {
+  std::vector<time_t> Seconds = {0,           59,          86'399,      68'169'599,    68'169'600,
+                                 951'782'399, 951'782'400, 951'868'800, 4'107'542'399, 4'107'542'400,
+                                 253'402'300'799, 253'402'300'800, 410'244'480'000};
+  // Every day for 600 years, each at another second of the day.
+  for (time_t Day = 0; Day < 600 * 366; Day++) {
+    Seconds.push_back(Day * 86'400 + (Day * 7'919) % 86'400);
+  }
+  for (const time_t Second : Seconds) {
+    std::tm Parts{};
+    ASSERT_NE(nullptr, gmtime_r(&Second, &Parts));
+    const EFI_TIME Time = TimeOf({Second, 0});
+    const std::vector<int> Expected = {Parts.tm_year + 1900, Parts.tm_mon + 1, Parts.tm_mday,
+                                       Parts.tm_hour,        Parts.tm_min,     Parts.tm_sec};
+    const std::vector<int> Got = {Time.Year, Time.Month, Time.Day, Time.Hour, Time.Minute, Time.Second};
+    ASSERT_EQ(Expected, Got) << "at " << Second;
+    ASSERT_EQ(EFI_UNSPECIFIED_TIMEZONE, Time.TimeZone);
+  }
 }
 
 // Opening by name: case, separators, "." and "..", creation and the names
