@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,7 +41,7 @@ struct RunResult {
 // Runs Program with Arguments (standard input from /dev/null, the output
 // thrown away). Both sides of every comparison start the same way, by
 // posix_spawn and wait4, so neither pays for a copy of the benchmark's own
-// address space.
+// address space. Its PeakKiB counts that address space too (see PeakRun).
 RunResult Run(const std::string &Program, const std::vector<std::string> &Arguments) {
   std::vector<char *> Argv{const_cast<char *>(Program.c_str())};
   for (const auto &Each : Arguments) {
@@ -66,6 +68,72 @@ RunResult Run(const std::string &Program, const std::vector<std::string> &Argume
     return {-1, 0};
   }
   return {std::chrono::duration<double>(End - Start).count(), Usage.ru_maxrss};
+}
+
+// The peak resident memory (KiB) of the address space a traced child has
+// at its exit stop, from the kernel's own record of it; -1 when unreadable.
+long HighWaterKiB(pid_t Child) {
+  std::FILE *Status = std::fopen(("/proc/" + std::to_string(Child) + "/status").c_str(), "r");
+  if (Status == nullptr) {
+    return -1;
+  }
+  long KiB = -1;
+  char Line[256];
+  while (std::fgets(Line, sizeof Line, Status) != nullptr) {
+    if (std::sscanf(Line, "VmHWM: %ld kB", &KiB) == 1) {
+      break;
+    }
+  }
+  std::fclose(Status);
+  return KiB;
+}
+
+// Run for the peak memory: the peak wait4 reports counts the pages the
+// child had before its exec as well, which it inherits from this process
+// (a few MiB, more than dash uses), so the child is traced instead and the
+// peak of its own address space read at its exit. PeakKiB is negative when
+// the run failed or its peak could not be read.
+RunResult PeakRun(const std::string &Program, const std::vector<std::string> &Arguments) {
+  std::vector<char *> Argv{const_cast<char *>(Program.c_str())};
+  for (const auto &Each : Arguments) {
+    Argv.push_back(const_cast<char *>(Each.c_str()));
+  }
+  Argv.push_back(nullptr);
+  const auto Start = std::chrono::steady_clock::now();
+  const pid_t Child = ::fork();
+  if (Child < 0) {
+    return {-1, -1};
+  }
+  if (Child == 0) {
+    const int Null = ::open("/dev/null", O_RDWR);
+    for (int Descriptor : {0, 1, 2}) {
+      ::dup2(Null, Descriptor);
+    }
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execvp(Program.c_str(), Argv.data());
+    ::_exit(127);
+  }
+  long Peak = -1;
+  bool Started = false;
+  int Raw = 0;
+  while (::waitpid(Child, &Raw, 0) == Child && WIFSTOPPED(Raw)) {
+    int Forwarded = 0;
+    if (!Started && WSTOPSIG(Raw) == SIGTRAP) {
+      // Stopped after the exec: stop once more when it exits.
+      Started = true;
+      ::ptrace(PTRACE_SETOPTIONS, Child, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    } else if ((Raw >> 8) == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+      Peak = HighWaterKiB(Child);
+    } else {
+      Forwarded = WSTOPSIG(Raw);  // the program's own signal, delivered
+    }
+    ::ptrace(PTRACE_CONT, Child, nullptr, reinterpret_cast<void *>(static_cast<intptr_t>(Forwarded)));
+  }
+  const auto End = std::chrono::steady_clock::now();
+  if (!WIFEXITED(Raw) || WEXITSTATUS(Raw) != 0) {
+    return {-1, -1};
+  }
+  return {std::chrono::duration<double>(End - Start).count(), Peak};
 }
 
 double TimeRun(const std::string &Program, const std::vector<std::string> &Arguments) {
@@ -184,9 +252,9 @@ void PeakMemory(benchmark::State &State) {
   for (auto _ : State) {
     double Total = 0;
     for (int Iterations : {1000, 10000, 100000}) {
-      const RunResult Result = Run(HOSTVM, ShellRunning(Folder, "memory" + std::to_string(Iterations) + ".nsh"));
-      if (Result.Seconds < 0) {
-        State.SkipWithError("hostvm shell failed");
+      const RunResult Result = PeakRun(HOSTVM, ShellRunning(Folder, "memory" + std::to_string(Iterations) + ".nsh"));
+      if (Result.Seconds < 0 || Result.PeakKiB < 0) {
+        State.SkipWithError(Result.Seconds < 0 ? "hostvm shell failed" : "the peak memory could not be read");
         fs::remove_all(Folder);
         return;
       }
@@ -195,7 +263,8 @@ void PeakMemory(benchmark::State &State) {
     }
     State.SetIterationTime(Total);
     std::ofstream(Folder / "loop100k.sh") << "i=1\nwhile [ $i -le 100000 ]; do\n  v=$i\n  i=$((i+1))\ndone\n";
-    State.counters["dash_kib_100000"] = static_cast<double>(Run("dash", {(Folder / "loop100k.sh").string()}).PeakKiB);
+    const RunResult Dash = PeakRun("dash", {(Folder / "loop100k.sh").string()});
+    State.counters["dash_kib_100000"] = static_cast<double>(Dash.PeakKiB);
   }
   fs::remove_all(Folder);
 }
