@@ -271,26 +271,31 @@ void PeakMemory(benchmark::State &State) {
 
 // Start to exit of an empty script against "dash -c true": eleven pairs of
 // runs a repetition, which of the two goes first changing every pair, so
-// that a change of load falls alike on both. Reported: the median of each
-// side and the median of the pairs' ratios.
+// that a change of load falls alike on both. Each timed run comes straight
+// after an untimed run of the same program, as when either runs again and
+// again: a run straight after the other program's is slower by what that
+// one left behind in the caches, which costs dash, the smaller, about 0.8 ms
+// and hostvm next to nothing. Reported: the median of each side and the
+// median of the pairs' ratios.
 void EmptyScriptAgainstDash(benchmark::State &State) {
   constexpr int kPairs = 11;
   const fs::path Folder = MakeFolder();
   const std::vector<std::string> Shell = ShellRunning(Folder, "empty.nsh");
   const std::vector<std::string> Dash = {"-c", "true"};
-  TimeRun(HOSTVM, Shell);  // warm-up
-  TimeRun("dash", Dash);
+  const auto AfterItself = [](const std::string &Program, const std::vector<std::string> &Arguments) {
+    return TimeRun(Program, Arguments) < 0 ? -1 : TimeRun(Program, Arguments);
+  };
   bool ShellFirst = true;
   for (auto _ : State) {
     std::vector<double> ShellTimes, DashTimes, Ratios;
     for (int Pair = 0; Pair < kPairs; Pair++) {
       double ShellSeconds, DashSeconds;
       if (ShellFirst) {
-        ShellSeconds = TimeRun(HOSTVM, Shell);
-        DashSeconds = TimeRun("dash", Dash);
+        ShellSeconds = AfterItself(HOSTVM, Shell);
+        DashSeconds = AfterItself("dash", Dash);
       } else {
-        DashSeconds = TimeRun("dash", Dash);
-        ShellSeconds = TimeRun(HOSTVM, Shell);
+        DashSeconds = AfterItself("dash", Dash);
+        ShellSeconds = AfterItself(HOSTVM, Shell);
       }
       ShellFirst = !ShellFirst;
       if (ShellSeconds < 0 || DashSeconds < 0) {
