@@ -38,16 +38,23 @@ struct RunResult {
   long PeakKiB;
 };
 
-// Runs Program with Arguments (standard input from /dev/null, the output
-// thrown away). Both sides of every comparison start the same way, by
-// posix_spawn and wait4, so neither pays for a copy of the benchmark's own
-// address space. Its PeakKiB counts that address space too (see PeakRun).
-RunResult Run(const std::string &Program, const std::vector<std::string> &Arguments) {
+// The argument vector of Program run with Arguments, for exec: pointers into
+// the strings, which must outlive it.
+std::vector<char *> ArgumentVector(const std::string &Program, const std::vector<std::string> &Arguments) {
   std::vector<char *> Argv{const_cast<char *>(Program.c_str())};
   for (const auto &Each : Arguments) {
     Argv.push_back(const_cast<char *>(Each.c_str()));
   }
   Argv.push_back(nullptr);
+  return Argv;
+}
+
+// Runs Program with Arguments (standard input from /dev/null, the output
+// thrown away). Both sides of every comparison start the same way, by
+// posix_spawn and wait4, so neither pays for a copy of the benchmark's own
+// address space. Its PeakKiB counts that address space too (see PeakRun).
+RunResult Run(const std::string &Program, const std::vector<std::string> &Arguments) {
+  std::vector<char *> Argv = ArgumentVector(Program, Arguments);
   posix_spawn_file_actions_t Actions;
   ::posix_spawn_file_actions_init(&Actions);
   for (int Descriptor : {0, 1, 2}) {
@@ -94,11 +101,7 @@ long HighWaterKiB(pid_t Child) {
 // peak of its own address space read at its exit. PeakKiB is negative when
 // the run failed or its peak could not be read.
 RunResult PeakRun(const std::string &Program, const std::vector<std::string> &Arguments) {
-  std::vector<char *> Argv{const_cast<char *>(Program.c_str())};
-  for (const auto &Each : Arguments) {
-    Argv.push_back(const_cast<char *>(Each.c_str()));
-  }
-  Argv.push_back(nullptr);
+  std::vector<char *> Argv = ArgumentVector(Program, Arguments);
   const auto Start = std::chrono::steady_clock::now();
   const pid_t Child = ::fork();
   if (Child < 0) {
