@@ -206,14 +206,23 @@ typedef union {
 } EFI_PEI_HOB_POINTERS;
 
 //
-// Walking the list.
+// Walking the list. The macros take a HOB as any pointer or as the union
+// above; each reads the header through a converted pointer value, never
+// by reinterpreting the argument's own storage, so the optimiser's
+// aliasing rules hold.
 //
-#define GET_HOB_TYPE(HobStart)   ((*(EFI_HOB_GENERIC_HEADER **)&(HobStart))->HobType)
-#define GET_HOB_LENGTH(HobStart) ((*(EFI_HOB_GENERIC_HEADER **)&(HobStart))->HobLength)
-#define GET_NEXT_HOB(HobStart)   (VOID *)(*(UINT8 **)&(HobStart) + GET_HOB_LENGTH(HobStart))
+inline EFI_HOB_GENERIC_HEADER *HobGenericHeader(const VOID *HobStart) {
+  return (EFI_HOB_GENERIC_HEADER *)HobStart;
+}
+inline EFI_HOB_GENERIC_HEADER *HobGenericHeader(const EFI_PEI_HOB_POINTERS &HobStart) {
+  return HobStart.Header;
+}
+#define GET_HOB_TYPE(HobStart)   (HobGenericHeader(HobStart)->HobType)
+#define GET_HOB_LENGTH(HobStart) (HobGenericHeader(HobStart)->HobLength)
+#define GET_NEXT_HOB(HobStart)   (VOID *)((UINT8 *)HobGenericHeader(HobStart) + GET_HOB_LENGTH(HobStart))
 #define END_OF_HOB_LIST(HobStart) (GET_HOB_TYPE(HobStart) == (UINT16)EFI_HOB_TYPE_END_OF_HOB_LIST)
 #define GET_GUID_HOB_DATA(HobStart) \
-  (VOID *)(*(UINT8 **)&(HobStart) + sizeof(EFI_HOB_GUID_TYPE))
+  (VOID *)((UINT8 *)HobGenericHeader(HobStart) + sizeof(EFI_HOB_GUID_TYPE))
 #define GET_GUID_HOB_DATA_SIZE(HobStart) (UINT16)(GET_HOB_LENGTH(HobStart) - sizeof(EFI_HOB_GUID_TYPE))
 
 static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "HOB header");
