@@ -111,31 +111,6 @@ EFI_STATUS RunInternal(CONST CHAR16 *Word, CHAR16 *Line, UINT64 *CommandStatus) 
   return Status;
 }
 
-// A script the classification left open for its run: closed unless the run
-// takes it over.
-class OpenedScript {
- public:
-  OpenedScript() = default;
-  OpenedScript(const OpenedScript &) = delete;
-  OpenedScript &operator=(const OpenedScript &) = delete;
-  ~OpenedScript() { Reset(); }
-  SHELL_FILE_HANDLE *Slot() { return &Handle_; }
-  SHELL_FILE_HANDLE Release() {
-    SHELL_FILE_HANDLE Handle = Handle_;
-    Handle_ = nullptr;
-    return Handle;
-  }
-  void Reset() {
-    if (Handle_ != nullptr) {
-      ShellReleaseFile(&Handle_);
-      Handle_ = nullptr;
-    }
-  }
-
- private:
-  SHELL_FILE_HANDLE Handle_ = nullptr;
-};
-
 // The path of the script or image Word names; a new pool string or NULL.
 CHAR16 *ExecutablePath(CONST CHAR16 *Word) {
   if (StrStr(Word, u":") != nullptr && !EFI_ERROR(ShellPathIsFile(Word))) {
@@ -151,7 +126,7 @@ CHAR16 *ExecutablePath(CONST CHAR16 *Word) {
 // found), so it needs no second look before the script runs or the image
 // loads; a script found is still open in Opened, which the run takes over.
 EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST CHAR16 *Line, UINT64 *CommandStatus,
-                            CHAR16 *Found, OpenedScript *Opened) {
+                            CHAR16 *Found, ShellFile *Opened) {
   PoolPointer<CHAR16> Path(Found != nullptr ? Found : ExecutablePath(Word));
   if (Kind == CommandKindScript) {
     if (!Path) {
@@ -179,7 +154,7 @@ EFI_STATUS RunScriptOrImage(SHELL_COMMAND_KIND Kind, CONST CHAR16 *Word, CONST C
 
 // ShellClassifyCommand, handing the path of a script or an image found in
 // *Path, and a script found still open in *Opened when that is given.
-SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path, OpenedScript *Opened = nullptr) {
+SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path, ShellFile *Opened = nullptr) {
   if (ShellCommandIsKnown(Word)) {
     return CommandKindInternal;
   }
@@ -195,7 +170,7 @@ SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path
     }
     return (!Blank && FirstColon == Length - 1) ? CommandKindFileSystemChange : CommandKindInvalid;
   }
-  Path->Reset(ShellLocateExecutableOpen(Word, Opened != nullptr ? Opened->Slot() : nullptr));
+  Path->Reset(ShellLocateExecutableOpen(Word, Opened != nullptr ? Opened->Out() : nullptr));
   if (!*Path) {
     return CommandKindInvalid;
   }
@@ -205,7 +180,7 @@ SHELL_COMMAND_KIND ClassifyCommand(const CHAR16 *Word, PoolPointer<CHAR16> *Path
   }
   // An image loads through its device path, not through this handle.
   if (Opened != nullptr) {
-    Opened->Reset();
+    Opened->Close();
   }
   return CommandKindImage;
 }
@@ -281,7 +256,7 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
   }
   // A built-in needs no search of the registry's every other source.
   PoolPointer<CHAR16> Found;
-  OpenedScript Opened;
+  ShellFile Opened;  // a script the classification left open for its run
   SHELL_COMMAND_KIND Kind =
       FindBuiltin(Word.Get()) != nullptr ? CommandKindInternal : ClassifyCommand(Word.Get(), &Found, &Opened);
   if (Kind == CommandKindInvalid) {
@@ -303,7 +278,7 @@ EFI_STATUS ShellRunOwnedCommandLine(CHAR16 *Text, UINT64 *CommandStatus) {
   // runs: without one the path the classification found still holds.
   if (*ShellFindFirstOf(Line.Get(), u"<>", 0) != 0) {
     Found.Reset(nullptr);
-    Opened.Reset();
+    Opened.Close();
   }
   Status = ShellSetupRedirection(Line.Get(), Parameters, &Saved);
   if (EFI_ERROR(Status)) {

@@ -80,6 +80,32 @@ EFIAPI EFI_STATUS ShellReleaseFile(SHELL_FILE_HANDLE *Handle);
 EFIAPI EFI_STATUS ShellRemoveFile(SHELL_FILE_HANDLE *Handle);
 EFIAPI EFI_STATUS ShellQueryFileSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
 
+// A Shell file handle closed when it goes out of scope.
+class ShellFile {
+ public:
+  ShellFile() = default;
+  ShellFile(const ShellFile &) = delete;
+  ShellFile &operator=(const ShellFile &) = delete;
+  ~ShellFile() { Close(); }
+  SHELL_FILE_HANDLE *Out() { return &Handle_; }
+  SHELL_FILE_HANDLE Get() const { return Handle_; }
+  void Close() {
+    if (Handle_ != nullptr) {
+      ShellReleaseFile(&Handle_);
+      Handle_ = nullptr;
+    }
+  }
+  // Gives the handle up (as after a delete, which closes it).
+  SHELL_FILE_HANDLE Release() {
+    SHELL_FILE_HANDLE Handle = Handle_;
+    Handle_ = nullptr;
+    return Handle;
+  }
+
+ private:
+  SHELL_FILE_HANDLE Handle_ = nullptr;
+};
+
 //
 // Files by name, wildcard lists, existence and search.
 //
