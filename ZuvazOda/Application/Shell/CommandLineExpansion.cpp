@@ -70,6 +70,36 @@ UINTN WalkOccurrences(const CHAR16 *Source, UINTN SourceLength, const CHAR16 *Fi
   return Count;
 }
 
+// Searches a text of known length for one character that no '^' stands
+// before, from places that never move back: a search from a place at or
+// before the last one found gives that one again without a walk, so all the
+// searches together walk the text once. From(Start) is the index found, or
+// the length when there is none.
+class ForwardFind {
+ public:
+  ForwardFind(const CHAR16 *Text, UINTN Length, CHAR16 Char) : Text(Text), Length(Length), Char(Char) {}
+
+  UINTN From(UINTN Start) {
+    if (Walked && Start <= Found) {
+      return Found;
+    }
+    for (Found = Start; Found < Length; Found++) {
+      if (Text[Found] == Char && (Found == 0 || Text[Found - 1] != kShellEscape)) {
+        break;
+      }
+    }
+    Walked = TRUE;
+    return Found;
+  }
+
+ private:
+  const CHAR16 *Text;
+  UINTN Length;
+  CHAR16 Char;
+  UINTN Found = 0;
+  BOOLEAN Walked = FALSE;
+};
+
 // A new pool string: Source with every occurrence of Find (not right after
 // a '^' when SkipPreCaret) replaced by Replace. The result is sized for the
 // replacements, so nothing is ever cut. NULL when out of memory.
@@ -161,10 +191,11 @@ BOOLEAN ReplaceAlias(CHAR16 **Line) {
 }
 
 // Whether Line holds "%Name%" (escaped or not): a cheap test before a
-// variable's value is fetched and its replacement built.
+// variable's value is fetched and its replacement built. One walk over the
+// line; a name is compared only where a '%' stands.
 BOOLEAN HoldsReference(const CHAR16 *Line, const CHAR16 *Name, UINTN NameLength) {
-  for (const CHAR16 *Percent = StrStr(Line, u"%"); Percent != nullptr; Percent = StrStr(Percent + 1, u"%")) {
-    if (StrCompareN(Percent + 1, Name, NameLength) == 0 && Percent[NameLength + 1] == u'%') {
+  for (const CHAR16 *Walker = Line; *Walker != 0; Walker++) {
+    if (*Walker == u'%' && StartsWith(Walker + 1, Name, NameLength) && Walker[NameLength + 1] == u'%') {
       return TRUE;
     }
   }
@@ -204,7 +235,7 @@ BOOLEAN ReplaceReference(CHAR16 **Line, const CHAR16 *Key, const CHAR16 *Value) 
 BOOLEAN ReplaceEveryName(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
   for (LIST_LINK *Node = First; Node != List; Node = Node->ForwardLink) {
     const ENV_VAR_ENTRY *Entry = BASE_CR(Node, ENV_VAR_ENTRY, Link);
-    if (StrStr(*Line, u"%") == nullptr) {
+    if (*ShellFindFirstOf(*Line, u"%", 0) == 0) {
       break;
     }
     if (Entry->Key[0] == 0 || Entry->Value == nullptr || !HoldsReference(*Line, Entry->Key, StrLen(Entry->Key))) {
@@ -306,9 +337,10 @@ BOOLEAN RewriteHelpRequest(CHAR16 **Line) {
   if (!Argument) {
     return FALSE;
   }
+  // Each argument taken ends in its terminator, and one that cannot be taken
+  // is not looked at: the buffer needs no clearing between them.
   CHAR16 *Walker = *Line;
   while (Walker != nullptr && *Walker != 0) {
-    ZeroBytes(Argument.Get(), Size);
     if (EFI_ERROR (ShellNextArgument(&Walker, Argument.Get(), Size, TRUE))) {
       continue;
     }
@@ -390,18 +422,18 @@ CHAR16 *ShellFindNextUnescaped(const CHAR16 *Text, const CHAR16 *Find, BOOLEAN C
   if (Text == nullptr || Find == nullptr || Find[0] == 0) {
     return nullptr;
   }
-  const CHAR16 *From = Text;
-  while (TRUE) {
-    CHAR16 *Found = StrStr(From, Find);
-    if (Found == nullptr) {
-      return nullptr;
+  // Both strings are measured once, with the checks of the string search,
+  // and an escaped occurrence lets the walk go on from where it is rather
+  // than search the rest again.
+  const UINTN Length = StrLen(Text);
+  const UINTN FindLength = StrLen(Find);
+  for (UINTN Index = 0; Length - Index >= FindLength; Index++) {
+    if (StartsWith(Text + Index, Find, FindLength) &&
+        (!CheckEscape || Index == 0 || Text[Index - 1] != kShellEscape)) {
+      return const_cast<CHAR16 *>(Text + Index);
     }
-    if (CheckEscape && Found != Text && Found[-1] == kShellEscape) {
-      From = Found + 1;
-      continue;
-    }
-    return Found;
   }
+  return nullptr;
 }
 
 BOOLEAN ShellIsRemovableName(const CHAR16 *Text, UINTN Length) {
@@ -427,35 +459,51 @@ VOID ShellRemoveUnreplacedReferences(CHAR16 *Line) {
   if (!HoldsTwoPercents(Line)) {
     return;
   }
-  CHAR16 *Position = Line;
+  // One walk over the line as it came: the searches below only move
+  // forward, and a removed pair is left out as the kept text is moved up
+  // behind the walk (Kept characters written, the text before Taken read).
+  // The walk never stands right after a caret, so where a search starts
+  // needs no exception from the escape.
+  const UINTN Length = StrLen(Line);
+  ForwardFind Quote(Line, Length, u'"');
+  ForwardFind Closing(Line, Length, u'"');
+  ForwardFind FirstPercent(Line, Length, u'%');
+  ForwardFind SecondPercent(Line, Length, u'%');
+  UINTN Position = 0;
+  UINTN Kept = 0;
+  UINTN Taken = 0;
   while (TRUE) {
-    CHAR16 *Quote = ShellFindNextUnescaped(Position, u"\"", TRUE);
-    CHAR16 *FirstPercent = ShellFindNextUnescaped(Position, u"%", TRUE);
-    CHAR16 *SecondPercent = FirstPercent != nullptr ? ShellFindNextUnescaped(FirstPercent + 1, u"%", TRUE) : nullptr;
-    if (FirstPercent == nullptr || SecondPercent == nullptr) {
-      return;
+    const UINTN Q1 = Quote.From(Position);
+    const UINTN P1 = FirstPercent.From(Position);
+    const UINTN P2 = P1 < Length ? SecondPercent.From(P1 + 1) : Length;
+    if (P2 == Length) {
+      break;
     }
-    if (Quote != nullptr && Quote < FirstPercent) {
-      CHAR16 *Closing = ShellFindNextUnescaped(Quote + 1, u"\"", TRUE);
-      if (Closing == nullptr) {
-        return;
+    if (Q1 < P1) {
+      const UINTN Q2 = Closing.From(Q1 + 1);
+      if (Q2 == Length) {
+        break;
       }
-      Position = FirstPercent > Closing ? Closing + 1 : FirstPercent;
+      Position = P1 > Q2 ? Q2 + 1 : P1;
       continue;
     }
-    if (Quote != nullptr && Quote <= SecondPercent) {
-      Position = Quote;
+    if (Q1 <= P2) {
+      Position = Q1;
       continue;
     }
-    UINTN NameLength = (UINTN)(SecondPercent - FirstPercent) - 1;
-    if (ShellIsRemovableName(FirstPercent + 1, NameLength)) {
-      // Remove both signs and the name between them; the scan goes on from
-      // the same place.
-      UINTN Tail = StrLen(SecondPercent + 1);
-      CopyBytes(FirstPercent, SecondPercent + 1, (Tail + 1) * sizeof(CHAR16));
-    } else {
-      Position = SecondPercent + 1;
+    if (ShellIsRemovableName(Line + P1 + 1, P2 - P1 - 1)) {
+      // Both signs and the name between them go, and the walk goes on
+      // after them. The searches see the text after them as they would see
+      // it moved up: what stands before it is the '%' here, and no caret
+      // there either.
+      CopyBytes(Line + Kept, Line + Taken, (P1 - Taken) * sizeof(CHAR16));
+      Kept += P1 - Taken;
+      Taken = P2 + 1;
     }
+    Position = P2 + 1;
+  }
+  if (Taken != 0) {
+    CopyBytes(Line + Kept, Line + Taken, (Length - Taken + 1) * sizeof(CHAR16));
   }
 }
 

@@ -50,6 +50,14 @@ Split SplitLine(const std::u16string &Line, bool StripQuotes) {
 
 SHELL_STATUS EFIAPI NoCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
 
+std::u16string Repeated(const std::u16string &Text, size_t Times) {
+  std::u16string Result;
+  for (size_t Index = 0; Index < Times; Index++) {
+    Result += Text;
+  }
+  return Result;
+}
+
 TEST_F(ShellTest, ScansStepOverTheCaretAndWhatFollowsIt) {
   struct Case {
     std::u16string Text;
@@ -72,6 +80,9 @@ TEST_F(ShellTest, ScansStepOverTheCaretAndWhatFollowsIt) {
   EXPECT_EQ(ShellFindNextUnescaped(Text, u"%", FALSE), Text + 2);
   EXPECT_EQ(ShellFindNextUnescaped(Text + 2, u"%", TRUE), Text + 2) << "the first character has no caret before it";
   EXPECT_EQ(ShellFindNextUnescaped(u"a^%", u"%", TRUE), nullptr);
+  const CHAR16 *Pairs = u"^%a%%a";
+  EXPECT_EQ(ShellFindNextUnescaped(Pairs, u"%a", TRUE), Pairs + 4);
+  EXPECT_EQ(ShellFindNextUnescaped(Pairs, u"%a%%a%", TRUE), nullptr);
   EXPECT_EQ(ShellFindNextUnescaped(nullptr, u"%", TRUE), nullptr);
 }
 
@@ -183,6 +194,11 @@ TEST_F(CommandLineTest, UnreplacedReferencesGoUnlessAQuoteStandsBetween) {
       {u"echo \"%x% %y%", u"echo \"%x% %y%"},
       {u"echo ^%x% %y%", u"echo ^%x% %y%"},
       {u"%a%%b%", u""},
+      // A pair removed before a caret, before quotes that pair up again,
+      // and many removed ahead of a quote far along the line.
+      {u"%a%^%b%%c%", u"^%b%%c%"},
+      {u"\"%a%\"%b%\"%c%", u"\"\"\"%c%"},
+      {Repeated(u"%a%", 1000) + u"x\"%b%", u"x\"%b%"},
   };
   for (const auto &[Line, Expected] : Cases) {
     std::u16string Copy = Line;
@@ -280,3 +296,4 @@ TEST_F(CommandLineTest, ForLoopVariablesOfTheRunningScript) {
 
 }  // namespace
 }  // namespace test
+
