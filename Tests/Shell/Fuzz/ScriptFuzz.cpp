@@ -56,8 +56,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The bounds of the Shell's static data (ScriptFuzzState.ld).
@@ -111,16 +111,30 @@ EFI_FREE_PAGES gRealFreePages = nullptr;
 struct VariableKey {
   EFI_GUID Guid;
   std::u16string Name;
-  bool operator<(const VariableKey &Other) const {
-    const int Order = std::memcmp(&Guid, &Other.Guid, sizeof Guid);
-    return Order != 0 ? Order < 0 : Name < Other.Name;
+};
+
+// The same, in the caller's memory: a write already noted is looked up
+// without a copy.
+struct VariableKeyView {
+  const EFI_GUID &Guid;
+  std::u16string_view Name;
+};
+
+// Orders keys and views by GUID, then name.
+struct VariableKeyOrder {
+  using is_transparent = void;
+  template <typename Left, typename Right>
+  bool operator()(const Left &A, const Right &B) const {
+    const int Order = std::memcmp(&A.Guid, &B.Guid, sizeof A.Guid);
+    return Order != 0 ? Order < 0 : std::u16string_view(A.Name) < std::u16string_view(B.Name);
   }
 };
 
-// The variables a run wrote, and whether it wrote one of a GUID other than
-// the Shell's environment and alias GUIDs (whose writes can change other
-// variables: the Secure Boot state follows its keys).
-std::set<VariableKey> gWritten;
+// The variables a run wrote, each with whether a write deleted it, and
+// whether it wrote one of a GUID other than the Shell's environment and
+// alias GUIDs (whose writes can change other variables: the Secure Boot
+// state follows its keys).
+std::map<VariableKey, bool, VariableKeyOrder> gWritten;
 bool gWroteOtherGuid = false;
 
 // Ends the process with a line that names what a run left behind.
@@ -194,7 +208,15 @@ EFI_STATUS EFIAPI KeepingFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
 EFI_STATUS EFIAPI CountingSetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN Size, VOID *Data) {
   const EFI_STATUS Status = gRealSetVariable(Name, Guid, Attributes, Size, Data);
   if (!EFI_ERROR(Status)) {
-    gWritten.insert({*Guid, Name});
+    auto Written = gWritten.find(VariableKeyView{*Guid, Name});
+    if (Written == gWritten.end()) {
+      Written = gWritten.emplace(VariableKey{*Guid, Name}, false).first;
+    }
+    // A deletion, as the firmware tells one from a write.
+    constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    if ((Size == 0 && (Attributes & EFI_VARIABLE_APPEND_WRITE) == 0) || (Attributes & kAccess) == 0) {
+      Written->second = true;
+    }
     if (!CompareGuid(Guid, &ShellEnvVendorGuid) && !CompareGuid(Guid, &ShellAliasVendorGuid)) {
       gWroteOtherGuid = true;
     }
@@ -588,8 +610,8 @@ class Fixture {
     Events_ = Boot.EventCount();
     PackageLists_ = PackageListCount();
     Variables_ = VariableList();
-    for (const Variable &Each : Variables_) {
-      Saved_.insert({Each.Guid, Each.Name});
+    for (size_t Index = 0; Index < Variables_.size(); Index++) {
+      Saved_.emplace(VariableKey{Variables_[Index].Guid, Variables_[Index].Name}, Index);
     }
   }
 
@@ -828,30 +850,44 @@ class Fixture {
       return true;
     }
     host::Variables &Vars = Platform_->Vars();
-    // Most runs only make variables of the Shell's own that did not exist
-    // before: deleting them leaves the others in their order.
-    bool OnlyNew = !gWroteOtherGuid;
-    for (const VariableKey &Key : gWritten) {
-      OnlyNew = OnlyNew && !Saved_.contains(Key);
+    // Most runs only write variables of the Shell's own (lasterror above
+    // all) and delete none that was there before: the new ones are
+    // deleted, which leaves the others in their order, and the old ones
+    // get their value back in place.
+    bool InPlace = !gWroteOtherGuid;
+    for (const auto &[Key, Deleted] : gWritten) {
+      InPlace = InPlace && !(Deleted && Saved_.contains(Key));
     }
-    if (OnlyNew) {
-      for (const VariableKey &Key : gWritten) {
-        // The name and GUID from the program's own data, which the
-        // platform's checks of a caller's memory know without asking the
-        // kernel.
-        static char16_t Name[1024];
-        const bool Fits = Key.Name.size() < std::size(Name);
-        if (Fits) {
-          std::copy(Key.Name.begin(), Key.Name.end(), Name);
-          Name[Key.Name.size()] = 0;
-        }
-        static EFI_GUID Guid;
-        Guid = Key.Guid;
-        const EFI_STATUS Status = Vars.SetVariable(Fits ? Name : Key.Name.c_str(), &Guid, 0, 0, nullptr);
-        if (Status != EFI_SUCCESS && Status != EFI_NOT_FOUND) {
-          return false;
-        }
+    for (auto Each = gWritten.begin(); InPlace && Each != gWritten.end(); ++Each) {
+      const VariableKey &Key = Each->first;
+      const auto Old = Saved_.find(Key);
+      const Variable *Was = Old != Saved_.end() ? &Variables_[Old->second] : nullptr;
+      // The name, GUID and value from the program's own data, which the
+      // platform's checks of a caller's memory know without asking the
+      // kernel.
+      static char16_t Name[1024];
+      static EFI_GUID Guid;
+      static uint8_t Data[4096];
+      const bool NameFits = Key.Name.size() < std::size(Name);
+      if (NameFits) {
+        std::copy(Key.Name.begin(), Key.Name.end(), Name);
+        Name[Key.Name.size()] = 0;
       }
+      Guid = Key.Guid;
+      const char16_t *NameAt = NameFits ? Name : Key.Name.c_str();
+      if (Was == nullptr) {
+        const EFI_STATUS Status = Vars.SetVariable(NameAt, &Guid, 0, 0, nullptr);
+        InPlace = Status == EFI_SUCCESS || Status == EFI_NOT_FOUND;
+      } else {
+        const bool DataFits = Was->Data.size() <= sizeof Data;
+        if (DataFits) {
+          std::copy(Was->Data.begin(), Was->Data.end(), Data);
+        }
+        InPlace = Vars.SetVariable(NameAt, &Guid, Was->Attributes, Was->Data.size(),
+                                   DataFits ? Data : const_cast<uint8_t *>(Was->Data.data())) == EFI_SUCCESS;
+      }
+    }
+    if (InPlace) {
       return true;
     }
     std::vector<Variable> Now = VariableList();
@@ -985,7 +1021,8 @@ class Fixture {
   size_t Events_ = 0;
   UINTN PackageLists_ = 0;
   std::vector<Variable> Variables_;
-  std::set<VariableKey> Saved_;
+  // The variables' keys, each with its place in Variables_.
+  std::map<VariableKey, size_t, VariableKeyOrder> Saved_;
 };
 
 }  // namespace
@@ -1004,10 +1041,16 @@ class Fixture {
 // The address sanitizer holds freed memory back (its quarantine) so that
 // a use after the free is caught: a run frees a few megabytes at most, and
 // its default of 256 MiB made every run for the first thousands touch
-// fresh pages (a fault and a fill for each). The environment's
-// ASAN_OPTIONS still come after these.
+// fresh pages (a fault and a fill for each). It also keeps where each block
+// was allocated and freed: a script allocates hundreds of blocks, and
+// walking and storing the default 30 frames of each took an eighth of the
+// time (eight frames take half that). Eight frames reach from the allocator
+// through the platform's pool and the allocation library to the Shell's
+// function and its caller; to see whole stacks, run a found input again with
+// ASAN_OPTIONS=malloc_context_size=30 (the environment's ASAN_OPTIONS come
+// after these).
 extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
-  return "quarantine_size_mb=32";
+  return "quarantine_size_mb=32:malloc_context_size=8";
 }
 
 extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
