@@ -70,36 +70,6 @@ UINTN WalkOccurrences(const CHAR16 *Source, UINTN SourceLength, const CHAR16 *Fi
   return Count;
 }
 
-// Searches a text of known length for one character that no '^' stands
-// before, from places that never move back: a search from a place at or
-// before the last one found gives that one again without a walk, so all the
-// searches together walk the text once. From(Start) is the index found, or
-// the length when there is none.
-class ForwardFind {
- public:
-  ForwardFind(const CHAR16 *Text, UINTN Length, CHAR16 Char) : Text(Text), Length(Length), Char(Char) {}
-
-  UINTN From(UINTN Start) {
-    if (Walked && Start <= Found) {
-      return Found;
-    }
-    for (Found = Start; Found < Length; Found++) {
-      if (Text[Found] == Char && (Found == 0 || Text[Found - 1] != kShellEscape)) {
-        break;
-      }
-    }
-    Walked = TRUE;
-    return Found;
-  }
-
- private:
-  const CHAR16 *Text;
-  UINTN Length;
-  CHAR16 Char;
-  UINTN Found = 0;
-  BOOLEAN Walked = FALSE;
-};
-
 // A new pool string: Source with every occurrence of Find (not right after
 // a '^' when SkipPreCaret) replaced by Replace. The result is sized for the
 // replacements, so nothing is ever cut. NULL when out of memory.
@@ -463,12 +433,12 @@ VOID ShellRemoveUnreplacedReferences(CHAR16 *Line) {
   // forward, and a removed pair is left out as the kept text is moved up
   // behind the walk (Kept characters written, the text before Taken read).
   // The walk never stands right after a caret, so where a search starts
-  // needs no exception from the escape.
+  // needs no exception from the escape (see ShellForwardFind).
   const UINTN Length = StrLen(Line);
-  ForwardFind Quote(Line, Length, u'"');
-  ForwardFind Closing(Line, Length, u'"');
-  ForwardFind FirstPercent(Line, Length, u'%');
-  ForwardFind SecondPercent(Line, Length, u'%');
+  ShellForwardFind Quote(Line, Length, u'"');
+  ShellForwardFind Closing(Line, Length, u'"');
+  ShellForwardFind FirstPercent(Line, Length, u'%');
+  ShellForwardFind SecondPercent(Line, Length, u'%');
   UINTN Position = 0;
   UINTN Kept = 0;
   UINTN Taken = 0;

@@ -27,6 +27,39 @@ CHAR16 *ShellFindFirstOf(const CHAR16 *Text, const CHAR16 *CharList, CHAR16 Esca
 // NULL when Text or Find is NULL, Find is empty, or nothing is found.
 CHAR16 *ShellFindNextUnescaped(const CHAR16 *Text, const CHAR16 *Find, BOOLEAN CheckEscape);
 
+// Finds, in a text of known length, the next Char that no '^' stands right
+// before, for searches whose starting places never move back: a search from
+// a place at or before the last one found gives that one again without a
+// walk, so all the searches together walk the text once. Unlike
+// ShellFindNextUnescaped, the character at the start is no exception to the
+// escape: the callers start at the text's beginning or after a character
+// that is not a caret, where the two agree. From(Start) is the index found,
+// or the length when there is none.
+class ShellForwardFind {
+ public:
+  ShellForwardFind(const CHAR16 *Text, UINTN Length, CHAR16 Char) : Text(Text), Length(Length), Char(Char) {}
+
+  UINTN From(UINTN Start) {
+    if (Walked && Start <= Found) {
+      return Found;
+    }
+    for (Found = Start; Found < Length; Found++) {
+      if (Text[Found] == Char && (Found == 0 || Text[Found - 1] != kShellEscape)) {
+        break;
+      }
+    }
+    Walked = TRUE;
+    return Found;
+  }
+
+ private:
+  const CHAR16 *Text;
+  UINTN Length;
+  CHAR16 Char;
+  UINTN Found = 0;
+  BOOLEAN Walked = FALSE;
+};
+
 // Whether Text's first Length characters form a variable name that an
 // unreplaced %name% reference may be removed for: letters, digits and '_',
 // at least one, not beginning with a digit.

@@ -113,17 +113,16 @@ VOID Blank(CHAR16 *Text, UINTN Count) {
 // written "^\"" do not count), so that tokens inside quotes are not seen.
 // A quote that is never closed hides nothing.
 VOID BlankQuotedText(CHAR16 *Text) {
-  CHAR16 *Walk = Text;
-  for (;;) {
-    CHAR16 *Open = ShellFindNextUnescaped(Walk, u"\"", TRUE);
-    if (Open == nullptr) {
+  // One walk over the line, measured once: the blanks fall behind it.
+  const UINTN Length = StrLen(Text);
+  ShellForwardFind Quote(Text, Length, u'"');
+  for (UINTN Walk = 0;;) {
+    const UINTN Open = Quote.From(Walk);
+    const UINTN Close = Open < Length ? Quote.From(Open + 1) : Length;
+    if (Close == Length) {
       return;
     }
-    CHAR16 *Close = ShellFindNextUnescaped(Open + 1, u"\"", TRUE);
-    if (Close == nullptr) {
-      return;
-    }
-    Blank(Open + 1, (UINTN)(Close - Open - 1));
+    Blank(Text + Open + 1, Close - Open - 1);
     Walk = Close + 1;
   }
 }
@@ -482,18 +481,26 @@ BOOLEAN ConsolesAsSaved(const SHELL_REDIRECTION_SAVED *Saved) {
 // The first pipe character of Text: a '|' that no '^' escapes, outside
 // double quotes (a quote never closed protects nothing). NULL for none.
 const CHAR16 *FindPipe(const CHAR16 *Text) {
-  const CHAR16 *Walk = Text;
-  for (;;) {
-    const CHAR16 *Bar = ShellFindFirstOf(Walk, u"|", kShellEscape);
-    if (Bar == nullptr || *Bar == 0) {
-      return nullptr;
+  // One walk over the line, measured once. A bar found from an earlier
+  // place is still the first from a closing quote before it: the scan for
+  // bars passes that quote (no caret stands before it), so from the
+  // character after it on the scan is the same.
+  const UINTN Length = StrLen(Text);
+  ShellForwardFind Quote(Text, Length, u'"');
+  const CHAR16 *Bar = nullptr;
+  for (UINTN Walk = 0;;) {
+    if (Bar == nullptr || Text + Walk > Bar) {
+      Bar = ShellFindFirstOf(Text + Walk, u"|", kShellEscape);
+      if (*Bar == 0) {
+        return nullptr;
+      }
     }
-    const CHAR16 *Open = ShellFindNextUnescaped(Walk, u"\"", TRUE);
-    if (Open == nullptr || Open > Bar) {
+    const UINTN Open = Quote.From(Walk);
+    if (Open == Length || Text + Open > Bar) {
       return Bar;
     }
-    const CHAR16 *Close = ShellFindNextUnescaped(Open + 1, u"\"", TRUE);
-    if (Close == nullptr) {
+    const UINTN Close = Quote.From(Open + 1);
+    if (Close == Length) {
       return Bar;
     }
     Walk = Close + 1;

@@ -308,6 +308,10 @@ TEST_F(RedirectionTest, TokensNeedBlanksAndQuotesHideThem) {
   EXPECT_EQ(Run(u"say \"a > b.txt\""), EFI_SUCCESS);
   EXPECT_EQ(Console, u"\"a > b.txt\"\r\n");
   EXPECT_FALSE(Exists("b.txt"));
+  // Each pair of quotes hides what it holds, and no more.
+  EXPECT_EQ(Run(u"say \"a\" \"> c.txt\" > d.txt"), EFI_SUCCESS);
+  EXPECT_FALSE(Exists("c.txt"));
+  EXPECT_EQ(Bytes("d.txt"), Ucs2("\"a\" \"> c.txt\"\r\n"));
   EXPECT_EQ(Run(u"say x >"), EFI_SUCCESS);
   EXPECT_EQ(Console, u"x >\r\n");
 }
@@ -352,6 +356,10 @@ TEST(RedirectionTextTest, PipeCharacters) {
       {u"a | b", true},      {u"a|b", true},           {u"a ^| b", false},     {u"a \"|\" b", false},
       {u"\"x\" | b", true},  {u"a ^\"|\" b", true},    {u"a \"x | b", true},   {u"a \"^\"|\" b", false},
       {u"plain", false},
+      // Bars inside and after several pairs of quotes; a caret that a caret
+      // escapes still marks the quote after it.
+      {u"\"a|b\"x\"c|d\" | e", true}, {u"\"a|b\" \"c|d\"", false}, {u"\"a\"|\"b|c\"", true},
+      {u"a ^^\"|\" b", true},
   };
   for (const Case &C : Cases) {
     EXPECT_EQ(ShellLineHasPipe(C.Line) != FALSE, C.Pipe) << test::Narrow(C.Line);
