@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -240,29 +242,60 @@ StackBounds ThreadStack() {
   return Bounds;
 }
 
-// Where the program's heap begins (the kernel's start of its break area), or
-// 0 when that cannot be told. [start, current break) is one mapping, readable
-// and writable, for as long as the break stays where it is.
+// Where the kernel's break area begins: the 47th field of /proc/self/stat,
+// or 0 when it cannot be read. (The name in parentheses, field 2, may hold
+// blanks, so the count begins after its closing parenthesis.)
+uintptr_t BreakAreaStart() {
+  const int Fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return 0;
+  }
+  char Text[1024];
+  const ssize_t Got = read(Fd, Text, sizeof Text - 1);
+  close(Fd);
+  if (Got <= 0) {
+    return 0;
+  }
+  Text[Got] = 0;
+  const char *At = std::strrchr(Text, ')');
+  for (int Field = 2; At != nullptr && Field < 47; Field++) {
+    At = std::strchr(At + 1, ' ');
+  }
+  return At != nullptr ? static_cast<uintptr_t>(std::strtoull(At + 1, nullptr, 10)) : 0;
+}
+
+// Whether every page of [Low, High) is mapped, asked of the kernel a few
+// megabytes at a time.
+bool AllMapped(uintptr_t Low, uintptr_t High) {
+  unsigned char Pages[1024];
+  for (uintptr_t At = Low & ~uintptr_t{kPage - 1}; At < High;) {
+    const size_t Length = std::min<uintptr_t>(High - At, sizeof Pages * kPage);
+    if (mincore(reinterpret_cast<void *>(At), Length, Pages) != 0) {
+      return false;
+    }
+    At += Length;
+  }
+  return true;
+}
+
+// Where the program's heap begins, or 0 when that cannot be told. [start,
+// current break) is one mapping, readable and writable, for as long as the
+// break stays where it is. While the process has one thread, the only memory
+// the allocator took other than by mmap is its main arena, which it takes
+// from the break: that many bytes below the break (checked to be mapped)
+// lie in the break area, and the records the platform hands out lie there.
+// Else the kernel's start of the area is read from /proc, which costs a
+// short run more than all its other checks.
 uintptr_t HeapStart() {
   static const uintptr_t Start = [] {
-    // The 47th field of /proc/self/stat; the name in parentheses (field 2)
-    // may hold blanks, so the count begins after its closing parenthesis.
-    const int Fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) {
-      return uintptr_t{0};
+    const auto Break = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (Break != uintptr_t(-1) && __libc_single_threaded) {
+      const size_t Arena = mallinfo2().arena;
+      if (Arena <= Break && AllMapped(Break - Arena, Break)) {
+        return Break - Arena;
+      }
     }
-    char Text[1024];
-    const ssize_t Got = read(Fd, Text, sizeof Text - 1);
-    close(Fd);
-    if (Got <= 0) {
-      return uintptr_t{0};
-    }
-    Text[Got] = 0;
-    const char *At = std::strrchr(Text, ')');
-    for (int Field = 2; At != nullptr && Field < 47; Field++) {
-      At = std::strchr(At + 1, ' ');
-    }
-    return At != nullptr ? static_cast<uintptr_t>(std::strtoull(At + 1, nullptr, 10)) : uintptr_t{0};
+    return BreakAreaStart();
   }();
   return Start;
 }
