@@ -14,6 +14,7 @@
 #undef _Bool
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace host::detail {
@@ -62,10 +66,34 @@ Span Segments(const std::string &Path) {
   return S;
 }
 
+// A file as the dynamic loader tells files apart: its device and inode.
+using FileId = std::pair<dev_t, ino_t>;
+
+// The files an instance is mapped from as they are, with how many such
+// instances are loaded: a file among them is loaded again from a copy. (The
+// dynamic loader would answer that too, at the cost of opening and reading
+// the file once more.)
+struct MappedFiles {
+  std::mutex Lock;
+  std::map<FileId, unsigned> Count;
+};
+
+MappedFiles &Mapped() {
+  static MappedFiles *Files = new MappedFiles;  // never destroyed: images unload during exit
+  return *Files;
+}
+
 class HostImage final : public LoadedImage {
  public:
   HostImage(int Fd, std::string Path, void *Handle) : Fd_(Fd), Path_(std::move(Path)), Handle_(Handle) {
     Kind_ = ImageKind::HostSharedObject;
+  }
+  // An instance mapped from its file as it is, counted in Mapped() until the
+  // dynamic loader lets go of it.
+  HostImage(std::string Path, void *Handle, FileId File) : HostImage(-1, std::move(Path), Handle) {
+    File_ = File;
+    std::lock_guard<std::mutex> Guard(Mapped().Lock);
+    Mapped().Count[File]++;
   }
 
   // Fd: the memfd of the image's copy, or -1 when it was loaded from its file.
@@ -75,6 +103,15 @@ class HostImage final : public LoadedImage {
     }
     if (Handle_ != nullptr) {
       dlclose(Handle_);
+    }
+    // An object the dynamic loader keeps after the close still answers for
+    // its file, which is then loaded from a copy from now on.
+    if (File_ && !Segments(Path_).Found) {
+      std::lock_guard<std::mutex> Guard(Mapped().Lock);
+      auto Entry = Mapped().Count.find(*File_);
+      if (Entry != Mapped().Count.end() && --Entry->second == 0) {
+        Mapped().Count.erase(Entry);
+      }
     }
     // The dynamic loader finds a loaded object by its path: while an object
     // it kept (one it may not unload) still answers to /proc/self/fd/N, the
@@ -120,6 +157,7 @@ class HostImage final : public LoadedImage {
   int Fd_;
   std::string Path_;
   void *Handle_;
+  std::optional<FileId> File_;
 };
 
 }  // namespace
@@ -169,10 +207,17 @@ std::unique_ptr<LoadedImage> LoadHostImageFile(const std::string &Path, const HO
     return LoadHostImageFile("./" + Path, Ops, Error, EntrySymbol);
   }
   // The dynamic loader hands back an instance it has of the same file (by
-  // its device and inode, whatever its name): that file is loaded again
-  // from a copy.
-  if (void *Loaded = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    dlclose(Loaded);
+  // its device and inode, whatever its name): a file an instance is mapped
+  // from is loaded again from a copy.
+  struct stat Status {};
+  const bool Known = ::stat(Path.c_str(), &Status) == 0;
+  const detail::FileId File{Status.st_dev, Status.st_ino};
+  bool Loaded = false;
+  if (Known) {
+    std::lock_guard<std::mutex> Guard(detail::Mapped().Lock);
+    Loaded = detail::Mapped().Count.count(File) != 0;
+  }
+  if (Loaded) {
     std::ifstream In(Path, std::ios::binary);
     std::vector<uint8_t> Bytes;
     std::error_code Failed;
@@ -191,7 +236,12 @@ std::unique_ptr<LoadedImage> LoadHostImageFile(const std::string &Path, const HO
     const char *Reason = dlerror();
     return detail::LoadFailure(Error, std::string("dlopen: ") + (Reason != nullptr ? Reason : "failed"));
   }
-  auto Image = std::make_unique<detail::HostImage>(-1, Path, Handle);
+  // A file the dynamic loader opened by its name, though stat could not
+  // tell it, is counted by the device and inode it has now.
+  if (!Known && ::stat(Path.c_str(), &Status) != 0) {
+    Status = {};
+  }
+  auto Image = std::make_unique<detail::HostImage>(Path, Handle, detail::FileId{Status.st_dev, Status.st_ino});
   if (!Image->Bind(Ops, EntrySymbol, Error)) {
     return nullptr;
   }

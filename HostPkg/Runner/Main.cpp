@@ -732,6 +732,15 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
 extern "C" __attribute__((visibility("default"), used)) const char *__ubsan_default_options() { return "exitcode=108"; }
 static_assert(host::kExitSanitizer == 108, "the sanitizers' exit code above");
 
+#ifdef HOSTVM_STATIC
+// The C library's start of a static program asks the kernel where the
+// program's file lies (a readlink of /proc/self/exe, some 2% of a short
+// run), for a $ORIGIN in library paths, which hostvm never uses: it names
+// libcrypto by its soname and every image by its path. This answers "not
+// known" without asking, as the library does when the link cannot be read.
+extern "C" const char *_dl_get_origin(void) { return reinterpret_cast<const char *>(-1); }
+#endif
+
 int main(int Argc, char **Argv) {
   const std::vector<std::string> Arguments(Argv + 1, Argv + Argc);
   host::RunnerOptions Options;
