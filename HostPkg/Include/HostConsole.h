@@ -58,7 +58,7 @@ class ScreenGrid {
 
   size_t Columns() const { return Columns_; }
   size_t Rows() const { return Rows_; }
-  const ScreenCell &At(size_t Column, size_t Row) const { return Cells_[Row * Columns_ + Column]; }
+  const ScreenCell &At(size_t Column, size_t Row) const { return Cells_[Index(Column, Row)]; }
   void Put(size_t Column, size_t Row, char16_t Char, uint8_t Attribute);
   // A new size, every cell blank in Attribute.
   void Resize(size_t Columns, size_t Rows, uint8_t Attribute);
@@ -72,7 +72,16 @@ class ScreenGrid {
   std::string Dump() const;
 
  private:
+  // Where the cell of Column and Row lies: the rows are kept as a ring that
+  // begins at row Top_, so that a scroll blanks one row instead of moving
+  // every other.
+  size_t Index(size_t Column, size_t Row) const {
+    const size_t Stored = Top_ + Row;
+    return (Stored < Rows_ ? Stored : Stored - Rows_) * Columns_ + Column;
+  }
+
   size_t Columns_, Rows_;
+  size_t Top_ = 0;
   std::vector<ScreenCell> Cells_;
 };
 

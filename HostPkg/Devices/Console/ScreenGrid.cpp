@@ -3,6 +3,8 @@
 #include <HostNoCoverage.h>
 #include <HostUtf8.h>
 
+#include <algorithm>
+
 namespace host {
 
 ScreenGrid::ScreenGrid(size_t Columns, size_t Rows, uint8_t Attribute)
@@ -10,24 +12,30 @@ ScreenGrid::ScreenGrid(size_t Columns, size_t Rows, uint8_t Attribute)
 
 HOST_NO_COVERAGE void ScreenGrid::Put(size_t Column, size_t Row, char16_t Char, uint8_t Attribute) {
   if (Column < Columns_ && Row < Rows_) {
-    Cells_[Row * Columns_ + Column] = {Char, Attribute};
+    Cells_[Index(Column, Row)] = {Char, Attribute};
   }
 }
 
 void ScreenGrid::Resize(size_t Columns, size_t Rows, uint8_t Attribute) {
   Columns_ = Columns;
   Rows_ = Rows;
+  Top_ = 0;
   Cells_.assign(Columns * Rows, ScreenCell{u' ', Attribute});
 }
 
-void ScreenGrid::Clear(uint8_t Attribute) { Cells_.assign(Columns_ * Rows_, ScreenCell{u' ', Attribute}); }
+void ScreenGrid::Clear(uint8_t Attribute) {
+  Top_ = 0;
+  Cells_.assign(Columns_ * Rows_, ScreenCell{u' ', Attribute});
+}
 
+// The top row, blanked, becomes the last.
 void ScreenGrid::ScrollUp(uint8_t Attribute) {
   if (Rows_ == 0) {
     return;
   }
-  Cells_.erase(Cells_.begin(), Cells_.begin() + static_cast<std::ptrdiff_t>(Columns_));
-  Cells_.insert(Cells_.end(), Columns_, ScreenCell{u' ', Attribute});
+  const auto First = Cells_.begin() + static_cast<std::ptrdiff_t>(Top_ * Columns_);
+  std::fill(First, First + static_cast<std::ptrdiff_t>(Columns_), ScreenCell{u' ', Attribute});
+  Top_ = Top_ + 1 < Rows_ ? Top_ + 1 : 0;
 }
 
 std::string ScreenGrid::RowText(size_t Row) const {

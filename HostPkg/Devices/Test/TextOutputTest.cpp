@@ -38,6 +38,8 @@ TEST(TextOutput, WrapsScrollsAndTracksTheCursor) {
       {"backspace moves left and erases nothing", {u"abc\b\bX"}, "aXc\n\n\n", "2,0"},
       {"backspace stops at the left edge", {u"\b\bX"}, "X\n\n\n", "1,0"},
       {"line feed on the last row scrolls", {u"1\r\n2\r\n3\r\n4"}, "2\n3\n4\n", "1,2"},
+      {"scrolls past the grid's height, then returns over the last row",
+       {u"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8abc", u"\rX"}, "6\n7\nXabc\n", "1,2"},
       {"writing the bottom-right cell scrolls", {u"\n\n1234", u"5"}, "\n12345\n\n", "0,2"},
       {"wide and narrow markers take no room", {u"a\xFFF1" u"b\xFFF0" u"c"}, "abc\n\n\n", "3,0"},
       {"separate calls continue where the cursor is", {u"ab", u"cd", u"efg"}, "abcde\nfg\n\n", "2,1"},
