@@ -65,7 +65,7 @@ EFI_STATUS Variables::GetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
   if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string Name;
+  std::u16string &Name = ReadName_;
   if (!ReadCallerString(kService, VariableName, Limits_.MaximumVariableSize / 2, Name) || Name.empty()) {
     return EFI_NOT_FOUND;
   }
@@ -104,7 +104,7 @@ EFI_STATUS Variables::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *Varia
   }
   // The input name must end within the buffer the caller says it has.
   const UINTN Size = ReadFromCaller(kService, VariableNameSize);
-  std::u16string Name;
+  std::u16string &Name = ReadName_;
   if (Size < 2 || !ReadCallerString(kService, VariableName, Size / 2 - 1, Name)) {
     return EFI_INVALID_PARAMETER;
   }

@@ -89,6 +89,9 @@ class Variables {
   std::vector<StoredVariable> Variables_;
   bool AtRuntime_ = false;
   bool FullReported_[2] = {false, false};
+  // The name the last read asked for: kept, so that a read (the Shell reads
+  // "PlatformLang" for every message it prints) makes no allocation.
+  mutable std::u16string ReadName_;
 };
 
 }  // namespace host
