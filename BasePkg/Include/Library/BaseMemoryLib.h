@@ -65,19 +65,23 @@ INTN CompareBytesRejected(const VOID *DestinationBuffer, const VOID *SourceBuffe
 // library's on the host, the processor's string instructions in firmware),
 // or straight into the machine's compare. A zero length takes the short path
 // or the compare, which do nothing for it.
-static_assert(kMachineMediumBlock == 0 || memlib::kSmallBlock >= 64, "the medium paths take 65 bytes and more");
+static_assert(kMachineMediumBlock == 0 || memlib::kSmallBlock >= 64, "the medium fill takes 65 bytes and more");
+static_assert(kMachineMediumBlock == 0 || (kMachineMediumCopy > 0 && kMachineMediumCopy <= memlib::kSmallBlock + 1),
+              "the short copy takes what the medium copy does not");
 
 inline VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   if (!memlib::RangesMayBeValid(DestinationBuffer, SourceBuffer, Length)) [[unlikely]] {
     return CopyBytesRejected(DestinationBuffer, SourceBuffer, Length);
   }
-  if (Length <= memlib::kSmallBlock) {
-    return CopyBytesShort(DestinationBuffer, SourceBuffer, Length);
-  }
   if constexpr (kMachineMediumBlock != 0) {
+    if (Length < kMachineMediumCopy) {
+      return CopyBytesShort(DestinationBuffer, SourceBuffer, Length);
+    }
     if (Length <= kMachineMediumBlock) {
       return MachineCopyMedium(DestinationBuffer, SourceBuffer, Length);
     }
+  } else if (Length <= memlib::kSmallBlock) {
+    return CopyBytesShort(DestinationBuffer, SourceBuffer, Length);
   }
   return __builtin_memmove(DestinationBuffer, SourceBuffer, Length);
 }

@@ -125,14 +125,17 @@ extern "C" INTN MachineCompare8(const VOID *Destination, const VOID *Source, UIN
 #else
 INTN  MachineCompare8(const VOID *Destination, const VOID *Source, UINTN Length);
 #endif
-// Blocks of 65 to kMachineMediumBlock bytes, where the machine has a copy and
+// Blocks of up to kMachineMediumBlock bytes, where the machine has a copy and
 // a fill for them quicker than its long ones; 0 where it has none (the
-// firmware flavour, which does not define them). The copy takes ranges that
-// overlap either way. Both return their first argument.
+// firmware flavour, which does not define them). The copy takes blocks from
+// kMachineMediumCopy bytes and ranges that overlap either way, the fill
+// blocks from 65 bytes. Both return their first argument.
 #if defined(FLAVOUR_HOST)
 constexpr UINTN kMachineMediumBlock = 512;
+constexpr UINTN kMachineMediumCopy = 32;
 #else
 constexpr UINTN kMachineMediumBlock = 0;
+constexpr UINTN kMachineMediumCopy = 0;
 #endif
 extern "C" VOID *MachineCopyMedium(VOID *Destination, const VOID *Source, UINTN Length);
 extern "C" VOID *MachineFillMedium(VOID *Buffer, UINTN Length, UINT8 Value);

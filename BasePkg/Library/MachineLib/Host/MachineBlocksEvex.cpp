@@ -1,18 +1,19 @@
-// The host flavour's copy and fill of 65 to 512 bytes for processors with
-// the 512-bit vector extensions: two, four or eight 64-byte stores, half
-// from the start and half ending at the end (they overlap where the length is
-// not a power of two). A copy loads every block before its first store, so its
+// The host flavour's copy of 32 to 512 bytes and fill of 65 to 512 for
+// processors with the 512-bit vector extensions: two 32-byte stores (copies
+// of up to 64 bytes), or two, four or eight 64-byte stores, half from the
+// start and half ending at the end (they overlap where the length is not a
+// power of two). A copy loads every block before its first store, so its
 // ranges may overlap either way. Quicker than the call into the C library,
 // whose own choice of path comes first. Written in assembly so that it keeps
-// to zmm16-zmm31, which plain SSE code never touches: then it needs no
+// to registers 16-31, which plain SSE code never touches: then it needs no
 // vzeroupper on the way out.
 //
 // MachineCopyMedium(Destination = rdi, Source = rsi, Length = rdx) and
 // MachineFillMedium(Buffer = rdi, Length = rsi, Value = dl) return their
 // first argument in rax. Until the choice in MachineCompareHost.cpp has found
 // the extensions, and always in the sanitizer builds, they go to its versions
-// that call the image's memmove and memset, so that those builds check every
-// access. MachineCopyMediumEvex and MachineFillMediumEvex are the vector
+// in C++ (a copy of up to 64 bytes in word moves, else the image's memmove
+// and memset), so that those builds check every access. MachineCopyMediumEvex and MachineFillMediumEvex are the vector
 // versions alone, for the tests.
 __asm__(R"(
     .section .text.MachineBlocksEvex,"ax",@progbits
@@ -29,6 +30,14 @@ MachineCopyMedium:
     jne     MachineCopyMediumOther
 MachineCopyMediumEvex:
     movq    %rdi, %rax
+    cmpq    $64, %rdx
+    ja      .LCopyOver64
+    vmovdqu64 (%rsi), %ymm16
+    vmovdqu64 -32(%rsi,%rdx), %ymm17
+    vmovdqu64 %ymm16, (%rdi)
+    vmovdqu64 %ymm17, -32(%rdi,%rdx)
+    ret
+.LCopyOver64:
     vmovdqu64 (%rsi), %zmm16
     cmpq    $128, %rdx
     ja      .LCopyOver128

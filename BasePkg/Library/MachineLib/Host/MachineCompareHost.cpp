@@ -228,6 +228,10 @@ extern "C" __attribute__((visibility("hidden"))) VOID *MachineCopyMediumOther(VO
   if (mMachineBlocksChoice == 2) {
     return MachineCopyMediumEvex(Destination, Source, Length);
   }
+  if (Length <= memlib::kSmallBlock) {
+    memlib::CopySmall((UINT8 *)Destination, (const UINT8 *)Source, Length);
+    return Destination;
+  }
   return __builtin_memmove(Destination, Source, Length);
 }
 

@@ -152,7 +152,7 @@ TEST_F(MachineLayer, MediumCopiesAndFillsMatchTheCLibrary) {
       Buffer[Index] = (UINT8)(Index * 37 + 11);
     }
   };
-  for (UINTN Length = 65; Length <= kMachineMediumBlock; Length++) {
+  for (UINTN Length = kMachineMediumCopy; Length <= kMachineMediumBlock; Length++) {
     for (UINTN Align : {0, 1, 31, 63}) {
       UINT8 *Source = Buffer.data() + 800 + Align;
       for (INTN Shift : {-700, -65, -64, -63, -1, 1, 63, 64, 65, 700}) {
@@ -165,6 +165,9 @@ TEST_F(MachineLayer, MediumCopiesAndFillsMatchTheCLibrary) {
         }
       }
       for (HOST_BLOCK_FILL Fill : Fills) {
+        if (Length < 65) {
+          continue;
+        }
         for (UINT8 Value : {0x00, 0x5C, 0xFF}) {
           Reset();
           Expected = Buffer;
