@@ -468,8 +468,10 @@ void InstallHandler() {
 }  // namespace
 
 int TrapPrivilegedInstructions(uintptr_t Base, size_t Size, const HOST_MACHINE_OPS *Ops) {
-  static std::once_flag Installed;
-  std::call_once(Installed, InstallHandler);
+  // Once per process; a local static's guard, unlike std::call_once, makes
+  // no system call when nothing waits for it.
+  static const bool Installed = (InstallHandler(), true);
+  (void)Installed;
   std::lock_guard<std::mutex> Lock(mTableLock);
   for (int Slot = 0; Slot < kSlots; Slot++) {
     TrappedRange &Range = mRanges[Slot];
