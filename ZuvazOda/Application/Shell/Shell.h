@@ -65,6 +65,18 @@ BOOLEAN ShellWordNeedsScript(const CHAR16 *Word);
 // Always EFI_SUCCESS.
 EFI_STATUS ShellStoreLastError(UINT32 Code);
 
+// Whether Text begins with Prefix (Text may be the shorter). A plain compare
+// that reads no further than Prefix, where a string compare would measure
+// the rest of Text at every place it is tried.
+inline BOOLEAN ShellStartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
+  for (; *Prefix != 0; Text++, Prefix++) {
+    if (*Text != *Prefix) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 // --- Scripts and images -----------------------------------------------------
 
 // Runs the script at ScriptPath with the arguments in CmdLine, its %0..%9

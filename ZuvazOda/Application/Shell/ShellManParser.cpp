@@ -53,16 +53,6 @@ const CHAR16 *CommandBaseName(const CHAR16 *Command) {
   return Name;
 }
 
-// TRUE when Text begins with Prefix.
-BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
-  for (; *Prefix != 0; Text++, Prefix++) {
-    if (*Text != *Prefix) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 // TRUE when the Length characters at Name are one whole item of the
 // comma-separated list Sections (compared case-sensitively), or when
 // Sections is NULL (every section). An empty name selects nothing.
@@ -336,9 +326,9 @@ EFI_STATUS ManTextFindSections(const CHAR16 *Text, const CHAR16 *Sections, CHAR1
     }
     if (*Walk == u'#') {
       // A comment.
-    } else if (StartsWith(Walk, u".TH")) {
+    } else if (ShellStartsWith(Walk, u".TH")) {
       break;
-    } else if (StartsWith(Walk, u".SH ")) {
+    } else if (ShellStartsWith(Walk, u".SH ")) {
       const CHAR16 *Name = Walk + 4;
       const CHAR16 *NameEnd = Name;
       while (NameEnd < LineEnd && *NameEnd != u' ') {
@@ -377,7 +367,7 @@ EFI_STATUS ManFileFindTitle(SHELL_FILE_HANDLE Handle, const CHAR16 *Command, BOO
     while (IsBlankOrTab(*Walk)) {
       Walk++;
     }
-    if (StartsWith(Walk, u".TH") && IsBlankOrTab(Walk[3])) {
+    if (ShellStartsWith(Walk, u".TH") && IsBlankOrTab(Walk[3])) {
       Walk += 3;
       while (IsBlankOrTab(*Walk)) {
         Walk++;
@@ -419,10 +409,10 @@ EFI_STATUS ManFileReadSections(SHELL_FILE_HANDLE Handle, const CHAR16 *Sections,
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    if (StartsWith(Text, u".TH")) {
+    if (ShellStartsWith(Text, u".TH")) {
       break;
     }
-    if (StartsWith(Text, u".SH")) {
+    if (ShellStartsWith(Text, u".SH")) {
       const CHAR16 *Name = Text + 3;
       while (IsBlankOrTab(*Name)) {
         Name++;

@@ -144,21 +144,11 @@ VOID CleanLine(CHAR16 *Text) {
   Text[Out] = 0;
 }
 
-// Whether Text begins with Find (Text may be shorter). A plain compare, not
-// one that measures the rest of the line at every place it is tried.
-bool BeginsWith(CONST CHAR16 *Text, CONST CHAR16 *Find) {
-  UINTN Same = 0;
-  while (Find[Same] != 0 && Text[Same] == Find[Same]) {
-    Same++;
-  }
-  return Find[Same] == 0;
-}
-
 // Whether Find (not empty) occurs in Text: a plain scan, as each line is
 // searched for every parameter.
 bool Holds(CONST CHAR16 *Text, CONST CHAR16 *Find) {
   for (; *Text != 0; Text++) {
-    if (BeginsWith(Text, Find)) {
+    if (ShellStartsWith(Text, Find)) {
       return true;
     }
   }
@@ -171,7 +161,7 @@ UINTN SubstitutedLength(CONST CHAR16 *Text, CONST CHAR16 *Find, UINTN ReplaceLen
   UINTN FindLength = StrLen(Find);
   UINTN Length = 0;
   for (UINTN Index = 0; Text[Index] != 0;) {
-    if (BeginsWith(Text + Index, Find)) {
+    if (ShellStartsWith(Text + Index, Find)) {
       Length += ReplaceLength;
       Index += FindLength;
     } else {
