@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace host {
@@ -370,7 +373,38 @@ RunOutcome Platform::Run(const std::string &ImagePath, const std::u16string &Com
   return Outcome;
 }
 
+namespace {
+
+// A path that exists and holds no link is its own absolute, lexically
+// normal form: the kernel confirms both in one look-up, where the C library
+// reads every component's link in turn.
+std::optional<std::filesystem::path> CanonicalWithoutLinks(const std::filesystem::path &Path) {
+  std::error_code Failed;
+  const std::filesystem::path Absolute = std::filesystem::absolute(Path, Failed);
+  if (Path.empty() || Failed || Absolute.native().rfind("//", 0) == 0) {
+    return std::nullopt;
+  }
+  open_how How{};
+  How.flags = O_PATH | O_CLOEXEC;
+  How.resolve = RESOLVE_NO_SYMLINKS;
+  const long Fd = syscall(SYS_openat2, AT_FDCWD, Absolute.c_str(), &How, sizeof How);
+  if (Fd < 0) {
+    return std::nullopt;
+  }
+  close(static_cast<int>(Fd));
+  std::string Normal = Absolute.lexically_normal().native();
+  while (Normal.size() > 1 && Normal.back() == '/') {
+    Normal.pop_back();
+  }
+  return Normal;
+}
+
+}  // namespace
+
 std::filesystem::path CanonicalPath(const std::filesystem::path &Path) {
+  if (std::optional<std::filesystem::path> Plain = CanonicalWithoutLinks(Path)) {
+    return *Plain;
+  }
   char Resolved[PATH_MAX];
   if (realpath(Path.c_str(), Resolved) != nullptr) {
     return Resolved;

@@ -170,7 +170,8 @@ class Platform {
 
 // The path with every link, "." and ".." resolved, as
 // std::filesystem::weakly_canonical gives it; a path that exists is
-// resolved by the C library, in half the system calls.
+// resolved by the C library, in half the system calls, or when it holds
+// no link at all, confirmed by the kernel in one look-up.
 std::filesystem::path CanonicalPath(const std::filesystem::path &Path);
 
 }  // namespace host

@@ -371,6 +371,16 @@ TEST(CanonicalPath, ResolvesAsTheStandardLibraryDoes) {
       Folder / "Link" / "Missing" / "More",
       Folder / "Real" / "File" / "Below",
       std::filesystem::relative(Folder / "Link", std::filesystem::current_path()),
+      std::filesystem::relative(Folder / "Real" / "File", std::filesystem::current_path()),
+      Folder / "Real" / "Deeper" / ".." / "." / "File",
+      Folder / "Real" / "Deeper" / "",
+      Folder / "Real" / "Deeper" / "..",
+      Folder / "Real" / "File" / "",
+      Folder / "Real" / "File" / "..",
+      std::filesystem::path("/" + (Folder / "Real" / "File").string()),
+      "/",
+      "/..",
+      "",
   };
   for (const auto &Case : Cases) {
     std::error_code Ignored;
