@@ -34,30 +34,16 @@ __asm__(R"(
     ret
 .endm
 
-# Compares the 32-byte block at Offset(Base) and goes to Found with the
-# mask of its differing bytes in eax when they differ.
-.macro  EVEX_COMPARE_BLOCK32 Offset, Found, Base
+# Compares the block at Offset(Base) in Vector (ymm16 for 32 bytes, zmm16
+# for 64) and goes to Found with the mask of its differing bytes in rax when
+# they differ.
+.macro  EVEX_COMPARE_BLOCK Vector, Offset, Found, Base
     .ifb    \Base
-    vmovdqu64 \Offset(%rsi), %ymm16
-    vpcmpb  $4, \Offset(%rdi), %ymm16, %k1
+    vmovdqu64 \Offset(%rsi), \Vector
+    vpcmpb  $4, \Offset(%rdi), \Vector, %k1
     .else
-    vmovdqu64 \Offset(%rsi,\Base), %ymm16
-    vpcmpb  $4, \Offset(%rdi,\Base), %ymm16, %k1
-    .endif
-    kmovd   %k1, %eax
-    testl   %eax, %eax
-    jnz     \Found
-.endm
-
-# Compares the 64-byte block at Offset(Base) and goes to Found with the
-# mask of its differing bytes in rax when they differ.
-.macro  EVEX_COMPARE_BLOCK64 Offset, Found, Base
-    .ifb    \Base
-    vmovdqu64 \Offset(%rsi), %zmm16
-    vpcmpb  $4, \Offset(%rdi), %zmm16, %k1
-    .else
-    vmovdqu64 \Offset(%rsi,\Base), %zmm16
-    vpcmpb  $4, \Offset(%rdi,\Base), %zmm16, %k1
+    vmovdqu64 \Offset(%rsi,\Base), \Vector
+    vpcmpb  $4, \Offset(%rdi,\Base), \Vector, %k1
     .endif
     kmovq   %k1, %rax
     testq   %rax, %rax
@@ -103,6 +89,7 @@ MachineCompareEvex:
     jnz     .LEvexAtStart
     ret
 
+    .p2align 4
 .LEvexAtStart:
     EVEX_DIFFERENCE_AT 0
 
@@ -110,21 +97,21 @@ MachineCompareEvex:
     # Over 32 bytes the first 64 as two 32-byte blocks, which no line
     # boundary splits for aligned ranges (blocks that differ mostly differ
     # early).
-    EVEX_COMPARE_BLOCK32 0, .LEvexAtStart
+    EVEX_COMPARE_BLOCK %ymm16, 0, .LEvexAtStart
     cmpq    $64, %rdx
     ja      .LEvexOver64
-    EVEX_COMPARE_BLOCK32 -32, .LEvexAtLast32, %rdx
+    EVEX_COMPARE_BLOCK %ymm16, -32, .LEvexAtLast32, %rdx
     ret
 
 .LEvexAtLast32:
     EVEX_DIFFERENCE_AT -32, %rdx
 
 .LEvexOver64:
-    EVEX_COMPARE_BLOCK32 32, .LEvexAt32
+    EVEX_COMPARE_BLOCK %ymm16, 32, .LEvexAt32
     cmpq    $128, %rdx
     ja      .LEvexOver128
 .LEvexLast64:
-    EVEX_COMPARE_BLOCK64 -64, .LEvexAtLast64, %rdx
+    EVEX_COMPARE_BLOCK %zmm16, -64, .LEvexAtLast64, %rdx
     ret
 
 .LEvexAt32:
@@ -134,7 +121,7 @@ MachineCompareEvex:
     EVEX_DIFFERENCE_AT -64, %rdx
 
 .LEvexOver128:
-    EVEX_COMPARE_BLOCK64 64, .LEvexAt64
+    EVEX_COMPARE_BLOCK %zmm16, 64, .LEvexAt64
     movl    $128, %ecx
     cmpq    $256, %rdx
     jbe     .LEvexTail
@@ -157,8 +144,8 @@ MachineCompareEvex:
     leaq    64(%rcx), %r9
     cmpq    %rdx, %r9
     jae     .LEvexLast64
-    EVEX_COMPARE_BLOCK64 0, .LEvexAtBlock, %rcx
-    EVEX_COMPARE_BLOCK64 -64, .LEvexAtLast64, %rdx
+    EVEX_COMPARE_BLOCK %zmm16, 0, .LEvexAtBlock, %rcx
+    EVEX_COMPARE_BLOCK %zmm16, -64, .LEvexAtLast64, %rdx
     ret
 
 .LEvexAt64:
