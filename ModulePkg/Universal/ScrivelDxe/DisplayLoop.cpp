@@ -585,8 +585,14 @@ EFI_STATUS DisplayForm(VOID) {
     gLastForm.FormId = Form->FormId;
     FreeMenuOptions();
   };
-  const auto DrawLine = [&](LIST_LINK *Link, BOOLEAN Highlighted, BOOLEAN Shift) {
+  const auto DrawLine = [&](LIST_LINK *Link, BOOLEAN Highlighted, BOOLEAN Shift) -> EFI_STATUS {
     MENU_OPTION_ENTRY *Line = LineAt(Link);
+    // A line no repaint has placed on the screen (a highlight off the
+    // screen) has no row or column yet: its prompt offset would wrap to an
+    // endless fill.
+    if (Line->PromptColumn < StartColumn) {
+      return EFI_SUCCESS;
+    }
     return DrawMenuOption(Line, Line->PromptColumn - StartColumn, StartColumn, Link == Top ? SkipValue : 0, LastRow,
                           Highlighted, Shift);
   };
