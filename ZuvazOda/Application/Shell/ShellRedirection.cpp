@@ -478,34 +478,54 @@ BOOLEAN ConsolesAsSaved(const SHELL_REDIRECTION_SAVED *Saved) {
          gST->StdErr == Saved->StdErr && gST->StandardErrorHandle == Saved->StandardErrorHandle;
 }
 
-// The first pipe character of Text: a '|' that no '^' escapes, outside
-// double quotes (a quote never closed protects nothing). NULL for none.
-const CHAR16 *FindPipe(const CHAR16 *Text) {
-  // One walk over the line, measured once. A bar found from an earlier
-  // place is still the first from a closing quote before it: the scan for
-  // bars passes that quote (no caret stands before it), so from the
-  // character after it on the scan is the same.
-  const UINTN Length = StrLen(Text);
-  ShellForwardFind Quote(Text, Length, u'"');
-  const CHAR16 *Bar = nullptr;
-  for (UINTN Walk = 0;;) {
-    if (Bar == nullptr || Text + Walk > Bar) {
-      Bar = ShellFindFirstOf(Text + Walk, u"|", kShellEscape);
-      if (*Bar == 0) {
-        return nullptr;
+// The pipe characters of a line from left to right: a '|' that no '^'
+// escapes, outside double quotes (a quote never closed protects nothing).
+// The line is measured once and walked once however many sides it has: the
+// sides of a line are searched in turn, each from just after the pipe
+// character before it, and a search from there gives what a search of that
+// side alone would give. No caret stands right before a side (the pipe
+// character or its 'a' does), the pipe character itself took no escape with
+// it, and it stands outside quotes: either every quote before it is closed,
+// or one is never closed and no quote follows.
+class PipeFinder {
+ public:
+  explicit PipeFinder(const CHAR16 *Text) : Text(Text), Length(StrLen(Text)), Quote(Text, Length, u'"') {}
+
+  // The first pipe character at or after Start (the line's start or the
+  // start of a side after the last one found); NULL when there is none.
+  const CHAR16 *From(const CHAR16 *Start) {
+    UINTN Walk = (UINTN)(Start - Text);
+    while (TRUE) {
+      if (Bar == nullptr || Text + Walk > Bar) {
+        Bar = ShellFindFirstOf(Text + Walk, u"|", kShellEscape);
+        if (*Bar == 0) {
+          return nullptr;
+        }
       }
+      // A bar found from an earlier place is still the first from a
+      // closing quote before it: the scan for bars passes that quote (no
+      // caret stands before it), so from the character after it on the
+      // scan is the same.
+      const UINTN Open = Quote.From(Walk);
+      if (Open == Length || Text + Open > Bar) {
+        return Bar;
+      }
+      const UINTN Close = Quote.From(Open + 1);
+      if (Close == Length) {
+        return Bar;
+      }
+      Walk = Close + 1;
     }
-    const UINTN Open = Quote.From(Walk);
-    if (Open == Length || Text + Open > Bar) {
-      return Bar;
-    }
-    const UINTN Close = Quote.From(Open + 1);
-    if (Close == Length) {
-      return Bar;
-    }
-    Walk = Close + 1;
   }
-}
+
+ private:
+  const CHAR16 *Text;
+  UINTN Length;
+  ShellForwardFind Quote;
+  const CHAR16 *Bar = nullptr;
+};
+
+const CHAR16 *FindPipe(const CHAR16 *Text) { return PipeFinder(Text).From(Text); }
 
 // A pool copy of Count characters of Text, trimmed; NULL when out of
 // memory.
@@ -780,7 +800,8 @@ EFI_STATUS ShellRunPipedLine(const CHAR16 *Line) {
   // Every side with a pipe after it must name a command; the last side is
   // reported when it runs.
   const CHAR16 *Side = Line;
-  for (const CHAR16 *Bar = FindPipe(Side); Bar != nullptr; Bar = FindPipe(Side)) {
+  PipeFinder Pipes(Line);
+  for (const CHAR16 *Bar = Pipes.From(Side); Bar != nullptr; Bar = Pipes.From(Side)) {
     EFI_STATUS Status = CheckPipeSide(Side, (UINTN)(Bar - Side));
     if (Status == EFI_NOT_FOUND) {
       ShellPrintStringIdAt(-1, -1, nullptr, kShellStringInvalidPipe, ShellInfoObject.HiiHandle);

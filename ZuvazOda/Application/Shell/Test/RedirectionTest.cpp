@@ -348,6 +348,27 @@ TEST_F(RedirectionTest, ABadSideOfAPipeIsReported) {
   EXPECT_EQ(Run(u" | slurp"), EFI_NOT_FOUND);
 }
 
+// Every side of a long pipe is checked before any runs; bars in quotes or
+// after a caret are no pipes, and the 'a' of an ASCII pipe is not a side's.
+// A long chain then carries its text from end to end.
+TEST_F(RedirectionTest, EverySideOfALongPipeIsCheckedAndRun) {
+  std::u16string Relays;
+  for (int Index = 0; Index < 200; Index++) {
+    Relays += u" | relay";
+  }
+  gSlurped.clear();
+  EXPECT_EQ(Run(u"say x" + Relays + u" | relay \"a|b\" | relay ^| c |a relay | nosuch | slurp"), EFI_NOT_FOUND);
+  EXPECT_EQ(Console,
+            u"'nosuch' is not recognized as an internal or external command, operable program, or script file.\r\n"
+            u"Invalid use of pipe (|).\r\n");
+  EXPECT_TRUE(gSlurped.empty());
+  EXPECT_EQ(Run(u"say chained" + Relays + u" | relay \"a|b\" | relay ^| c |a slurp"), EFI_SUCCESS);
+  EXPECT_EQ(Console, u"");
+  // (Each relay passes on the marks it read after its pipe's own; the
+  // ASCII pipe keeps one byte of every character.)
+  EXPECT_EQ(Slurped(), std::string(202, '\xFF') + "chained\r\n");
+}
+
 TEST(RedirectionTextTest, PipeCharacters) {
   struct Case {
     const char16_t *Line;
