@@ -172,8 +172,9 @@ BOOLEAN HoldsReference(const CHAR16 *Line, const CHAR16 *Name, UINTN NameLength)
   return FALSE;
 }
 
-// The most '%' signs a line may hold for its references to be looked up by
-// name; a line with more walks every variable instead.
+// The most '%' signs a line may hold for every pair of them to be looked up
+// in the list, round by round; a line with more has its replacements planned
+// over a table of the names (ReplaceManyReferences).
 constexpr UINTN kMaxLookedUpPercents = 16;
 
 // Whether Key is the Length characters at Text.
@@ -200,8 +201,9 @@ BOOLEAN ReplaceReference(CHAR16 **Line, const CHAR16 *Key, const CHAR16 *Value) 
   return ReplaceInLine(Line, Target.Get(), Value, TRUE);
 }
 
-// Step 4 the long way, for a line with many '%' signs: every variable from
-// the list's entry First on whose "%name%" the line holds, in list order.
+// Step 4 the long way: every variable from the list's entry First on whose
+// "%name%" the line holds, in list order, each a walk of the line. For the
+// lines of many '%' signs that ReplaceManyReferences cannot plan.
 BOOLEAN ReplaceEveryName(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
   for (LIST_LINK *Node = First; Node != List; Node = Node->ForwardLink) {
     const ENV_VAR_ENTRY *Entry = BASE_CR(Node, ENV_VAR_ENTRY, Link);
@@ -216,6 +218,370 @@ BOOLEAN ReplaceEveryName(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
     }
   }
   return TRUE;
+}
+
+// A pool array of Count elements, not cleared; NULL when out of memory or
+// when the size does not fit.
+template <typename T>
+T *NewArray(UINTN Count) {
+  if (Count == 0 || Count > MAX_UINTN / sizeof(T)) {
+    return nullptr;
+  }
+  return static_cast<T *>(AllocateBootPool(Count * sizeof(T)));
+}
+
+// The environment's names from one entry of its list on, looked up by name:
+// an open-addressed table filled by one walk of the list.
+class EnvNameIndex {
+ public:
+  // Fills the table with the entries from First on that have a name and a
+  // value. FALSE when out of memory, and for names whose turns only trying
+  // every name in order gets right: one that holds a '%' (it may span
+  // several pairs of signs), one that stands twice (the later one has a
+  // turn of its own).
+  BOOLEAN Build(LIST_LINK *List, LIST_LINK *First) {
+    UINTN Count = 0;
+    for (LIST_LINK *Node = First; Node != List; Node = Node->ForwardLink) {
+      Count++;
+    }
+    UINTN Size = 1;
+    while (Size <= Count * 2) {
+      if (Size > MAX_UINTN / 4) {
+        return FALSE;
+      }
+      Size *= 2;
+    }
+    Slots.Reset(NewArray<Slot>(Size));
+    if (!Slots) {
+      return FALSE;
+    }
+    ZeroBytes(Slots.Get(), Size * sizeof(Slot));
+    Mask = Size - 1;
+    UINTN Place = 0;
+    for (LIST_LINK *Node = First; Node != List; Node = Node->ForwardLink, Place++) {
+      const ENV_VAR_ENTRY *Entry = BASE_CR(Node, ENV_VAR_ENTRY, Link);
+      if (Entry->Key[0] == 0 || Entry->Value == nullptr) {
+        continue;
+      }
+      UINTN Length = 0;
+      UINT32 Hash = kHashBasis;
+      for (; Entry->Key[Length] != 0; Length++) {
+        if (Entry->Key[Length] == u'%') {
+          return FALSE;
+        }
+        Hash = Mix(Hash, Entry->Key[Length]);
+      }
+      UINTN Index = Hash & Mask;
+      for (; Slots.Get()[Index].Entry != nullptr; Index = (Index + 1) & Mask) {
+        if (Slots.Get()[Index].Length == Length && KeyIs(Slots.Get()[Index].Entry->Key, Entry->Key, Length)) {
+          return FALSE;
+        }
+      }
+      Slots.Get()[Index] = {Entry, Place, Length};
+      Longest = MAX(Longest, Length);
+    }
+    return TRUE;
+  }
+
+  // The entry named by the Length characters at Name, and in *Place its
+  // place counted from the first entry indexed; NULL when there is none.
+  const ENV_VAR_ENTRY *Find(const CHAR16 *Name, UINTN Length, UINTN *Place) const {
+    if (Length == 0 || Length > Longest) {
+      return nullptr;
+    }
+    UINT32 Hash = kHashBasis;
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Hash = Mix(Hash, Name[Index]);
+    }
+    for (UINTN Index = Hash & Mask; Slots.Get()[Index].Entry != nullptr; Index = (Index + 1) & Mask) {
+      const Slot &Candidate = Slots.Get()[Index];
+      if (Candidate.Length == Length && KeyIs(Candidate.Entry->Key, Name, Length)) {
+        *Place = Candidate.Place;
+        return Candidate.Entry;
+      }
+    }
+    return nullptr;
+  }
+
+  // The length of the longest name indexed.
+  UINTN Longest = 0;
+
+ private:
+  struct Slot {
+    const ENV_VAR_ENTRY *Entry;
+    UINTN Place;
+    UINTN Length;
+  };
+  static constexpr UINT32 kHashBasis = 2166136261u;
+  static UINT32 Mix(UINT32 Hash, CHAR16 Char) { return (Hash ^ Char) * 16777619u; }
+
+  PoolPointer<Slot> Slots;
+  UINTN Mask = 0;
+};
+
+constexpr UINTN kNoSign = MAX_UINTN;
+
+// One '%' of a line while its references are replaced.
+struct PercentSign {
+  UINTN Position;  // in the line
+  // The signs still there before and after it, or kNoSign.
+  UINTN Previous;
+  UINTN Next;
+  // The text from here to the next sign as it stands now: its length, or
+  // the longest name + 1 for anything longer, and the text itself when it
+  // is not longer than the longest name.
+  const CHAR16 *Gap;
+  UINTN GapLength;
+  BOOLEAN Escaped;  // a caret stands right before it
+  BOOLEAN Taken;    // replaced with the pair it belongs to
+  // For the opening sign of a pair replaced: the closing sign and the value.
+  UINTN Closing;
+  const CHAR16 *Value;
+  UINTN ValueLength;
+};
+
+// A pair of signs whose text names an entry, to replace in its entry's turn.
+struct NamedPair {
+  UINTN Place;  // the entry's place in the list
+  UINTN Opening;
+  UINTN Closing;
+  const ENV_VAR_ENTRY *Entry;
+};
+
+// The pairs still to replace, the one whose turn comes first on top: the
+// earliest entry of the list, and of its pairs the leftmost.
+class PairQueue {
+ public:
+  BOOLEAN Reserve(UINTN Capacity) {
+    Items.Reset(NewArray<NamedPair>(Capacity));
+    return Items.Get() != nullptr;
+  }
+  BOOLEAN Empty() const { return Count == 0; }
+  VOID Push(const NamedPair &Pair) {
+    NamedPair *Heap = Items.Get();
+    UINTN Index = Count++;
+    while (Index > 0 && Before(Pair, Heap[(Index - 1) / 2])) {
+      Heap[Index] = Heap[(Index - 1) / 2];
+      Index = (Index - 1) / 2;
+    }
+    Heap[Index] = Pair;
+  }
+  NamedPair Pop() {
+    NamedPair *Heap = Items.Get();
+    NamedPair Top = Heap[0];
+    NamedPair Last = Heap[--Count];
+    UINTN Index = 0;
+    while (TRUE) {
+      UINTN Child = Index * 2 + 1;
+      if (Child >= Count) {
+        break;
+      }
+      if (Child + 1 < Count && Before(Heap[Child + 1], Heap[Child])) {
+        Child++;
+      }
+      if (!Before(Heap[Child], Last)) {
+        break;
+      }
+      Heap[Index] = Heap[Child];
+      Index = Child;
+    }
+    if (Count != 0) {
+      Heap[Index] = Last;
+    }
+    return Top;
+  }
+
+ private:
+  static BOOLEAN Before(const NamedPair &A, const NamedPair &B) {
+    return A.Place != B.Place ? A.Place < B.Place : A.Opening < B.Opening;
+  }
+  PoolPointer<NamedPair> Items;
+  UINTN Count = 0;
+};
+
+// How planning the replacements of a line ended.
+enum class PlanResult { Replaced, Unchanged, WalkEveryName, OutOfMemory };
+
+// Step 4 for a line of many '%' signs, from the entry First of the list on,
+// without a walk of the line for every name. While no value brought in holds
+// a '%' or ends in a caret, each "%name%" the line holds is a pair of signs
+// with none between them, and a sign is escaped exactly when a caret stood
+// before it in the line as it came. So the turns of the names come down to
+// the pairs taken in the order of their names in the list (left to right
+// among the pairs of one name): a pair that lost a sign to a pair replaced
+// before it is gone, and a replacement joins the text on either side of it
+// into a new pair of the two signs around it, which a name later in the list
+// may replace in its turn. WalkEveryName when the line is not of that kind
+// (or the plan's memory cannot be had); the result then comes from trying
+// every name in turn.
+PlanResult PlanReferences(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
+  const CHAR16 *Text = *Line;
+  const UINTN Length = StrLen(Text);
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    Count += Text[Index] == u'%' ? 1 : 0;
+  }
+  EnvNameIndex Names;
+  if (Count < 2 || !Names.Build(List, First)) {
+    return Count < 2 ? PlanResult::Unchanged : PlanResult::WalkEveryName;
+  }
+  const UINTN Longest = Names.Longest;
+  PoolPointer<PercentSign> SignArray(NewArray<PercentSign>(Count));
+  PairQueue Pairs;
+  // Each replacement takes two signs and joins at most one new pair.
+  if (!SignArray || !Pairs.Reserve(Count + Count / 2 + 1)) {
+    return PlanResult::WalkEveryName;
+  }
+  PercentSign *Signs = SignArray.Get();
+  for (UINTN Index = 0, Sign = 0; Index < Length; Index++) {
+    if (Text[Index] != u'%') {
+      continue;
+    }
+    Signs[Sign] = {Index, Sign == 0 ? kNoSign : Sign - 1, Sign + 1 == Count ? kNoSign : Sign + 1,
+                   Text + Index + 1, Longest + 1, (BOOLEAN)(Index > 0 && Text[Index - 1] == kShellEscape),
+                   FALSE, kNoSign, nullptr, 0};
+    if (Sign > 0) {
+      Signs[Sign - 1].GapLength = MIN(Index - Signs[Sign - 1].Position - 1, Longest + 1);
+    }
+    Sign++;
+  }
+  for (UINTN Sign = 0; Sign + 1 < Count; Sign++) {
+    UINTN Place = 0;
+    const ENV_VAR_ENTRY *Entry =
+        Signs[Sign].Escaped ? nullptr : Names.Find(Signs[Sign].Gap, Signs[Sign].GapLength, &Place);
+    if (Entry != nullptr) {
+      Pairs.Push({Place, Sign, Sign + 1, Entry});
+    }
+  }
+
+  // Joined texts not longer than the longest name, kept for the look-ups of
+  // later joins; a line that would need more than this falls back.
+  const UINTN JoinedLimit = MIN(Length, MAX_UINTN / 8) * 4 + 1024;
+  const UINTN JoinedCapacity =
+      Longest == 0 ? 0 : (Count / 2 + 1 > JoinedLimit / Longest ? JoinedLimit : (Count / 2 + 1) * Longest);
+  PoolPointer<CHAR16> Joined;
+  UINTN JoinedUsed = 0;
+  BOOLEAN Replaced = FALSE;
+  while (!Pairs.Empty()) {
+    const NamedPair Pair = Pairs.Pop();
+    PercentSign &Opening = Signs[Pair.Opening];
+    if (Opening.Taken || Opening.Next != Pair.Closing) {
+      continue;
+    }
+    PercentSign &Closing = Signs[Pair.Closing];
+    const CHAR16 *Value = Pair.Entry->Value;
+    UINTN ValueLength = 0;
+    for (; Value[ValueLength] != 0; ValueLength++) {
+      if (Value[ValueLength] == u'%') {
+        return PlanResult::WalkEveryName;
+      }
+    }
+    if (ValueLength != 0 && Value[ValueLength - 1] == kShellEscape) {
+      return PlanResult::WalkEveryName;
+    }
+    Opening.Taken = Closing.Taken = TRUE;
+    Opening.Closing = Pair.Closing;
+    Opening.Value = Value;
+    Opening.ValueLength = ValueLength;
+    Replaced = TRUE;
+    const UINTN Before = Opening.Previous;
+    const UINTN After = Closing.Next;
+    if (Before != kNoSign) {
+      Signs[Before].Next = After;
+    }
+    if (After == kNoSign) {
+      continue;
+    }
+    Signs[After].Previous = Before;
+    if (Before == kNoSign) {
+      continue;
+    }
+    PercentSign &Left = Signs[Before];
+    if (ValueLength > Longest || Left.GapLength + ValueLength + Closing.GapLength > Longest) {
+      Left.GapLength = Longest + 1;
+      Left.Gap = nullptr;
+      continue;
+    }
+    const UINTN JoinedLength = Left.GapLength + ValueLength + Closing.GapLength;
+    if (!Joined) {
+      Joined.Reset(NewArray<CHAR16>(JoinedCapacity));
+    }
+    if (!Joined || JoinedCapacity - JoinedUsed < JoinedLength) {
+      return PlanResult::WalkEveryName;
+    }
+    CHAR16 *Gap = Joined.Get() + JoinedUsed;
+    CopyBytes(Gap, Left.Gap, Left.GapLength * sizeof(CHAR16));
+    CopyBytes(Gap + Left.GapLength, Value, ValueLength * sizeof(CHAR16));
+    CopyBytes(Gap + Left.GapLength + ValueLength, Closing.Gap, Closing.GapLength * sizeof(CHAR16));
+    JoinedUsed += JoinedLength;
+    Left.Gap = Gap;
+    Left.GapLength = JoinedLength;
+    UINTN Place = 0;
+    const ENV_VAR_ENTRY *Entry = Left.Escaped ? nullptr : Names.Find(Gap, JoinedLength, &Place);
+    // The turns of this name and those before it are over.
+    if (Entry != nullptr && Place > Pair.Place) {
+      Pairs.Push({Place, Before, After, Entry});
+    }
+  }
+  if (!Replaced) {
+    return PlanResult::Unchanged;
+  }
+
+  // The line again: each pair replaced that no later replacement took in
+  // gives its value, the text outside them stays (the text after the last
+  // one is at most the line's length).
+  const UINTN ResultLimit = MAX_UINTN / sizeof(CHAR16) - 1 - Length;
+  UINTN ResultLength = 0;
+  UINTN Covered = 0;
+  for (UINTN Sign = 0; Sign < Count; Sign++) {
+    if (Signs[Sign].Closing == kNoSign || Signs[Sign].Position < Covered) {
+      continue;
+    }
+    const UINTN Kept = Signs[Sign].Position - Covered;
+    if (Kept + Signs[Sign].ValueLength > ResultLimit - ResultLength) {
+      return PlanResult::OutOfMemory;
+    }
+    ResultLength += Kept + Signs[Sign].ValueLength;
+    Covered = Signs[Signs[Sign].Closing].Position + 1;
+  }
+  ResultLength += Length - Covered;
+  CHAR16 *Result = NewArray<CHAR16>(ResultLength + 1);
+  if (Result == nullptr) {
+    return PlanResult::OutOfMemory;
+  }
+  UINTN Out = 0;
+  Covered = 0;
+  for (UINTN Sign = 0; Sign < Count; Sign++) {
+    if (Signs[Sign].Closing == kNoSign || Signs[Sign].Position < Covered) {
+      continue;
+    }
+    const UINTN Kept = Signs[Sign].Position - Covered;
+    CopyBytes(Result + Out, Text + Covered, Kept * sizeof(CHAR16));
+    Out += Kept;
+    CopyBytes(Result + Out, Signs[Sign].Value, Signs[Sign].ValueLength * sizeof(CHAR16));
+    Out += Signs[Sign].ValueLength;
+    Covered = Signs[Signs[Sign].Closing].Position + 1;
+  }
+  CopyBytes(Result + Out, Text + Covered, (Length - Covered) * sizeof(CHAR16));
+  Result[ResultLength] = 0;
+  ReleasePool(*Line);
+  *Line = Result;
+  return PlanResult::Replaced;
+}
+
+// Step 4 for a line of many '%' signs, from the entry First of the list on;
+// FALSE when out of memory.
+BOOLEAN ReplaceManyReferences(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First) {
+  switch (PlanReferences(Line, List, First)) {
+    case PlanResult::Replaced:
+    case PlanResult::Unchanged:
+      return TRUE;
+    case PlanResult::OutOfMemory:
+      return FALSE;
+    case PlanResult::WalkEveryName:
+      break;
+  }
+  return ReplaceEveryName(Line, List, First);
 }
 
 // Step 4: every "%name%" of the environment, in the order of its list. Only
@@ -240,7 +606,7 @@ BOOLEAN ReplaceEnvironment(CHAR16 **Line) {
         continue;
       }
       if (Count == kMaxLookedUpPercents) {
-        return ReplaceEveryName(Line, List, Next);
+        return ReplaceManyReferences(Line, List, Next);
       }
       Percents[Count++] = Index;
     }

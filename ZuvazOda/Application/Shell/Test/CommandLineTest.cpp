@@ -271,6 +271,57 @@ TEST_F(CommandLineTest, ReferencesAreReplacedInTheOrderOfTheEnvironment) {
   }
 }
 
+// A line of many references takes the same turns as a short one: the same
+// line behind a row of references to no variable (which are taken out again)
+// ends the same. The cases: pairs that share a sign (the name earlier in the
+// list takes it, one name goes left to right), a name that begins another,
+// escaped and single signs, values that bring in a pair or end in a caret, a
+// name that holds a '%', and a replacement that joins the text around it
+// into the name of a variable later or earlier in the list.
+TEST_F(CommandLineTest, ManyReferencesTakeTheTurnsOfFew) {
+  const std::pair<const char16_t *, const char16_t *> Variables[] = {
+      {u"c", u"%a%"}, {u"d", u"x^"}, {u"a", u"1"},    {u"b", u"2"},          {u"ab", u"3"},
+      {u"r-J", u"late"}, {u"j", u"J"}, {u"pJq", u"joined"}, {u"e%f", u"5"},
+  };
+  for (const auto &[Name, Value] : Variables) {
+    ASSERT_EQ(EfiShellSetEnv(Name, Value, TRUE), EFI_SUCCESS);
+  }
+  const std::pair<std::u16string, std::u16string> Cases[] = {
+      {u"%a%%b%", u"12"},
+      {u"%b%a%", u"%b1"},
+      {u"%a%b%", u"1b%"},
+      {u"%a%a%a%", u"1a1"},
+      {u"%ab% %abc% %a%", u"3  1"},
+      {u"^%a% %a%", u"%a% 1"},
+      {u"^%a%a%", u"%a1"},
+      {u"100% %a%", u"100% 1"},
+      {u"%a% 100%", u"1 100%"},
+      {u"\"%a%\" %b%", u"\"1\" 2"},
+      {u"%c%", u"1"},
+      {u"%c%b%", u"1b%"},
+      {u"%d%%a%", u"x%a%"},
+      {u"%e%f%", u"5"},
+      {u"%p%j%q%", u"joined"},
+      {u"%r-%j%%", u"%r-J%"},
+      {u"%x%j%y%", u""},
+  };
+  const std::u16string Padding = Repeated(u"%zz% ", 9);
+  for (const auto &[Line, Expected] : Cases) {
+    EXPECT_EQ(Expand(Line), Expected) << Narrow(Line);
+    EXPECT_EQ(Expand(Padding + Line), Expected) << Narrow(Padding + Line);
+  }
+  // A thousand references, to one name and to as many names.
+  std::u16string Distinct, DistinctExpected;
+  for (int Index = 0; Index < 1000; Index++) {
+    const std::u16string Name = u"v" + std::u16string(1, u'a' + Index % 26) + std::u16string(1, u'a' + Index / 26);
+    ASSERT_EQ(EfiShellSetEnv(Name.c_str(), Name.substr(1).c_str(), TRUE), EFI_SUCCESS);
+    Distinct += u"%" + Name + u"%";
+    DistinctExpected += Name.substr(1);
+  }
+  EXPECT_EQ(Expand(Repeated(u"%b%", 1000)), Repeated(u"2", 1000));
+  EXPECT_EQ(Expand(Distinct), DistinctExpected);
+}
+
 TEST_F(CommandLineTest, ForLoopVariablesOfTheRunningScript) {
   auto *Script = (SHELL_SCRIPT_RECORD *)AllocateClearedPool(sizeof(SHELL_SCRIPT_RECORD));
   InitListHead(&Script->Lines);
