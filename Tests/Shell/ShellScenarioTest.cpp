@@ -64,6 +64,8 @@ const Scenario kScenarios[] = {
     {"if", "fs", RunScript("if.nsh"), "", 14},
     {"nested", "fs", RunScript("nested.nsh", {"first"}), "", 5},
     {"echo", "fs", RunScript("echo.nsh"), "", 0},
+    // Its last line has a side that names no command: SHELL_NOT_FOUND.
+    {"references", "fs", RunScript("references.nsh"), "", 14},
     // Its last line touches a missing file: SHELL_NOT_FOUND.
     {"commands", "fs", RunScript("commands.nsh"), "", 14},
     {"alias", "fs", RunScript("alias.nsh"), "", 0},
