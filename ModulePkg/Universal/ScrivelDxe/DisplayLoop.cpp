@@ -267,6 +267,37 @@ UINTN AlignDateTimePosition(BOOLEAN GoUp, LIST_LINK **Position) {
   return Moved;
 }
 
+// The top line and its hidden rows that show Line's statement on the last
+// rows of the page, or Line itself as the top when the statement is taller
+// than the page. A date or time ends on its third line, the one with a row.
+LIST_LINK *FindTopShowing(LIST_LINK *Line, UINTN Rows, UINTN *Skip) {
+  if (StatementRows(Line) >= Rows) {
+    *Skip = 0;
+    return Line;
+  }
+  LIST_LINK *Last = Line;
+  AlignDateTimePosition(FALSE, &Last);
+  LIST_LINK *Top = FindTopForRows(Last, Rows, Skip);
+  AlignDateTimePosition(TRUE, &Top);
+  return Top;
+}
+
+// Whether a repaint from Top, less its Skip hidden rows, lays Line out on
+// one of the page's Rows rows.
+BOOLEAN StartsOnPage(LIST_LINK *Top, UINTN Skip, LIST_LINK *Line, UINTN Rows) {
+  UINTN Shown = 0;
+  for (LIST_LINK *Link = Top; !IsListEnd(&gMenuOption, Link) && Shown < Rows;
+       Link = GetNodeAfter(&gMenuOption, Link)) {
+    if (Link == Line) {
+      return TRUE;
+    }
+    const UINTN Hidden = Link == Top ? Skip : 0;
+    const UINTN Count = RowsOf(Link);
+    Shown += Count > Hidden ? Count - Hidden : 0;
+  }
+  return FALSE;
+}
+
 // The help of the highlighted line, cut into lines and pages.
 struct HelpState {
   CHAR16 *Lines = nullptr;
@@ -518,11 +549,8 @@ EFI_STATUS DisplayForm(VOID) {
     if (Top != nullptr) {
       AlignDateTimePosition(TRUE, &Top);
       SkipValue = gHighligthMenuInfo.SkipValue;
-    } else if (StatementRows(Line) < Rows) {
-      Top = FindTopForRows(Line, Rows, &SkipValue);
     } else {
-      Top = Line;
-      SkipValue = 0;
+      Top = FindTopShowing(Line, Rows, &SkipValue);
     }
   };
   if (HasLines) {
@@ -538,11 +566,8 @@ EFI_STATUS DisplayForm(VOID) {
         if (SameForm && MatchesRemembered(Line, gHighligthMenuInfo.HLTQuestionId, gHighligthMenuInfo.HLTOpCode,
                                           gHighligthMenuInfo.HLTIndex)) {
           RememberedTop(Line);
-        } else if (StatementRows(Line) < Rows) {
-          Top = FindTopForRows(Line, Rows, &SkipValue);
         } else {
-          Top = Line;
-          SkipValue = 0;
+          Top = FindTopShowing(Line, Rows, &SkipValue);
         }
       }
     }
@@ -553,6 +578,13 @@ EFI_STATUS DisplayForm(VOID) {
       if (MoveToSelectable(FALSE, &Highlight, (UINTN)-1, FALSE) < 0) {
         Highlight = Top;
       }
+    }
+    // The first selectable line can lie below the first page, and a
+    // remembered top can be a page or more away from the remembered highlight
+    // in a form that changed since: the page then follows the highlight, which
+    // would otherwise be drawn at a row no repaint gave it, or not at all.
+    if (!StartsOnPage(Top, SkipValue, Highlight, Rows)) {
+      Top = FindTopShowing(Highlight, Rows, &SkipValue);
     }
   } else {
     Highlight = Top = &gMenuOption;

@@ -520,6 +520,99 @@ TEST_F(Renderer, AValueNoOptionHasBecomesTheFirstOptionsAsFarAsItsOpcodeHoldsIt)
   }
 }
 
+// A page (15 rows on 80 by 25) of lines that take no highlight before the
+// line the form opens on: the page scrolls so that the line shows,
+// highlighted, on the page's last row (18), and the frame is left alone.
+TEST_F(Renderer, TheLineAFormOpensOnShowsOnThePageBelowAPageOfOtherLines) {
+  struct Case {
+    const char *What;
+    bool Modal;
+    bool Date;                // a date the browser highlights, else the first question
+    const char *Shown;        // the prompt on the last row
+    const char *Highlighted;  // the text on that row that starts highlighted
+  } const kCases[] = {
+      {"first question of a framed page", false, false, "Enable thing", "Enable thing"},
+      {"first question of a modal form", true, false, "Enable thing", "Enable thing"},
+      {"a date the browser highlights", false, true, "System Date", "01/"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.What);
+    Start(host::TextOutput::DefaultModes());
+    Form F(FormHandle);
+    for (int Line = 0; Line < 15; Line++) {
+      F.Add(Subtitle(kSubtitle));
+    }
+    DISPLAY_STATEMENT &Target = C.Date ? F.Add(Date(kDate, 0x1004)) : F.Add(CheckBox(kCheck, kCheckHelp, 0x1001));
+    if (C.Date) {
+      Target.CurrentValue.Type = EFI_IFR_TYPE_DATE;
+      Target.CurrentValue.Value.date = {2024, 1, 31};
+      F.Data.Highlighted = &Target;
+    }
+    if (C.Modal) {
+      F.Data.Attributes = FORM_ATTRIBUTE_MODAL;
+    }
+    USER_INPUT_RECORD Input{};
+    Keys(C.Date ? "<ESC>" : " ");  // space toggles the check box, the line shown
+    ASSERT_EQ(EFI_SUCCESS, Render(F, Input));
+    EXPECT_EQ(&Target, Input.SelectedStatement);
+    EXPECT_NE(std::string::npos, Row(18).find(C.Shown)) << Screen();
+    const size_t Column = Row(18).find(C.Highlighted);
+    ASSERT_NE(std::string::npos, Column) << Screen();
+    EXPECT_EQ(0x07, AttributeAt(Column, 18)) << Screen();
+    for (size_t Above = 0; Above < 18; Above++) {
+      EXPECT_EQ(std::string::npos, Row(Above).find(C.Shown)) << Above << "\n" << Screen();
+    }
+  }
+}
+
+// A form opened on a line that puts a date on the first row of the page:
+// the date shows whole, month and day with the year.
+TEST_F(Renderer, ADateOnTheFirstRowOfAScrolledPageShowsWhole) {
+  Form F(FormHandle);
+  F.Add(Subtitle(kSubtitle));
+  DISPLAY_STATEMENT &Day = F.Add(Date(kDate, 0x1004));
+  Day.CurrentValue.Type = EFI_IFR_TYPE_DATE;
+  Day.CurrentValue.Value.date = {2024, 1, 31};
+  for (int Line = 0; Line < 13; Line++) {
+    F.Add(Subtitle(kSubtitle));
+  }
+  F.Data.Highlighted = &F.Add(CheckBox(kCheck, kCheckHelp, 0x1001));
+  USER_INPUT_RECORD Input{};
+  Keys("<ESC>");
+  ASSERT_EQ(EFI_SUCCESS, Render(F, Input));
+  EXPECT_NE(std::string::npos, Row(4).find("System Date                [01/31/2024]")) << Screen();
+  EXPECT_NE(std::string::npos, Row(18).find("Enable thing")) << Screen();
+}
+
+// The browser redraws a form after a refresh; lines that came in between
+// the remembered top and the remembered highlight push the highlight a page
+// down, and the page follows it.
+TEST_F(Renderer, ARedrawnFormFollowsItsHighlightPastLinesThatCameInBetween) {
+  EFI_EVENT Refresh = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, P->Boot().CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Refresh));
+  Form Before(FormHandle);
+  Before.Add(Subtitle(kSubtitle));
+  Before.Add(CheckBox(kCheck, kCheckHelp, 0x1001));
+  Form After(FormHandle);
+  After.Add(Subtitle(kSubtitle));
+  for (int Line = 0; Line < 15; Line++) {
+    After.Add(Subtitle(kSubtitle));
+  }
+  DISPLAY_STATEMENT &Check = After.Add(CheckBox(kCheck, kCheckHelp, 0x1001));
+  for (Form *F : {&Before, &After}) {
+    F->Data.RefreshEvent = Refresh;
+    P->Boot().SignalEvent(Refresh);  // the redraw comes once the keys are read
+    USER_INPUT_RECORD Input{};
+    ASSERT_EQ(EFI_SUCCESS, Render(*F, Input));
+    if (F == &After) {
+      EXPECT_EQ(&Check, Input.SelectedStatement);
+    }
+  }
+  EXPECT_NE(std::string::npos, Row(18).find("Enable thing")) << Screen();
+  EXPECT_EQ(0x07, AttributeAt(3, 18)) << Screen();
+  P->Boot().CloseEvent(Refresh);
+}
+
 TEST_F(Renderer, NumbersShowInTheirDisplayForm) {
   Form F(FormHandle);
   auto &Signed = F.Add(Numeric(kNumber, 1, EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_INT_DEC, 0x80, 0x7F, 1));
