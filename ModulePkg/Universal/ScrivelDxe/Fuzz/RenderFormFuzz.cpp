@@ -6,6 +6,7 @@
 #include <HostFuzzerDefaults.h>
 #include <Protocol/FormRenderer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,7 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   H->Forms->Type(Script);
   USER_INPUT_RECORD Input{};
   H->Renderer->RenderForm(&Form, &Input);
-  if (Input.InputValue.Buffer != nullptr) {
+  // A number, date or time edited hands the statement's whole value back,
+  // its buffer pointer with it; only a buffer the renderer allocated is the
+  // browser's to free.
+  const bool OwnBuffer = std::any_of(Buffers.begin(), Buffers.end(), [&](const std::unique_ptr<uint8_t[]> &Each) {
+    return Each.get() == Input.InputValue.Buffer;
+  });
+  if (Input.InputValue.Buffer != nullptr && !OwnBuffer) {
     H->P->Boot().FreePool(Input.InputValue.Buffer);
   }
   H->P->Keys().clear();
