@@ -619,9 +619,9 @@ EFI_STATUS DisplayForm(VOID) {
   };
   const auto DrawLine = [&](LIST_LINK *Link, BOOLEAN Highlighted, BOOLEAN Shift) -> EFI_STATUS {
     MENU_OPTION_ENTRY *Line = LineAt(Link);
-    // A line no repaint has placed on the screen (a highlight off the
-    // screen) has no row or column yet: its prompt offset would wrap to an
-    // endless fill.
+    // A line no repaint has placed on the screen has no row or column yet:
+    // its prompt offset would wrap to an endless fill. The set-up keeps the
+    // highlight on the page, so this is a last stop, not a path.
     if (Line->PromptColumn < StartColumn) {
       return EFI_SUCCESS;
     }
