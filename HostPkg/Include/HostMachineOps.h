@@ -70,19 +70,21 @@ struct HOST_BLOCK_FUNCTIONS {
 extern "C" void HostImageRuntimeBind(const HOST_BLOCK_FUNCTIONS *Functions);
 
 // The machine layer's block compares that this processor can run: Index 0
-// the one every x86-64 processor has, then the ones on wider vectors; NULL
-// for one the processor lacks and past the last (2). The first compare picks
-// the widest (in the sanitizer builds the widest of the first two); unit
-// tests check each.
+// the one every x86-64 processor has, then the ones on wider vectors (1 on
+// 32-byte vectors, 2 on 512-bit ones), then 3 the 32-byte one in assembly;
+// NULL for one the processor lacks and past the last (3). The first compare
+// picks 2, else 3, else the widest of the first two (in the sanitizer builds
+// always the widest of the first two); unit tests check each.
 using HOST_BLOCK_COMPARE = int64_t (*)(const void *Destination, const void *Source, uint64_t Length);
 extern "C" HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index);
 
-// The machine layer's copy and fill of 65 to 512 bytes on the 512-bit vector
-// extensions, or NULL where the processor lacks them (the ones the compare at
-// Index 2 needs). MachineCopyMedium and MachineFillMedium go on into them
-// once the first compare, copy or fill has chosen that compare; unit tests
-// check them whatever was chosen.
+// The machine layer's copy of 32 to 512 bytes and fill of 65 to 512 that go
+// with the compare at Index (2: on the 512-bit vector extensions, 3: on
+// 32-byte vectors), or NULL where the processor lacks what that compare
+// needs and for the other Index values. MachineCopyMedium and
+// MachineFillMedium go on into them once the first compare, copy or fill has
+// chosen that compare; unit tests check them whatever was chosen.
 using HOST_BLOCK_COPY = void *(*)(void *Destination, const void *Source, uint64_t Length);
 using HOST_BLOCK_FILL = void *(*)(void *Buffer, uint64_t Length, uint8_t Value);
-extern "C" HOST_BLOCK_COPY HostMachineCopyMediumVariant();
-extern "C" HOST_BLOCK_FILL HostMachineFillMediumVariant();
+extern "C" HOST_BLOCK_COPY HostMachineCopyMediumVariant(unsigned Index);
+extern "C" HOST_BLOCK_FILL HostMachineFillMediumVariant(unsigned Index);

@@ -63,8 +63,9 @@ __asm__(R"(
 .endm
 
 # The host flavour's MachineCompare8, which callers call directly: it goes
-# on into the compare below when that was chosen, and otherwise through the
-# pointer to the one chosen (on the first call, to the choosing).
+# on into the compare below when that was chosen, to the 32-byte one in
+# assembly when that was, and otherwise through the pointer to the one
+# chosen (on the first call, to the choosing).
     .globl  MachineCompare8
     .hidden MachineCompare8
     .type   MachineCompare8, @function
@@ -165,6 +166,9 @@ MachineCompareEvex:
     EVEX_DIFFERENCE_AT 64, %rcx
 
 .LEvexNotChosen:
+    # The flags still hold the test of the choice: above 2 is the 32-byte
+    # compare in assembly (MachineCompareAvx2.cpp).
+    ja      MachineCompareAvx2
     jmp     *mMachineCompare8(%rip)
     .size   MachineCompareEvex, .-MachineCompareEvex
     .size   MachineCompare8, .-MachineCompare8

@@ -1,11 +1,12 @@
-// The host flavour's block compare, one of three chosen on the first call by
+// The host flavour's block compare, one of four chosen on the first call by
 // what the processor has and kept: the 512-bit extensions' masked compares
-// (MachineCompareEvex.cpp), 32-byte vector compares, or the 16-byte ones every
-// x86-64 processor has. Blocks of up to 256 bytes are read as a few
-// overlapping vectors and no loop. In the sanitizer builds the choice keeps to
-// the two written here, whose loads stay inside both ranges and are checked
-// by the address sanitizer, so that a caller's compare past a block's end is
-// reported; the other is for the optimised builds.
+// (MachineCompareEvex.cpp), 32-byte vector compares in assembly
+// (MachineCompareAvx2.cpp) or in C++, or the 16-byte ones every x86-64
+// processor has. Blocks of up to 256 bytes are read as a few overlapping
+// vectors and no loop. In the sanitizer builds the choice keeps to the two
+// written here, whose loads stay inside both ranges and are checked by the
+// address sanitizer, so that a caller's compare past a block's end is
+// reported; the ones in assembly are for the optimised builds.
 #include <HostMachineOps.h>
 #include <Library/MachineLib.h>
 #include <Library/MemoryBlocks.h>
@@ -27,18 +28,25 @@
 
 extern "C" __attribute__((visibility("hidden"))) INTN MachineCompareEvex(const VOID *Destination,
                                                                           const VOID *Source, UINTN Length);
+extern "C" __attribute__((visibility("hidden"))) INTN MachineCompareAvx2(const VOID *Destination,
+                                                                          const VOID *Source, UINTN Length);
 
 extern "C" {
 // What the first compare, medium copy or medium fill found: 0 before it, 2
 // where they go on into their 512-bit vector versions (MachineCompareEvex.cpp,
-// MachineBlocksEvex.cpp), 1 where the compare goes through the pointer below
-// and the copy and fill to the image's memmove and memset.
+// MachineBlocksEvex.cpp), 3 into their 32-byte vector versions
+// (MachineCompareAvx2.cpp, MachineBlocksAvx2.cpp), 1 where the compare goes
+// through the pointer below and the copy and fill to the image's memmove and
+// memset.
 __attribute__((visibility("hidden"))) UINT8 mMachineBlocksChoice;
 __attribute__((visibility("hidden"))) extern INTN (*mMachineCompare8)(const VOID *Destination, const VOID *Source,
                                                                       UINTN Length);
 __attribute__((visibility("hidden"))) VOID *MachineCopyMediumEvex(VOID *Destination, const VOID *Source,
                                                                   UINTN Length);
 __attribute__((visibility("hidden"))) VOID *MachineFillMediumEvex(VOID *Buffer, UINTN Length, UINT8 Value);
+__attribute__((visibility("hidden"))) VOID *MachineCopyMediumAvx2(VOID *Destination, const VOID *Source,
+                                                                  UINTN Length);
+__attribute__((visibility("hidden"))) VOID *MachineFillMediumAvx2(VOID *Buffer, UINTN Length, UINT8 Value);
 }
 
 namespace {
@@ -193,19 +201,22 @@ bool HasEvexCompare() {
          CPU_FEATURE_ACTIVE(BMI2);
 }
 
+// The compares in the order they are preferred; the last one every
+// processor has.
 #if defined(HOST_COMPARE_CHECKED_LOADS)
-constexpr unsigned kWidestChoice = 1;
+constexpr unsigned kPreferredCompares[] = {1, 0};
 #else
-constexpr unsigned kWidestChoice = 2;
+constexpr unsigned kPreferredCompares[] = {2, 3, 1, 0};
 #endif
 
 __attribute__((cold, noinline)) void ChooseBlockOperations() {
-  unsigned Index = kWidestChoice;
-  while (HostMachineCompareVariant(Index) == nullptr) {
-    Index--;
+  for (unsigned Index : kPreferredCompares) {
+    if (HOST_BLOCK_COMPARE Compare = HostMachineCompareVariant(Index)) {
+      mMachineCompare8 = Compare;
+      mMachineBlocksChoice = Index >= 2 ? (UINT8)Index : 1;
+      return;
+    }
   }
-  mMachineCompare8 = HostMachineCompareVariant(Index);
-  mMachineBlocksChoice = Index == 2 ? 2 : 1;
 }
 
 __attribute__((cold)) INTN ChooseCompare(const VOID *Destination, const VOID *Source, UINTN Length) {
@@ -228,6 +239,9 @@ extern "C" __attribute__((visibility("hidden"))) VOID *MachineCopyMediumOther(VO
   if (mMachineBlocksChoice == 2) {
     return MachineCopyMediumEvex(Destination, Source, Length);
   }
+  if (mMachineBlocksChoice == 3) {
+    return MachineCopyMediumAvx2(Destination, Source, Length);
+  }
   if (Length <= memlib::kSmallBlock) {
     memlib::CopySmall((UINT8 *)Destination, (const UINT8 *)Source, Length);
     return Destination;
@@ -242,15 +256,24 @@ extern "C" __attribute__((visibility("hidden"))) VOID *MachineFillMediumOther(VO
   if (mMachineBlocksChoice == 2) {
     return MachineFillMediumEvex(Buffer, Length, Value);
   }
+  if (mMachineBlocksChoice == 3) {
+    return MachineFillMediumAvx2(Buffer, Length, Value);
+  }
   return __builtin_memset(Buffer, Value, Length);
 }
 
-HOST_BLOCK_COPY HostMachineCopyMediumVariant() {
-  return HostMachineCompareVariant(2) != nullptr ? MachineCopyMediumEvex : nullptr;
+HOST_BLOCK_COPY HostMachineCopyMediumVariant(unsigned Index) {
+  if (HostMachineCompareVariant(Index) == nullptr) {
+    return nullptr;
+  }
+  return Index == 2 ? MachineCopyMediumEvex : Index == 3 ? MachineCopyMediumAvx2 : nullptr;
 }
 
-HOST_BLOCK_FILL HostMachineFillMediumVariant() {
-  return HostMachineCompareVariant(2) != nullptr ? MachineFillMediumEvex : nullptr;
+HOST_BLOCK_FILL HostMachineFillMediumVariant(unsigned Index) {
+  if (HostMachineCompareVariant(Index) == nullptr) {
+    return nullptr;
+  }
+  return Index == 2 ? MachineFillMediumEvex : Index == 3 ? MachineFillMediumAvx2 : nullptr;
 }
 
 HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index) {
@@ -261,6 +284,8 @@ HOST_BLOCK_COMPARE HostMachineCompareVariant(unsigned Index) {
       return CPU_FEATURE_ACTIVE(AVX2) ? CompareWith<CompareLongAvx2> : nullptr;
     case 2:
       return CPU_FEATURE_ACTIVE(AVX2) && HasEvexCompare() ? MachineCompareEvex : nullptr;
+    case 3:
+      return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI2) ? MachineCompareAvx2 : nullptr;
     default:
       return nullptr;
   }

@@ -80,7 +80,7 @@ TEST_F(MachineLayer, BlockPrimitivesCopyBothWays) {
 // Every compare this processor can run, and the one in use.
 std::vector<HOST_BLOCK_COMPARE> Compares() {
   std::vector<HOST_BLOCK_COMPARE> All = {MachineCompare8};
-  for (unsigned Index = 0; Index <= 2; Index++) {
+  for (unsigned Index = 0; Index <= 3; Index++) {
     if (HOST_BLOCK_COMPARE Compare = HostMachineCompareVariant(Index)) {
       All.push_back(Compare);
     }
@@ -142,9 +142,11 @@ TEST_F(MachineLayer, EveryCompareGivesTheFirstDifference) {
 TEST_F(MachineLayer, MediumCopiesAndFillsMatchTheCLibrary) {
   std::vector<HOST_BLOCK_COPY> Copies = {MachineCopyMedium};
   std::vector<HOST_BLOCK_FILL> Fills = {MachineFillMedium};
-  if (HostMachineCopyMediumVariant() != nullptr) {
-    Copies.push_back(HostMachineCopyMediumVariant());
-    Fills.push_back(HostMachineFillMediumVariant());
+  for (unsigned Index : {2, 3}) {
+    if (HostMachineCopyMediumVariant(Index) != nullptr) {
+      Copies.push_back(HostMachineCopyMediumVariant(Index));
+      Fills.push_back(HostMachineFillMediumVariant(Index));
+    }
   }
   std::vector<UINT8> Buffer(2400), Expected;
   auto Reset = [&Buffer] {

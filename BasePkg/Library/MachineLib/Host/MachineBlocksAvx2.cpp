@@ -1,0 +1,127 @@
+// The host flavour's copy of 32 to 512 bytes and fill of 65 to 512 for
+// processors with the 32-byte vector moves but not the 512-bit extensions:
+// two, four, eight or sixteen 32-byte stores, half from the start and half
+// ending at the end (they overlap where the length is not a power of two).
+// A copy loads every block before its first store (sixteen blocks fill the
+// sixteen registers), so its ranges may overlap either way. Quicker than the
+// call into the C library, whose own choice of path comes first.
+//
+// MachineCopyMediumAvx2(Destination = rdi, Source = rsi, Length = rdx) and
+// MachineFillMediumAvx2(Buffer = rdi, Length = rsi, Value = dl) return their
+// first argument in rax. MachineCopyMedium and MachineFillMedium
+// (MachineBlocksEvex.cpp) go on into them where the choice in
+// MachineCompareHost.cpp has found these vectors and not the wider ones, in
+// the optimised builds.
+__asm__(R"(
+    .section .text.MachineBlocksAvx2,"ax",@progbits
+
+    .globl  MachineCopyMediumAvx2
+    .hidden MachineCopyMediumAvx2
+    .type   MachineCopyMediumAvx2, @function
+    .p2align 5
+MachineCopyMediumAvx2:
+    movq    %rdi, %rax
+    vmovdqu (%rsi), %ymm0
+    vmovdqu -32(%rsi,%rdx), %ymm1
+    cmpq    $64, %rdx
+    ja      .LCopyAvx2Over64
+    vmovdqu %ymm0, (%rdi)
+    vmovdqu %ymm1, -32(%rdi,%rdx)
+    vzeroupper
+    ret
+.LCopyAvx2Over64:
+    vmovdqu 32(%rsi), %ymm2
+    vmovdqu -64(%rsi,%rdx), %ymm3
+    cmpq    $128, %rdx
+    ja      .LCopyAvx2Over128
+    vmovdqu %ymm0, (%rdi)
+    vmovdqu %ymm2, 32(%rdi)
+    vmovdqu %ymm3, -64(%rdi,%rdx)
+    vmovdqu %ymm1, -32(%rdi,%rdx)
+    vzeroupper
+    ret
+.LCopyAvx2Over128:
+    vmovdqu 64(%rsi), %ymm4
+    vmovdqu 96(%rsi), %ymm5
+    vmovdqu -128(%rsi,%rdx), %ymm6
+    vmovdqu -96(%rsi,%rdx), %ymm7
+    cmpq    $256, %rdx
+    ja      .LCopyAvx2Over256
+    vmovdqu %ymm0, (%rdi)
+    vmovdqu %ymm2, 32(%rdi)
+    vmovdqu %ymm4, 64(%rdi)
+    vmovdqu %ymm5, 96(%rdi)
+    vmovdqu %ymm6, -128(%rdi,%rdx)
+    vmovdqu %ymm7, -96(%rdi,%rdx)
+    vmovdqu %ymm3, -64(%rdi,%rdx)
+    vmovdqu %ymm1, -32(%rdi,%rdx)
+    vzeroupper
+    ret
+.LCopyAvx2Over256:
+    vmovdqu 128(%rsi), %ymm8
+    vmovdqu 160(%rsi), %ymm9
+    vmovdqu 192(%rsi), %ymm10
+    vmovdqu 224(%rsi), %ymm11
+    vmovdqu -256(%rsi,%rdx), %ymm12
+    vmovdqu -224(%rsi,%rdx), %ymm13
+    vmovdqu -192(%rsi,%rdx), %ymm14
+    vmovdqu -160(%rsi,%rdx), %ymm15
+    vmovdqu %ymm0, (%rdi)
+    vmovdqu %ymm2, 32(%rdi)
+    vmovdqu %ymm4, 64(%rdi)
+    vmovdqu %ymm5, 96(%rdi)
+    vmovdqu %ymm8, 128(%rdi)
+    vmovdqu %ymm9, 160(%rdi)
+    vmovdqu %ymm10, 192(%rdi)
+    vmovdqu %ymm11, 224(%rdi)
+    vmovdqu %ymm12, -256(%rdi,%rdx)
+    vmovdqu %ymm13, -224(%rdi,%rdx)
+    vmovdqu %ymm14, -192(%rdi,%rdx)
+    vmovdqu %ymm15, -160(%rdi,%rdx)
+    vmovdqu %ymm6, -128(%rdi,%rdx)
+    vmovdqu %ymm7, -96(%rdi,%rdx)
+    vmovdqu %ymm3, -64(%rdi,%rdx)
+    vmovdqu %ymm1, -32(%rdi,%rdx)
+    vzeroupper
+    ret
+    .size   MachineCopyMediumAvx2, .-MachineCopyMediumAvx2
+
+    .globl  MachineFillMediumAvx2
+    .hidden MachineFillMediumAvx2
+    .type   MachineFillMediumAvx2, @function
+    .p2align 5
+MachineFillMediumAvx2:
+    movq    %rdi, %rax
+    vmovd   %edx, %xmm0
+    vpbroadcastb %xmm0, %ymm0
+    vmovdqu %ymm0, (%rdi)
+    vmovdqu %ymm0, 32(%rdi)
+    vmovdqu %ymm0, -64(%rdi,%rsi)
+    vmovdqu %ymm0, -32(%rdi,%rsi)
+    cmpq    $128, %rsi
+    ja      .LFillAvx2Over128
+    vzeroupper
+    ret
+.LFillAvx2Over128:
+    vmovdqu %ymm0, 64(%rdi)
+    vmovdqu %ymm0, 96(%rdi)
+    vmovdqu %ymm0, -128(%rdi,%rsi)
+    vmovdqu %ymm0, -96(%rdi,%rsi)
+    cmpq    $256, %rsi
+    ja      .LFillAvx2Over256
+    vzeroupper
+    ret
+.LFillAvx2Over256:
+    vmovdqu %ymm0, 128(%rdi)
+    vmovdqu %ymm0, 160(%rdi)
+    vmovdqu %ymm0, 192(%rdi)
+    vmovdqu %ymm0, 224(%rdi)
+    vmovdqu %ymm0, -256(%rdi,%rsi)
+    vmovdqu %ymm0, -224(%rdi,%rsi)
+    vmovdqu %ymm0, -192(%rdi,%rsi)
+    vmovdqu %ymm0, -160(%rdi,%rsi)
+    vzeroupper
+    ret
+    .size   MachineFillMediumAvx2, .-MachineFillMediumAvx2
+    .text
+)");
