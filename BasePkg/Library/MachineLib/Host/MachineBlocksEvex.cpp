@@ -10,10 +10,11 @@
 //
 // MachineCopyMedium(Destination = rdi, Source = rsi, Length = rdx) and
 // MachineFillMedium(Buffer = rdi, Length = rsi, Value = dl) return their
-// first argument in rax. Where the choice in MachineCompareHost.cpp has found
-// the 32-byte vectors and not these, they go to the versions on those
-// (MachineBlocksAvx2.cpp); until it has found either, and always in the
-// sanitizer builds, they go to its versions in C++ (a copy of up to 64 bytes
+// first argument in rax. Where the choice in MachineCompareHost.cpp has not
+// found these, they go to the entries of the versions on 32-byte vectors
+// (MachineBlocksAvx2.cpp), which go on into those where it found them; until
+// it has found either, and always in the sanitizer builds, they go from there
+// to its versions in C++ (a copy of up to 64 bytes
 // in word moves, else the image's memmove and memset), so that those builds
 // check every access. MachineCopyMediumEvex and MachineFillMediumEvex are the
 // vector versions alone, for the tests.
@@ -29,7 +30,7 @@ __asm__(R"(
     .p2align 5
 MachineCopyMedium:
     cmpb    $2, mMachineBlocksChoice(%rip)
-    jne     .LCopyNotEvex
+    jne     MachineCopyMediumAvx2Entry
 MachineCopyMediumEvex:
     movq    %rdi, %rax
     cmpq    $64, %rdx
@@ -74,11 +75,6 @@ MachineCopyMediumEvex:
     vmovdqu64 %zmm22, -128(%rdi,%rdx)
     vmovdqu64 %zmm23, -64(%rdi,%rdx)
     ret
-.LCopyNotEvex:
-    # The flags still hold the test of the choice: above 2 is the 32-byte
-    # version (MachineBlocksAvx2.cpp).
-    ja      MachineCopyMediumAvx2
-    jmp     MachineCopyMediumOther
     .size   MachineCopyMediumEvex, .-MachineCopyMediumEvex
     .size   MachineCopyMedium, .-MachineCopyMedium
 
@@ -91,7 +87,7 @@ MachineCopyMediumEvex:
     .p2align 5
 MachineFillMedium:
     cmpb    $2, mMachineBlocksChoice(%rip)
-    jne     .LFillNotEvex
+    jne     MachineFillMediumAvx2Entry
 MachineFillMediumEvex:
     movq    %rdi, %rax
     vpbroadcastb %edx, %zmm16
@@ -113,9 +109,6 @@ MachineFillMediumEvex:
     vmovdqu64 %zmm16, -256(%rdi,%rsi)
     vmovdqu64 %zmm16, -192(%rdi,%rsi)
     ret
-.LFillNotEvex:
-    ja      MachineFillMediumAvx2
-    jmp     MachineFillMediumOther
     .size   MachineFillMediumEvex, .-MachineFillMediumEvex
     .size   MachineFillMedium, .-MachineFillMedium
     .text

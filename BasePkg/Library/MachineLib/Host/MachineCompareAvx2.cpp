@@ -9,11 +9,11 @@
 // Source's, or 0. Below 32 bytes: the first and the last 16 (16 to 31
 // bytes), 8 or 4 (8 to 15, 4 to 7), each first word tested alone, or byte
 // by byte. From 32 bytes 32-byte blocks: the first four one by one as far
-// as the length goes (blocks that differ mostly differ early); the rest up
-// to 128 bytes as the last 64, up to 256 as the last 128, with one test for
-// all of them; beyond 256 bytes four blocks a turn with one test from where
-// Destination is 64-byte aligned, and last the 128 that end at the end.
-// Where blocks overlap, the shared bytes were found equal before, so the
+// as the length goes (blocks that differ mostly differ early), the rest up
+// to 128 bytes as the last 64 with one test; beyond 256 bytes four blocks a
+// turn with one test from where Destination is 64-byte aligned; and what is
+// left past the blocks compared (1 to 128 bytes) as the last 32, 64 or 128,
+// with one test. Where blocks overlap, the shared bytes were found equal before, so the
 // first difference in a block is the first in the range. A group that
 // differs keeps each block's equality in its own register, so that the
 // first is found without a second compare. No load passes either range's
@@ -22,7 +22,8 @@ __asm__(R"(
     .section .text.MachineCompareAvx2,"ax",@progbits
 
 # Returns the difference of the bytes at Disp (+ Base) + the lowest set bit
-# of eax, the mask of the differing bytes of a block.
+# of eax: a block's mask of its equal bytes plus one, whose lowest set bit is
+# its first differing byte.
 .macro  AVX2_DIFFERENCE_AT Disp, Base
     tzcntl  %eax, %eax
     .ifnb   \Base
@@ -36,8 +37,8 @@ __asm__(R"(
 .endm
 
 # Compares the 32-byte block at Offset(Base) into ymm1 (all ones for equal
-# bytes) and goes to Found with the mask of its differing bytes in eax when
-# they differ.
+# bytes) and goes to Found with the mask of its equal bytes plus one in eax
+# (0 when all are equal) when they differ.
 .macro  AVX2_COMPARE_BLOCK Offset, Found, Base
     .ifb    \Base
     vmovdqu \Offset(%rsi), %ymm1
@@ -47,7 +48,7 @@ __asm__(R"(
     vpcmpeqb \Offset(%rdi,\Base), %ymm1, %ymm1
     .endif
     vpmovmskb %ymm1, %eax
-    xorl    $-1, %eax
+    incl    %eax
     jnz     \Found
 .endm
 
@@ -66,14 +67,23 @@ __asm__(R"(
     vpand   %ymm3, %ymm4, %ymm6
     vpand   %ymm5, %ymm6, %ymm6
     vpmovmskb %ymm6, %eax
-    xorl    $-1, %eax
+    incl    %eax
     jnz     \Found
 .endm
 
+# Where MachineCompare8 (MachineCompareEvex.cpp) goes when the choice is not
+# the 512-bit compare, with the flags of its test of the choice against 2:
+# below is the pointer's compare, above goes on into this one, so that a
+# call of it takes one jump on the way in.
+    .globl  MachineCompareAvx2Entry
+    .hidden MachineCompareAvx2Entry
+    .type   MachineCompareAvx2Entry, @function
     .globl  MachineCompareAvx2
     .hidden MachineCompareAvx2
     .type   MachineCompareAvx2, @function
     .p2align 6
+MachineCompareAvx2Entry:
+    jb      .LAvx2NotChosen
 MachineCompareAvx2:
     cmpq    $32, %rdx
     jb      .LAvx2Under32
@@ -89,13 +99,14 @@ MachineCompareAvx2:
     cmpq    $128, %rdx
     ja      .LAvx2Over128
     # 65 to 128 bytes: the last 64 with one test.
+.LAvx2Last64:
     vmovdqu -64(%rsi,%rdx), %ymm3
     vmovdqu -32(%rsi,%rdx), %ymm4
     vpcmpeqb -64(%rdi,%rdx), %ymm3, %ymm3
     vpcmpeqb -32(%rdi,%rdx), %ymm4, %ymm4
     vpand   %ymm3, %ymm4, %ymm6
     vpmovmskb %ymm6, %eax
-    xorl    $-1, %eax
+    incl    %eax
     jnz     .LAvx2InLast64
     vzeroupper
     ret
@@ -112,10 +123,10 @@ MachineCompareAvx2:
 
 .LAvx2InLast64:
     vpmovmskb %ymm3, %eax
-    xorl    $-1, %eax
+    incl    %eax
     jnz     .LAvx2AtLast64
     vpmovmskb %ymm4, %eax
-    xorl    $-1, %eax
+    incl    %eax
     AVX2_DIFFERENCE_AT -32, %rdx
 .LAvx2AtLast64:
     AVX2_DIFFERENCE_AT -64, %rdx
@@ -123,13 +134,13 @@ MachineCompareAvx2:
 .LAvx2Over128:
     AVX2_COMPARE_BLOCK 64, .LAvx2At64
     AVX2_COMPARE_BLOCK 96, .LAvx2At96
-    leaq    -128(%rdx), %rcx
+    movl    $128, %ecx
     cmpq    $256, %rdx
-    jbe     .LAvx2Last128
+    jbe     .LAvx2Tail
     # Beyond 256 bytes, 128 a turn from the first offset past 64 where
     # Destination is 64-byte aligned, while they end before the last 128
     # (from r8).
-    movq    %rcx, %r8
+    leaq    -128(%rdx), %r8
     movl    %edi, %ecx
     andl    $63, %ecx
     negq    %rcx
@@ -140,8 +151,19 @@ MachineCompareAvx2:
     subq    $-128, %rcx
     cmpq    %r8, %rcx
     jb      .LAvx2Loop
-    movq    %r8, %rcx
+.LAvx2Tail:
+    # The 1 to 128 bytes from rcx to the end: as the last 32, 64 or 128.
+    movq    %rdx, %r8
+    subq    %rcx, %r8
+    cmpq    $64, %r8
+    ja      .LAvx2Last128
+    cmpq    $32, %r8
+    ja      .LAvx2Last64
+    AVX2_COMPARE_BLOCK -32, .LAvx2AtLast32, %rdx
+    vzeroupper
+    ret
 .LAvx2Last128:
+    leaq    -128(%rdx), %rcx
     AVX2_COMPARE_GROUP 0, .LAvx2InGroup, %rcx
     vzeroupper
     ret
@@ -155,16 +177,16 @@ MachineCompareAvx2:
 .LAvx2InGroup:
     # The first of the four blocks from rcx that differs.
     vpmovmskb %ymm1, %eax
-    xorl    $-1, %eax
+    incl    %eax
     jnz     .LAvx2InGroup0
     vpmovmskb %ymm2, %eax
-    xorl    $-1, %eax
+    incl    %eax
     jnz     .LAvx2InGroup32
     vpmovmskb %ymm3, %eax
-    xorl    $-1, %eax
+    incl    %eax
     jnz     .LAvx2InGroup64
     vpmovmskb %ymm4, %eax
-    xorl    $-1, %eax
+    incl    %eax
     AVX2_DIFFERENCE_AT 96, %rcx
 .LAvx2InGroup0:
     AVX2_DIFFERENCE_AT 0, %rcx
@@ -180,12 +202,12 @@ MachineCompareAvx2:
     vmovdqu (%rsi), %xmm1
     vpcmpeqb (%rdi), %xmm1, %xmm1
     vpmovmskb %xmm1, %eax
-    xorl    $0xFFFF, %eax
+    subl    $0xFFFF, %eax
     jnz     .LAvx2ShortAt
     vmovdqu -16(%rsi,%rdx), %xmm1
     vpcmpeqb -16(%rdi,%rdx), %xmm1, %xmm1
     vpmovmskb %xmm1, %eax
-    xorl    $0xFFFF, %eax
+    subl    $0xFFFF, %eax
     jnz     .LAvx2ShortAtLast16
     ret
 
@@ -260,6 +282,10 @@ MachineCompareAvx2:
     jz      .LAvx2Bytes
 .LAvx2BytesDone:
     ret
+
+.LAvx2NotChosen:
+    jmp     *mMachineCompare8(%rip)
     .size   MachineCompareAvx2, .-MachineCompareAvx2
+    .size   MachineCompareAvx2Entry, .-MachineCompareAvx2Entry
     .text
 )");

@@ -63,9 +63,10 @@ __asm__(R"(
 .endm
 
 # The host flavour's MachineCompare8, which callers call directly: it goes
-# on into the compare below when that was chosen, to the 32-byte one in
-# assembly when that was, and otherwise through the pointer to the one
-# chosen (on the first call, to the choosing).
+# on into the compare below when that was chosen, and otherwise to the entry
+# of the 32-byte one in assembly (MachineCompareAvx2.cpp), which goes on into
+# that one or through the pointer to the one chosen (on the first call, to
+# the choosing).
     .globl  MachineCompare8
     .hidden MachineCompare8
     .type   MachineCompare8, @function
@@ -75,7 +76,7 @@ __asm__(R"(
     .p2align 6
 MachineCompare8:
     cmpb    $2, mMachineBlocksChoice(%rip)
-    jne     .LEvexNotChosen
+    jne     MachineCompareAvx2Entry
 MachineCompareEvex:
     cmpq    $32, %rdx
     ja      .LEvexOver32
@@ -165,11 +166,6 @@ MachineCompareEvex:
     kmovq   %k2, %rax
     EVEX_DIFFERENCE_AT 64, %rcx
 
-.LEvexNotChosen:
-    # The flags still hold the test of the choice: above 2 is the 32-byte
-    # compare in assembly (MachineCompareAvx2.cpp).
-    ja      MachineCompareAvx2
-    jmp     *mMachineCompare8(%rip)
     .size   MachineCompareEvex, .-MachineCompareEvex
     .size   MachineCompare8, .-MachineCompare8
     .text
