@@ -38,20 +38,31 @@ void PutUcs2(std::vector<uint8_t> &Out, std::u16string_view Text) {
 }
 
 // The size of the terminated UCS-2 string at Offset, terminator included;
-// 0 when it is not terminated before End. Eight characters are compared
-// with zero at a step, and the first zero among them ends the string: every
-// string of a package is measured when it is added, tens of kilobytes for
-// a Shell command library's.
+// 0 when it is not terminated before End. Characters are compared with zero
+// 32 at a step while that many are left, then 8, then one by one, and the
+// first zero among them ends the string: every string of a package is
+// measured when it is added, tens of kilobytes for a Shell command
+// library's, and most are longer than a step of 8.
 size_t Ucs2Size(std::span<const uint8_t> P, size_t Offset, size_t End) {
   const uint8_t *Bytes = P.data();
+  const __m128i Zero = _mm_setzero_si128();
+  // Two mask bits for each character that is zero, the first at its byte
+  // offset from At.
+  const auto Zeros = [&](size_t At) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes + At)), Zero)));
+  };
   size_t I = Offset;
+  for (; I < End && End - I >= 4 * sizeof(__m128i); I += 4 * sizeof(__m128i)) {
+    const uint64_t Mask = static_cast<uint64_t>(Zeros(I)) | static_cast<uint64_t>(Zeros(I + 16)) << 16 |
+                          static_cast<uint64_t>(Zeros(I + 32)) << 32 | static_cast<uint64_t>(Zeros(I + 48)) << 48;
+    if (Mask != 0) {
+      return I + static_cast<size_t>(__builtin_ctzll(Mask)) + 2 - Offset;
+    }
+  }
   for (; I < End && End - I >= sizeof(__m128i); I += sizeof(__m128i)) {
-    const __m128i Chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes + I));
-    // Two mask bits for each character that is zero, the first at its
-    // byte offset.
-    const unsigned Zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(Chars, _mm_setzero_si128())));
-    if (Zeros != 0) {
-      return I + static_cast<size_t>(__builtin_ctz(Zeros)) + 2 - Offset;
+    if (const unsigned Mask = Zeros(I); Mask != 0) {
+      return I + static_cast<size_t>(__builtin_ctz(Mask)) + 2 - Offset;
     }
   }
   for (; I + 1 < End; I += 2) {

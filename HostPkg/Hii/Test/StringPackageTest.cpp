@@ -163,13 +163,14 @@ TEST_F(StringPackages, ANewFontGetsAFontBlockAheadOfTheStrings) {
   EXPECT_EQ(StringPackageBytes("en-US", Expected), OnlyPackage(Export(H)));
 }
 
-// Strings are measured several characters at a time: every length at every
-// place in the package reads back whole, characters with a zero byte end
-// nothing, and a string whose end is missing is refused at any length.
+// Strings are measured several characters at a time (32, then 8, then one):
+// every length at every place in the package reads back whole, characters
+// with a zero byte end nothing, and a string whose end is missing is refused
+// at any length.
 TEST_F(StringPackages, StringsOfEveryLengthAndPlaceReadBack) {
   constexpr char16_t kMix[] = {u'A', u'\u0100', u'\u8000', u'\uFF00', u'\u00FF', u'\u0001'};
   for (size_t Pad = 0; Pad < 8; Pad++) {
-    for (size_t Length = 0; Length < 12; Length++) {
+    for (size_t Length = 0; Length < 80; Length++) {
       std::u16string Text;
       for (size_t Index = 0; Index < Length; Index++) {
         Text.push_back(kMix[(Index + Pad) % std::size(kMix)]);
