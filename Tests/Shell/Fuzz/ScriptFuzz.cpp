@@ -79,6 +79,8 @@ constexpr uint64_t kAllocationBudget = 5000;
 // its parameters repeated, a variable set to itself twice) would otherwise
 // make lines of megabytes in a few steps, each scanned many times over.
 constexpr UINTN kLargestAllocation = 64 * 1024;
+// The longest script a run takes; a longer input is passed over.
+constexpr size_t kLargestScript = 8192;
 
 // EFI_SHELL_PROTOCOL's GUID.
 constexpr EFI_GUID kShellProtocolGuid = {0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
@@ -293,8 +295,13 @@ void PutScript(host::FatVolume &Volume, const uint8_t *Data, size_t Size) {
                  EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0) != EFI_SUCCESS) {
     std::abort();
   }
+  // From the program's own data, which the platform's checks of a caller's
+  // memory know without asking the kernel (the fuzzer's input lies in the
+  // heap).
+  static uint8_t Text[kLargestScript];
+  std::memcpy(Text, Data, Size);
   UINTN Written = Size;
-  if (Script->Write(Script, &Written, const_cast<uint8_t *>(Data)) != EFI_SUCCESS || Written != Size) {
+  if (Script->Write(Script, &Written, Text) != EFI_SUCCESS || Written != Size) {
     std::abort();
   }
   Script->Close(Script);
@@ -950,23 +957,40 @@ class Fixture {
   std::vector<Variable> VariableList() {
     host::Variables &Vars = Platform_->Vars();
     std::vector<Variable> List;
-    std::vector<CHAR16> Name(1, 0);
+    // Names and values are read into the program's own data, which the
+    // platform's checks of a caller's memory know without asking the
+    // kernel (it is asked about heap memory, twice for every variable); a
+    // longer one into the heap.
+    static char16_t ShortName[1024];
+    static uint8_t ShortData[4096];
+    std::vector<CHAR16> LongName;
+    CHAR16 *Name = ShortName;
+    UINTN NameRoom = std::size(ShortName);
+    Name[0] = 0;
     EFI_GUID Guid{};
     for (;;) {
-      UINTN NameSize = Name.size() * sizeof(CHAR16);
-      EFI_STATUS Status = Vars.GetNextVariableName(&NameSize, Name.data(), &Guid);
+      UINTN NameSize = NameRoom * sizeof(CHAR16);
+      EFI_STATUS Status = Vars.GetNextVariableName(&NameSize, Name, &Guid);
       if (Status == EFI_BUFFER_TOO_SMALL) {
-        Name.resize(NameSize / sizeof(CHAR16) + 1, 0);
+        // A larger buffer that carries the last name over.
+        std::vector<CHAR16> Larger(NameSize / sizeof(CHAR16) + 1, 0);
+        std::copy(Name, Name + NameRoom, Larger.begin());
+        LongName = std::move(Larger);
+        Name = LongName.data();
+        NameRoom = LongName.size();
         continue;
       }
       if (Status != EFI_SUCCESS) {
         break;
       }
-      Variable Each{std::u16string(Name.data()), Guid, 0, {}};
-      UINTN DataSize = 0;
-      if (Vars.GetVariable(Name.data(), &Guid, &Each.Attributes, &DataSize, nullptr) == EFI_BUFFER_TOO_SMALL) {
+      Variable Each{std::u16string(Name), Guid, 0, {}};
+      UINTN DataSize = sizeof ShortData;
+      Status = Vars.GetVariable(Name, &Guid, &Each.Attributes, &DataSize, ShortData);
+      if (Status == EFI_SUCCESS) {
+        Each.Data.assign(ShortData, ShortData + DataSize);
+      } else if (Status == EFI_BUFFER_TOO_SMALL) {
         Each.Data.resize(DataSize);
-        Vars.GetVariable(Name.data(), &Guid, &Each.Attributes, &DataSize, Each.Data.data());
+        Vars.GetVariable(Name, &Guid, &Each.Attributes, &DataSize, Each.Data.data());
       }
       List.push_back(std::move(Each));
     }
@@ -1059,7 +1083,7 @@ extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size > 8192) {
+  if (Size > kLargestScript) {
     return 0;
   }
   static std::unique_ptr<Fixture> Shell = std::make_unique<Fixture>();
