@@ -48,9 +48,14 @@ namespace host {
 struct ScreenCell {
   char16_t Char = u' ';
   uint8_t Attribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
+  // The fourth byte, always 0: with no padding a cell is copied as one
+  // 4-byte word (the compiler copies only the three bytes of a padded cell,
+  // with a call to memcpy under the address sanitizer).
+  uint8_t Unused = 0;
 
   bool operator==(const ScreenCell &) const = default;
 };
+static_assert(sizeof(ScreenCell) == 4);
 
 class ScreenGrid {
  public:
