@@ -174,8 +174,10 @@ BOOLEAN HoldsReference(const CHAR16 *Line, const CHAR16 *Name, UINTN NameLength)
 
 // The most '%' signs a line may hold for every pair of them to be looked up
 // in the list, round by round; a line with more has its replacements planned
-// over a table of the names (ReplaceManyReferences).
-constexpr UINTN kMaxLookedUpPercents = 16;
+// over a table of the names (ReplaceManyReferences). Up to two references,
+// the walks of the list cost about what the table does with a thousand
+// variables; each reference more adds a walk of the list for every pair.
+constexpr UINTN kMaxLookedUpPercents = 4;
 
 // Whether Key is the Length characters at Text.
 BOOLEAN KeyIs(const CHAR16 *Key, const CHAR16 *Text, UINTN Length) {
