@@ -61,6 +61,32 @@ VOID FreeBuffers(CONSOLE_LOGGER_STATE *Info) {
   Info->AttribBuffer = nullptr;
   Info->BufferSize = 0;
   Info->AttribSize = 0;
+  Info->BuffersDue = FALSE;
+}
+
+// Whether the history has its rows: taken, every cell never written, the
+// first time something needs them after the set-up asked for them. A Shell
+// that shows nothing (a script run to its exit) never takes them.
+BOOLEAN HistoryReady(CONSOLE_LOGGER_STATE *Info) {
+  if (Info->TextBuffer != nullptr && Info->AttribBuffer != nullptr) {
+    return TRUE;
+  }
+  if (!Info->BuffersDue) {
+    return FALSE;
+  }
+  Info->BuffersDue = FALSE;
+  UINTN Total = TotalRows(Info);
+  UINTN BufferSize = 2 * Total * (Info->ColumnsPerScreen + 2);
+  UINTN AttribSize = 4 * Total * Info->ColumnsPerScreen;
+  Info->TextBuffer = (CHAR16 *)AllocateClearedPool(BufferSize);
+  Info->AttribBuffer = (INT32 *)AllocateClearedPool(AttribSize);
+  if (Info->TextBuffer == nullptr || Info->AttribBuffer == nullptr) {
+    FreeBuffers(Info);
+    return FALSE;
+  }
+  Info->BufferSize = BufferSize;
+  Info->AttribSize = AttribSize;
+  return TRUE;
 }
 
 // A new line in the history: the cursor moves down a row, the live screen
@@ -309,7 +335,7 @@ EFI_STATUS EFIAPI LoggerClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (Info->TextBuffer != nullptr && Info->AttribBuffer != nullptr) {
+  if (HistoryReady(Info)) {
     // The rows of the live screen and below it are blanked; those above it
     // stay for scrolling back.
     UINTN Total = TotalRows(Info);
@@ -373,23 +399,13 @@ EFI_STATUS ConsoleLoggerClearBuffers(CONSOLE_LOGGER_STATE *Info) {
   }
   Info->ColumnsPerScreen = Columns;
   Info->RowsPerScreen = Rows;
-  UINTN Total = TotalRows(Info);
-  UINTN BufferSize = 2 * Total * (Columns + 2);
-  UINTN AttribSize = 4 * Total * Columns;
-  Info->TextBuffer = (CHAR16 *)AllocateClearedPool(BufferSize);
-  Info->AttribBuffer = (INT32 *)AllocateClearedPool(AttribSize);
-  if (Info->TextBuffer == nullptr || Info->AttribBuffer == nullptr) {
-    FreeBuffers(Info);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Info->BufferSize = BufferSize;
-  Info->AttribSize = AttribSize;
   Info->HistoryMode = *Out->Mode;
+  Info->BuffersDue = TRUE;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS ConsoleLoggerKeepText(const CHAR16 *Text, CONSOLE_LOGGER_STATE *Info) {
-  if (Text == nullptr || Info->TextBuffer == nullptr || Info->AttribBuffer == nullptr) {
+  if (Text == nullptr || !HistoryReady(Info)) {
     return EFI_SUCCESS;
   }
   UINTN Columns = Info->ColumnsPerScreen;
@@ -442,7 +458,7 @@ EFI_STATUS ConsoleLoggerForward(const CHAR16 *Text, CONSOLE_LOGGER_STATE *Info) 
 
 EFI_STATUS ConsoleLoggerPage(CONSOLE_LOGGER_STATE *Info) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Info->OldConOut;
-  if (Info->TextBuffer == nullptr || Info->AttribBuffer == nullptr) {
+  if (!HistoryReady(Info)) {
     return EFI_NOT_READY;
   }
   INT32 SavedAttribute = Out->Mode->Attribute;

@@ -33,6 +33,7 @@ struct CONSOLE_LOGGER_STATE {
   // The logger's idea of the console; CursorRow is a history row.
   EFI_SIMPLE_TEXT_OUTPUT_MODE HistoryMode;
   BOOLEAN OutputEnabled;   // FALSE after 'Q' at a page-break prompt
+  BOOLEAN BuffersDue;      // the history's rows are to be taken when first needed
   UINTN PageRowCount;      // rows written since the last page-break prompt
 };
 
@@ -56,8 +57,9 @@ VOID ConsoleLoggerLeaveHistory(CONSOLE_LOGGER_STATE *Info);
 // Redraws the screen from the history, starting at CurrentStartRow.
 EFI_STATUS ConsoleLoggerPage(CONSOLE_LOGGER_STATE *Info);
 
-// Rebuilds an empty history for the real console's current mode.
-// EFI_OUT_OF_RESOURCES or QueryMode's error; the buffers are then NULL.
+// Rebuilds an empty history for the real console's current mode; its rows
+// are taken when first needed. QueryMode's error, or EFI_UNSUPPORTED for a
+// mode without rows or columns; the buffers are then NULL.
 EFI_STATUS ConsoleLoggerClearBuffers(CONSOLE_LOGGER_STATE *Info);
 
 // Writes Text to the real console and, when that worked, keeps it.

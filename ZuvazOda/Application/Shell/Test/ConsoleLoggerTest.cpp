@@ -73,6 +73,30 @@ TEST_F(ConsoleLoggerTest, StandsInForConOutAndKeepsWhatWasShown) {
   EXPECT_EQ(Info->AttribBuffer[3 * Info->ColumnsPerScreen + 2], Before);
 }
 
+// The history's rows are taken when something first needs them: until then
+// nothing is held, and then every row is as an attached logger's always
+// was, cells never written empty and a clear screen blanking them all.
+TEST_F(ConsoleLoggerTest, HistoryIsTakenWhenFirstNeededAndStartsEmpty) {
+  EXPECT_EQ(Info->TextBuffer, nullptr);
+  EXPECT_EQ(Info->AttribBuffer, nullptr);
+  ASSERT_EQ(gST->ConOut->ClearScreen(gST->ConOut), EFI_SUCCESS);
+  ASSERT_NE(Info->TextBuffer, nullptr);
+  const std::string Blank(Info->ColumnsPerScreen, ' ');
+  EXPECT_EQ(HistoryRow(0), Blank);
+  EXPECT_EQ(HistoryRow(Info->RowsPerScreen * Info->ScreenCount - 1), Blank);
+
+  // Attached again, with text first.
+  ASSERT_EQ(ConsoleLoggerDetach(), EFI_SUCCESS);
+  LoggerAttached = false;
+  AttachLogger();
+  Info = ShellInfoObject.ConsoleInfo;
+  EXPECT_EQ(Info->TextBuffer, nullptr);
+  ASSERT_EQ(Write(u"cd\r\n"), EFI_SUCCESS);
+  ASSERT_NE(Info->TextBuffer, nullptr);
+  EXPECT_EQ(HistoryRow(0), "cd");
+  EXPECT_EQ(HistoryRow(1), "");
+}
+
 TEST_F(ConsoleLoggerTest, ScrollsBackHalfAScreenAtATime) {
   WriteLines(80);
   // The history keeps the last 75 rows; the live screen starts at row 50.
