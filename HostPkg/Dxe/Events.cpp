@@ -8,9 +8,11 @@
 #include <Guid/EventGroup.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <thread>
 
 namespace host {
@@ -230,17 +232,30 @@ void BootServices::State::CheckTimers() {
     return;
   }
   uint64_t Current = Now();
-  // Due timers in deadline order (ties in the order they were armed).
-  std::vector<EventRecord *> Due;
+  // Due timers in deadline order (ties in the order they were armed). A
+  // check finds a few at most: up to eight are listed in the frame, more in
+  // the heap.
+  std::array<EventRecord *, 8> Few;
+  std::vector<EventRecord *> Many;
+  size_t DueCount = 0;
   for (EventRecord *Event : EventOrder) {
     if (Event->Armed && Event->Deadline <= Current) {
-      Due.push_back(Event);
+      if (DueCount < Few.size()) {
+        Few[DueCount] = Event;
+      } else {
+        if (Many.empty()) {
+          Many.assign(Few.begin(), Few.end());
+        }
+        Many.push_back(Event);
+      }
+      DueCount++;
     }
   }
-  std::sort(Due.begin(), Due.end(), [](const EventRecord *Left, const EventRecord *Right) {
+  EventRecord **const Due = Many.empty() ? Few.data() : Many.data();
+  std::sort(Due, Due + DueCount, [](const EventRecord *Left, const EventRecord *Right) {
     return Left->Deadline != Right->Deadline ? Left->Deadline < Right->Deadline : Left->ArmOrder < Right->ArmOrder;
   });
-  for (EventRecord *Event : Due) {
+  for (EventRecord *Event : std::span(Due, DueCount)) {
     if (Event->Period != 0) {
       // Missed periods are not caught up: one signal, then the next period
       // that lies ahead.

@@ -164,6 +164,27 @@ TEST_F(Events, TimersFireAtTheirDeadlinesWhileTheCodeStalls) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, Bt->SetTimer(Plain, TimerRelative, 1));
 }
 
+TEST_F(Events, TimersDueAtOneCheckAreSignalledByDeadlineThenArmingOrder) {
+  // Twelve timers, more than a check lists in its frame, all due when the
+  // task priority level comes down after the clock moved past them.
+  constexpr UINT64 kDeadlines[] = {7, 3, 9, 3, 1, 12, 5, 9, 2, 11, 4, 3};
+  std::vector<Note> Notes;
+  for (size_t Index = 0; Index < std::size(kDeadlines); Index++) {
+    Notes.push_back(N(std::to_string(Index)));
+  }
+  for (size_t Index = 0; Index < std::size(kDeadlines); Index++) {
+    EFI_EVENT Timer = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notes[Index]);
+    ASSERT_EQ(EFI_SUCCESS, Bt->SetTimer(Timer, TimerRelative, kDeadlines[Index] * 1'000));
+  }
+  EFI_TPL Old = Bt->RaiseTPL(TPL_HIGH_LEVEL);
+  ASSERT_EQ(EFI_SUCCESS, Bt->Stall(2'000));
+  EXPECT_TRUE(Log.empty());
+  Bt->RestoreTPL(Old);
+  EXPECT_EQ((std::vector<std::string>{"4@8", "8@8", "1@8", "3@8", "11@8", "10@8", "6@8", "0@8", "2@8", "7@8", "9@8",
+                                      "5@8"}),
+            Log);
+}
+
 TEST_F(Events, CheckAndWaitSeeTimersOnTheVirtualClock) {
   EFI_EVENT Timer = nullptr;
   ASSERT_EQ(EFI_SUCCESS, Bt->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer));
