@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -63,8 +64,11 @@ class FatImage : public ::testing::Test {
     if (!HaveTools()) {
       GTEST_FAIL() << "mkfs.fat, mtools or fsck.fat missing (Tools/install-deps.sh installs them)";
     }
-    Work = fs::temp_directory_path() / ("fat-volume-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/' ("Name/0"): the folder is
+    // one level, so that TearDown removes all of it.
+    std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Work = fs::temp_directory_path() / ("fat-volume-" + std::to_string(::getpid()) + "-" + Name);
     fs::remove_all(Work);
     fs::create_directories(Work);
     Image = (Work / "fat.img").string();
