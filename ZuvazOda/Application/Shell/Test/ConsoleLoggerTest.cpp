@@ -131,6 +131,31 @@ TEST_F(ConsoleLoggerTest, ScrollsBackHalfAScreenAtATime) {
   EXPECT_EQ(Out.Mode().CursorColumn, 0);
 }
 
+// Once the history is full, each new line moves every row up one, its
+// characters and their attributes together.
+TEST_F(ConsoleLoggerTest, AFullHistoryMovesEachRowUpWithItsAttributes) {
+  const INT32 Plain = gST->ConOut->Mode->Attribute;
+  const INT32 Marked = EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE);
+  ASSERT_NE(Plain, Marked);
+  WriteLines(70);
+  ASSERT_EQ(gST->ConOut->SetAttribute(gST->ConOut, Marked), EFI_SUCCESS);
+  ASSERT_EQ(Write(u"marked\r\n"), EFI_SUCCESS);
+  ASSERT_EQ(gST->ConOut->SetAttribute(gST->ConOut, Plain), EFI_SUCCESS);
+  WriteLines(10);
+  // 81 lines in 75 rows: "marked" went up from row 70 to row 63.
+  EXPECT_EQ(HistoryRow(0), "line 8");
+  EXPECT_EQ(Trimmed(HistoryRow(62)), "line 70");
+  EXPECT_EQ(Trimmed(HistoryRow(63)), "marked");
+  EXPECT_EQ(Trimmed(HistoryRow(64)), "line 1");
+  EXPECT_EQ(Trimmed(HistoryRow(73)), "line 10");
+  for (UINTN Row : {62u, 63u, 64u}) {
+    for (UINTN Column = 0; Column < 6; Column++) {
+      ASSERT_EQ(Info->AttribBuffer[Row * Info->ColumnsPerScreen + Column], Row == 63 ? Marked : Plain)
+          << Row << ", " << Column;
+    }
+  }
+}
+
 TEST_F(ConsoleLoggerTest, ClearScreenKeepsTheRowsAboveTheLiveScreen) {
   WriteLines(80);
   ASSERT_EQ(gST->ConOut->ClearScreen(gST->ConOut), EFI_SUCCESS);
