@@ -2,8 +2,8 @@
 // processors with the 32-byte vector moves but not the 512-bit extensions:
 // two, four or eight 32-byte stores, half from the start and half ending at
 // the end (they overlap where the length is not a power of two); over 256
-// bytes a copy stores eight from the start and four (up to 384 bytes) or
-// eight ending at the end, and a fill the first and the last four and
+// bytes eight from the start and four (up to 384 bytes) or eight ending at
+// the end, but a fill of up to 384 bytes the first, the last four and
 // aligned ones between. A copy loads every block before its first store
 // (sixteen blocks fill the sixteen registers), so its ranges may overlap
 // either way. Quicker than the call into the C library, whose own choice of
@@ -148,6 +148,8 @@ MachineFillMediumAvx2:
     vzeroupper
     ret
 .LFillAvx2Over256:
+    cmpq    $384, %rsi
+    ja      .LFillAvx2Over384
     # The 32-byte aligned blocks from the first past the start, four a turn
     # while they start before the last 128, which were stored above.
     leaq    32(%rdi), %rcx
@@ -161,6 +163,21 @@ MachineFillMediumAvx2:
     subq    $-128, %rcx
     cmpq    %rdx, %rcx
     jb      .LFillAvx2Loop
+    vzeroupper
+    ret
+.LFillAvx2Over384:
+    # Over 384 bytes: the first and the last 256.
+    vmovdqu %ymm0, 32(%rdi)
+    vmovdqu %ymm0, 64(%rdi)
+    vmovdqu %ymm0, 96(%rdi)
+    vmovdqu %ymm0, 128(%rdi)
+    vmovdqu %ymm0, 160(%rdi)
+    vmovdqu %ymm0, 192(%rdi)
+    vmovdqu %ymm0, 224(%rdi)
+    vmovdqu %ymm0, -256(%rdi,%rsi)
+    vmovdqu %ymm0, -224(%rdi,%rsi)
+    vmovdqu %ymm0, -192(%rdi,%rsi)
+    vmovdqu %ymm0, -160(%rdi,%rsi)
     vzeroupper
     ret
     .size   MachineFillMediumAvx2, .-MachineFillMediumAvx2

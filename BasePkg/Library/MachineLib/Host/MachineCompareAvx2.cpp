@@ -13,11 +13,11 @@
 // to 128 bytes as the last 64 with one test; beyond 256 bytes four blocks a
 // turn with one test from where Destination is 64-byte aligned; and what is
 // left past the blocks compared (1 to 128 bytes) as the last 32, 64 or 128,
-// with one test. Where blocks overlap, the shared bytes were found equal before, so the
-// first difference in a block is the first in the range. A group that
-// differs keeps each block's equality in its own register, so that the
-// first is found without a second compare. No load passes either range's
-// end.
+// with one test. Where blocks overlap, the shared bytes were found equal
+// before, so the first difference in a block is the first in the range. A
+// group that differs keeps each block's equality in its own register, so
+// that the first is found without a second compare. No load passes either
+// range's end.
 __asm__(R"(
     .section .text.MachineCompareAvx2,"ax",@progbits
 
