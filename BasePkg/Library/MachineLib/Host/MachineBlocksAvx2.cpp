@@ -3,10 +3,11 @@
 // two, four or eight 32-byte stores, half from the start and half ending at
 // the end (they overlap where the length is not a power of two); over 256
 // bytes eight from the start and four (up to 384 bytes) or eight ending at
-// the end, but a fill of up to 384 bytes the first, the last four and
-// aligned ones between. A copy loads every block before its first store
-// (sixteen blocks fill the sixteen registers), so its ranges may overlap
-// either way. Quicker than the call into the C library, whose own choice of
+// the end, but a fill of up to 384 bytes the first, aligned ones and the
+// last four. The stores go in the order of their addresses: unaligned
+// ones that straddle lines cost less so. A copy loads every block before
+// its first store (sixteen blocks fill the sixteen registers), so its
+// ranges may overlap either way. Quicker than the call into the C library, whose own choice of
 // path comes first.
 //
 // MachineCopyMediumAvx2(Destination = rdi, Source = rsi, Length = rdx) and
@@ -130,28 +131,30 @@ MachineFillMediumAvx2:
     vmovd   %edx, %xmm0
     vpbroadcastb %xmm0, %ymm0
     vmovdqu %ymm0, (%rdi)
-    vmovdqu %ymm0, -64(%rdi,%rsi)
-    vmovdqu %ymm0, -32(%rdi,%rsi)
     cmpq    $128, %rsi
     ja      .LFillAvx2Over128
     vmovdqu %ymm0, 32(%rdi)
+    vmovdqu %ymm0, -64(%rdi,%rsi)
+    vmovdqu %ymm0, -32(%rdi,%rsi)
     vzeroupper
     ret
 .LFillAvx2Over128:
-    vmovdqu %ymm0, -128(%rdi,%rsi)
-    vmovdqu %ymm0, -96(%rdi,%rsi)
     cmpq    $256, %rsi
     ja      .LFillAvx2Over256
     vmovdqu %ymm0, 32(%rdi)
     vmovdqu %ymm0, 64(%rdi)
     vmovdqu %ymm0, 96(%rdi)
+    vmovdqu %ymm0, -128(%rdi,%rsi)
+    vmovdqu %ymm0, -96(%rdi,%rsi)
+    vmovdqu %ymm0, -64(%rdi,%rsi)
+    vmovdqu %ymm0, -32(%rdi,%rsi)
     vzeroupper
     ret
 .LFillAvx2Over256:
     cmpq    $384, %rsi
     ja      .LFillAvx2Over384
     # The 32-byte aligned blocks from the first past the start, four a turn
-    # while they start before the last 128, which were stored above.
+    # while they start before the last 128, then the last 128.
     leaq    32(%rdi), %rcx
     andq    $-32, %rcx
     leaq    -128(%rdi,%rsi), %rdx
@@ -163,6 +166,10 @@ MachineFillMediumAvx2:
     subq    $-128, %rcx
     cmpq    %rdx, %rcx
     jb      .LFillAvx2Loop
+    vmovdqu %ymm0, (%rdx)
+    vmovdqu %ymm0, 32(%rdx)
+    vmovdqu %ymm0, 64(%rdx)
+    vmovdqu %ymm0, 96(%rdx)
     vzeroupper
     ret
 .LFillAvx2Over384:
@@ -178,6 +185,10 @@ MachineFillMediumAvx2:
     vmovdqu %ymm0, -224(%rdi,%rsi)
     vmovdqu %ymm0, -192(%rdi,%rsi)
     vmovdqu %ymm0, -160(%rdi,%rsi)
+    vmovdqu %ymm0, -128(%rdi,%rsi)
+    vmovdqu %ymm0, -96(%rdi,%rsi)
+    vmovdqu %ymm0, -64(%rdi,%rsi)
+    vmovdqu %ymm0, -32(%rdi,%rsi)
     vzeroupper
     ret
     .size   MachineFillMediumAvx2, .-MachineFillMediumAvx2
