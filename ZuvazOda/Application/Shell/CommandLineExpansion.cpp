@@ -845,6 +845,10 @@ VOID ShellRemoveUnreplacedReferences(CHAR16 *Line) {
   }
 }
 
+BOOLEAN ShellReplaceReferencesFrom(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First, BOOLEAN Planned) {
+  return Planned ? ReplaceManyReferences(Line, List, First) : ReplaceEveryName(Line, List, First);
+}
+
 EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
   if (CmdLine == nullptr || *CmdLine == nullptr) {
     return EFI_INVALID_PARAMETER;

@@ -69,6 +69,14 @@ BOOLEAN ShellIsRemovableName(const CHAR16 *Text, UINTN Length);
 // the substitutions, unless a double quote stands between its signs.
 VOID ShellRemoveUnreplacedReferences(CHAR16 *Line);
 
+// The environment's references of the pool string *Line replaced from the
+// entry First of List on, the way a line of many '%' signs has them replaced
+// (Planned: planned over a table of the names, which gives way to trying
+// every name where it must) or by trying every name in the list's order, as
+// the Shell always did. The two give the same line; a fuzz target checks it.
+// FALSE when out of memory.
+BOOLEAN ShellReplaceReferencesFrom(CHAR16 **Line, LIST_LINK *List, LIST_LINK *First, BOOLEAN Planned);
+
 // Expands the pool string *CmdLine: the alias of its first word, the
 // environment and for-loop variables, unreplaced references removed, "^%"
 // turned into "%", and a "-?" argument turned into a help request. On
