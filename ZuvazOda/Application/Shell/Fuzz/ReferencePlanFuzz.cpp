@@ -10,6 +10,7 @@
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace {
 
 // Up to this many variables; the rest of the input is the line.
 constexpr size_t kMaxVariables = 24;
+// The longest a line may grow to by its replacements for the input to be
+// tried: values that bring in references can multiply the line once per
+// variable, and trying every name on such a line takes seconds.
+constexpr size_t kMaxGrownLine = 1 << 16;
 
 struct Variable {
   std::u16string Key;
@@ -34,6 +39,25 @@ struct Outcome {
   std::u16string Line;
   bool operator==(const Outcome &) const = default;
 };
+
+// Whether replacing the references of a line of Length characters with
+// Variables may give more than kMaxGrownLine characters: each "%key%"
+// becomes the value, so a variable's turn multiplies the line's length by
+// at most its value's length over its reference's, and only values holding
+// a '%' bring in references for the turns after them.
+bool MayGrowTooLong(size_t Length, const std::vector<Variable> &Variables) {
+  double Bound = Length;
+  double Largest = 1;
+  for (const Variable &Each : Variables) {
+    const double Factor = std::max(1.0, double(Each.Value.size()) / double(Each.Key.size() + 2));
+    if (Each.Value.find(u'%') != std::u16string::npos) {
+      Bound *= Factor;
+    } else {
+      Largest = std::max(Largest, Factor);
+    }
+  }
+  return Bound * Largest > kMaxGrownLine;
+}
 
 Outcome Replace(const std::u16string &Text, LIST_LINK *List, BOOLEAN Planned) {
   auto *Line = (CHAR16 *)AllocatePoolCopy((Text.size() + 1) * sizeof(CHAR16), Text.c_str());
@@ -77,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     InsertListTail(&List, &Current.Entry.Link);
   }
 
+  if (MayGrowTooLong(Line.size(), Variables)) {
+    return 0;
+  }
   if (Replace(Line, &List, TRUE) != Replace(Line, &List, FALSE)) {
     std::abort();
   }
