@@ -66,6 +66,8 @@ const Scenario kScenarios[] = {
     {"echo", "fs", RunScript("echo.nsh"), "", 0},
     // Its last line has a side that names no command: SHELL_NOT_FOUND.
     {"references", "fs", RunScript("references.nsh"), "", 14},
+    // Its last line holds one pipe more than may run at once.
+    {"pipes", "fs", RunScript("pipes.nsh"), "", 0},
     // Its last line touches a missing file: SHELL_NOT_FOUND.
     {"commands", "fs", RunScript("commands.nsh"), "", 14},
     {"alias", "fs", RunScript("alias.nsh"), "", 0},

@@ -801,7 +801,16 @@ EFI_STATUS ShellRunPipedLine(const CHAR16 *Line) {
   // reported when it runs.
   const CHAR16 *Side = Line;
   PipeFinder Pipes(Line);
+  UINTN Running = 0;
+  for (LIST_LINK *Node = SplitList()->ForwardLink; Node != SplitList(); Node = Node->ForwardLink) {
+    Running++;
+  }
   for (const CHAR16 *Bar = Pipes.From(Side); Bar != nullptr; Bar = Pipes.From(Side)) {
+    // Each bar nests the sides after it one level deeper on the stack.
+    if (++Running > kShellMaxRunningPipes) {
+      ShellPrintStringIdAt(-1, -1, nullptr, kShellStringInvalidPipe, ShellInfoObject.HiiHandle);
+      return EFI_OUT_OF_RESOURCES;
+    }
     EFI_STATUS Status = CheckPipeSide(Side, (UINTN)(Bar - Side));
     if (Status == EFI_NOT_FOUND) {
       ShellPrintStringIdAt(-1, -1, nullptr, kShellStringInvalidPipe, ShellInfoObject.HiiHandle);

@@ -58,6 +58,13 @@ EFI_STATUS ShellSetupRedirection(CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *Pa
 VOID ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_REDIRECTION_SAVED *Saved,
                              SPLIT_LIST *Split);
 
+// The most pipes that may run at once: the bars of a line together with
+// the pipes already running around it (a side that runs a script, or a side
+// whose second expansion brings in bars). Each pipe nests the command-line
+// path once more, about 770 bytes of stack in the firmware image, and UEFI
+// promises an application no more than 128 KiB.
+inline constexpr UINTN kShellMaxRunningPipes = 64;
+
 // The innermost running pipe, or NULL.
 SPLIT_LIST *ShellInnermostSplit();
 
@@ -67,8 +74,9 @@ BOOLEAN ShellLineHasPipe(const CHAR16 *Line);
 
 // Runs a command line that holds a pipe (after expansion): every side but
 // the last must name a command, then the sides run with the left side's
-// output as the right side's input. A failure also prints "Invalid use of
-// pipe".
+// output as the right side's input. A line whose bars would make more than
+// kShellMaxRunningPipes pipes run at once runs nothing and gives
+// EFI_OUT_OF_RESOURCES. A failure also prints "Invalid use of pipe".
 EFI_STATUS ShellRunPipedLine(const CHAR16 *Line);
 
 // Runs the left side of Line's first pipe into a memory file and then the

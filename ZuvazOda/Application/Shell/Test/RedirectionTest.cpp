@@ -51,9 +51,17 @@ std::vector<uint8_t> ReadAll() {
 
 // The commands: "say TEXT" and "warn TEXT" write a line to standard output
 // or error, "conout TEXT" through the system table's ConOut, "slurp" reads
-// its input, "relay" copies its input to its output, "connect" does
-// nothing.
+// its input, "relay" copies its input to its output, "nest N" runs a line of
+// N pipes ("say nested", relays, and an ASCII pipe into slurp), as a side
+// that runs a script would, "connect" does nothing.
 EFI_STATUS RunCommand(const std::u16string &Word, const std::u16string &Rest) {
+  if (Word == u"nest") {
+    std::u16string Line = u"say nested";
+    for (int Index = 1; Index < std::stoi(std::string(Rest.begin(), Rest.end())); Index++) {
+      Line += u" | relay";
+    }
+    return ShellRunCommandLine((Line + u" |a slurp").c_str(), nullptr);
+  }
   if (Word == u"say") {
     WriteTo(Streams()->StdOut, Rest + u"\r\n");
   } else if (Word == u"warn") {
@@ -73,7 +81,7 @@ EFI_STATUS RunCommand(const std::u16string &Word, const std::u16string &Rest) {
 
 bool Known(const std::u16string &Word) {
   return Word == u"say" || Word == u"warn" || Word == u"conout" || Word == u"slurp" || Word == u"relay" ||
-         Word == u"connect";
+         Word == u"nest" || Word == u"connect";
 }
 
 }  // namespace
@@ -350,23 +358,55 @@ TEST_F(RedirectionTest, ABadSideOfAPipeIsReported) {
 
 // Every side of a long pipe is checked before any runs; bars in quotes or
 // after a caret are no pipes, and the 'a' of an ASCII pipe is not a side's.
-// A long chain then carries its text from end to end.
+// A chain of as many pipes as may run at once then carries its text from
+// end to end.
 TEST_F(RedirectionTest, EverySideOfALongPipeIsCheckedAndRun) {
-  std::u16string Relays;
-  for (int Index = 0; Index < 200; Index++) {
-    Relays += u" | relay";
-  }
+  const auto Relays = [](UINTN Count) {
+    std::u16string Text;
+    for (UINTN Index = 0; Index < Count; Index++) {
+      Text += u" | relay";
+    }
+    return Text;
+  };
   gSlurped.clear();
-  EXPECT_EQ(Run(u"say x" + Relays + u" | relay \"a|b\" | relay ^| c |a relay | nosuch | slurp"), EFI_NOT_FOUND);
+  const std::u16string Unknown = u" | relay \"a|b\" | relay ^| c |a relay | nosuch | slurp";
+  EXPECT_EQ(Run(u"say x" + Relays(kShellMaxRunningPipes - 5) + Unknown), EFI_NOT_FOUND);
   EXPECT_EQ(Console,
             u"'nosuch' is not recognized as an internal or external command, operable program, or script file.\r\n"
             u"Invalid use of pipe (|).\r\n");
   EXPECT_TRUE(gSlurped.empty());
-  EXPECT_EQ(Run(u"say chained" + Relays + u" | relay \"a|b\" | relay ^| c |a slurp"), EFI_SUCCESS);
+  EXPECT_EQ(Run(u"say chained" + Relays(kShellMaxRunningPipes - 3) + u" | relay \"a|b\" | relay ^| c |a slurp"),
+            EFI_SUCCESS);
   EXPECT_EQ(Console, u"");
   // (Each relay passes on the marks it read after its pipe's own; the
   // ASCII pipe keeps one byte of every character.)
-  EXPECT_EQ(Slurped(), std::string(202, '\xFF') + "chained\r\n");
+  EXPECT_EQ(Slurped(), std::string(kShellMaxRunningPipes - 1, '\xFF') + "chained\r\n");
+}
+
+// Each pipe nests the sides after it one level deeper: a line whose pipes
+// with those already running around it would be more than may run at once
+// runs none of its sides, also when the line is a side's own.
+TEST_F(RedirectionTest, PipesRunningAtOnceAreBounded) {
+  std::u16string Relays;
+  for (UINTN Index = 0; Index < kShellMaxRunningPipes; Index++) {
+    Relays += u" | relay";
+  }
+  EXPECT_EQ(Run(u"conout first" + Relays + u" |a slurp"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Console, u"Invalid use of pipe (|).\r\n");
+  EXPECT_TRUE(gSlurped.empty());
+
+  // One pipe outside, and the nested line's pipes inside it.
+  const auto Nest = [](UINTN Pipes) {
+    const std::string Digits = std::to_string(Pipes);
+    return u"say x | nest " + std::u16string(Digits.begin(), Digits.end());
+  };
+  EXPECT_EQ(Run(Nest(kShellMaxRunningPipes - 1)), EFI_SUCCESS);
+  EXPECT_EQ(Console, u"");
+  EXPECT_EQ(Slurped(), std::string(kShellMaxRunningPipes - 2, '\xFF') + "nested\r\n");
+  gSlurped.clear();
+  EXPECT_EQ(Run(Nest(kShellMaxRunningPipes)), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Console, u"Invalid use of pipe (|).\r\nInvalid use of pipe (|).\r\n");
+  EXPECT_TRUE(gSlurped.empty());
 }
 
 TEST(RedirectionTextTest, PipeCharacters) {
