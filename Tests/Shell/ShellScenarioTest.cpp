@@ -76,6 +76,8 @@ const Scenario kScenarios[] = {
     {"exitcode", "fs", RunScript("exitcode.nsh"), "", 7},
     {"recurse", "fs", RunScript("recurse.nsh", {"x"}), "", 0},
     {"nestshell", "fs", RunScript("nestshell.nsh"), "", 0, "", true},
+    // Its last Shell cannot start one more: EFI_OUT_OF_RESOURCES.
+    {"nestbound", "fs", RunScript("nestbound.nsh"), "", 9, "", true},
     // Redirections that fail leave the folder as it was and say why in
     // lasterror.
     {"redirect-fail", "fs", {"-nomap", "-noversion", "-nostartup"},

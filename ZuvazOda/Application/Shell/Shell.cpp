@@ -629,6 +629,7 @@ EFI_STATUS ShellStartUp(EFI_HANDLE ImageHandle) {
   InitListHead(&ShellInfoObject.CommandHistory);
   InitListHead(&ShellInfoObject.SplitList);
   InitListHead(&ShellInfoObject.OldShellList);
+  ShellTakeNesting(ImageHandle);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
 
   EFI_STATUS Status = ConsoleLoggerAttach();

@@ -85,11 +85,34 @@ inline BOOLEAN ShellStartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
 EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
                               EFI_SHELL_PARAMETERS_PROTOCOL *ParamProtocol, SHELL_FILE_HANDLE Opened = nullptr);
 
+// The scripts running now, in this Shell and in the Shells around it.
+UINTN ShellRunningScripts();
+
+// The most images that may run at once, started by this Shell and by the
+// Shells around it (a nested Shell is one). Each nests the command-line path
+// and a Shell's start once more: about 1.1 KiB of the firmware image's stack
+// and the firmware's own start of the image (2.8 KiB a level in all under
+// the host platform), on top of the 32 scripts and 64 pipes the Shells may
+// run between them, within the 128 KiB UEFI promises an application.
+inline constexpr UINTN kShellMaxNestedImages = 8;
+
+// The protocol a Shell installs on the handle of an image it starts, beside
+// its parameters: a SHELL_NESTING with what the Shell and those around it
+// hold running, the new image included. A Shell started so takes it as its
+// ShellNestingAround.
+extern const EFI_GUID gShellNestingGuid;
+
+// Takes what the Shell that started ImageHandle holds running into
+// ShellNestingAround (zero when no Shell started it), and removes the
+// record from the handle.
+VOID ShellTakeNesting(EFI_HANDLE ImageHandle);
+
 // Loads and starts the image at DevicePath with CommandLine as its load
 // options and arguments, under Environment ("name=value" strings ending in
 // NULL) when that is given. The status of loading and setting up, never the
 // image's own; *StartImageStatus (when not NULL) receives what StartImage
-// returned.
+// returned. With kShellMaxNestedImages images running already, nothing is
+// loaded and the result is EFI_OUT_OF_RESOURCES.
 EFI_STATUS ShellRunImage(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                          const CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StartImageStatus);
 

@@ -14,9 +14,17 @@
 
 #include "ShellEnvVar.h"
 #include "ShellParametersProtocol.h"
+#include "ShellRedirection.h"
 #include "ShellStrings.h"
 
+// 66210AF5-A19D-4E66-990A-4570EBE89E22
+constinit const EFI_GUID gShellNestingGuid = {
+    0x66210AF5, 0xA19D, 0x4E66, {0x99, 0x0A, 0x45, 0x70, 0xEB, 0xE8, 0x9E, 0x22}};
+
 namespace {
+
+// The images this Shell started that are running now.
+UINTN mRunningImages = 0;
 
 // A copy of Text in which every '^' before a '#' is removed.
 CHAR16 *CopyWithoutHashEscapes(CONST CHAR16 *Text) {
@@ -51,10 +59,28 @@ bool NestingOn() {
 
 }  // namespace
 
+VOID ShellTakeNesting(EFI_HANDLE ImageHandle) {
+  ShellNestingAround = {};
+  SHELL_NESTING *Given = nullptr;
+  EFI_GUID *Guid = const_cast<EFI_GUID *>(&gShellNestingGuid);
+  if (!EFI_ERROR(gBS->OpenProtocol(ImageHandle, Guid, (VOID **)&Given, ImageHandle, nullptr,
+                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL)) &&
+      Given != nullptr) {
+    ShellNestingAround = *Given;
+    // Nothing else reads it: the handle shows what it showed before.
+    gBS->UninstallProtocolInterface(ImageHandle, Guid, Given);
+  }
+}
+
 EFI_STATUS ShellRunImage(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                          const CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StartImageStatus) {
   if (ParentImageHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  // Each image nests this Shell's stack once more (a nested Shell's start
+  // and command line on top of the one that starts it).
+  if (ShellNestingAround.Images + mRunningImages >= kShellMaxNestedImages) {
+    return EFI_OUT_OF_RESOURCES;
   }
   LIST_LINK SavedEnvironment;
   InitListHead(&SavedEnvironment);
@@ -120,13 +146,29 @@ EFI_STATUS ShellRunImage(EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL
     Status = gBS->InstallProtocolInterface(&ParametersHandle, const_cast<EFI_GUID *>(&gEfiShellParametersProtocolGuid),
                                            EFI_NATIVE_INTERFACE, &Parameters);
   }
+  // What runs around the image, for a Shell it may be.
+  SHELL_NESTING Nesting = {ShellRunningScripts(), ShellRunningPipes(),
+                           ShellNestingAround.Images + mRunningImages + 1};
+  EFI_GUID *NestingGuid = const_cast<EFI_GUID *>(&gShellNestingGuid);
+  if (!EFI_ERROR(Status)) {
+    EFI_HANDLE NestingHandle = Image;
+    Status = gBS->InstallProtocolInterface(&NestingHandle, NestingGuid, EFI_NATIVE_INTERFACE, &Nesting);
+    if (EFI_ERROR(Status)) {
+      gBS->UninstallProtocolInterface(ParametersHandle, const_cast<EFI_GUID *>(&gEfiShellParametersProtocolGuid),
+                                      &Parameters);
+    }
+  }
   if (EFI_ERROR(Status)) {
     gBS->UnloadImage(Image);
   } else {
+    mRunningImages++;
     EFI_STATUS StartStatus = gBS->StartImage(Image, nullptr, nullptr);
+    mRunningImages--;
     if (StartImageStatus != nullptr) {
       *StartImageStatus = StartStatus;
     }
+    // (A Shell has taken its record off already.)
+    gBS->UninstallProtocolInterface(Image, NestingGuid, &Nesting);
     gBS->UninstallProtocolInterface(ParametersHandle, const_cast<EFI_GUID *>(&gEfiShellParametersProtocolGuid),
                                     &Parameters);
   }

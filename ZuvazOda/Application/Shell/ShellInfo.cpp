@@ -8,6 +8,7 @@
 #include <Protocol/UnicodeCollation.h>
 
 SHELL_INFO ShellInfoObject;
+SHELL_NESTING ShellNestingAround;
 
 
 VOID ShellEnsureListHead(LIST_LINK *Head) {

@@ -61,6 +61,19 @@ struct SHELL_INFO {
 
 extern SHELL_INFO ShellInfoObject;
 
+// What the Shells around this one hold running: the scripts, pipes and
+// images of the Shells that started it, counted when the image that became
+// this Shell was started. All of them share one stack, so the bounds on
+// scripts, pipes and images count these too. Zero in a Shell that no Shell
+// started.
+struct SHELL_NESTING {
+  UINTN Scripts;
+  UINTN Pipes;
+  UINTN Images;
+};
+
+extern SHELL_NESTING ShellNestingAround;
+
 // Makes an empty list of a head that is still zero (the record at load).
 VOID ShellEnsureListHead(LIST_LINK *Head);
 

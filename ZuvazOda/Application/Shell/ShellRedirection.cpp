@@ -572,6 +572,14 @@ EFI_STATUS CheckPipeSide(const CHAR16 *Side, UINTN Count) {
 
 }  // namespace
 
+UINTN ShellRunningPipes() {
+  UINTN Running = ShellNestingAround.Pipes;
+  for (LIST_LINK *Node = SplitList()->ForwardLink; Node != SplitList(); Node = Node->ForwardLink) {
+    Running++;
+  }
+  return Running;
+}
+
 SPLIT_LIST *ShellInnermostSplit() {
   LIST_LINK *Head = SplitList();
   if (IsListEmpty(Head)) {
@@ -801,10 +809,7 @@ EFI_STATUS ShellRunPipedLine(const CHAR16 *Line) {
   // reported when it runs.
   const CHAR16 *Side = Line;
   PipeFinder Pipes(Line);
-  UINTN Running = 0;
-  for (LIST_LINK *Node = SplitList()->ForwardLink; Node != SplitList(); Node = Node->ForwardLink) {
-    Running++;
-  }
+  UINTN Running = ShellRunningPipes();
   for (const CHAR16 *Bar = Pipes.From(Side); Bar != nullptr; Bar = Pipes.From(Side)) {
     // Each bar nests the sides after it one level deeper on the stack.
     if (++Running > kShellMaxRunningPipes) {

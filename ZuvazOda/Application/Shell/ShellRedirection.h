@@ -60,10 +60,14 @@ VOID ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_RE
 
 // The most pipes that may run at once: the bars of a line together with
 // the pipes already running around it (a side that runs a script, or a side
-// whose second expansion brings in bars). Each pipe nests the command-line
-// path once more, about 770 bytes of stack in the firmware image, and UEFI
-// promises an application no more than 128 KiB.
+// whose second expansion brings in bars, and those of the Shells that
+// started this one). Each pipe nests the command-line path once more, about
+// 770 bytes of stack in the firmware image, and UEFI promises an
+// application no more than 128 KiB.
 inline constexpr UINTN kShellMaxRunningPipes = 64;
+
+// The pipes running now, in this Shell and in the Shells around it.
+UINTN ShellRunningPipes();
 
 // The innermost running pipe, or NULL.
 SPLIT_LIST *ShellInnermostSplit();

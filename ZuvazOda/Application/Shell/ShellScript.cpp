@@ -24,20 +24,11 @@ namespace {
 constexpr UINTN kLongestLine = _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength - 1;
 // Script parameters %0 to %9.
 constexpr UINTN kScriptParameters = 10;
-// How deep scripts may start scripts. Each level holds the stack frames of a
-// whole command line; a script that starts itself for ever must end with an
-// error, not with the stack overrun.
+// How deep scripts may start scripts, those of the Shells around this one
+// counted. Each level holds the stack frames of a whole command line (about
+// 830 bytes in the firmware image); a script that starts itself for ever
+// must end with an error, not with the stack overrun.
 constexpr UINTN kMaxScriptDepth = 32;
-
-// The number of scripts on the script stack.
-UINTN ScriptDepth() {
-  UINTN Depth = 0;
-  for (LIST_LINK *Node = GetFirstNode(&mScriptStack); !IsListEnd(&mScriptStack, Node);
-       Node = GetNodeAfter(&mScriptStack, Node)) {
-    Depth++;
-  }
-  return Depth;
-}
 
 CHAR16 *CopyText(CONST CHAR16 *Text) {
   return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
@@ -329,11 +320,20 @@ VOID RunLines(SHELL_SCRIPT_RECORD *Script) {
 
 }  // namespace
 
+UINTN ShellRunningScripts() {
+  UINTN Depth = ShellNestingAround.Scripts;
+  for (LIST_LINK *Node = GetFirstNode(&mScriptStack); !IsListEnd(&mScriptStack, Node);
+       Node = GetNodeAfter(&mScriptStack, Node)) {
+    Depth++;
+  }
+  return Depth;
+}
+
 EFI_STATUS ShellExecuteScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
                               EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_FILE_HANDLE Opened) {
   SHELL_FILE_HANDLE Handle = Opened;
   EFI_STATUS Status = ScriptPath == nullptr || Parameters == nullptr ? EFI_INVALID_PARAMETER
-                      : ScriptDepth() >= kMaxScriptDepth            ? EFI_OUT_OF_RESOURCES
+                      : ShellRunningScripts() >= kMaxScriptDepth    ? EFI_OUT_OF_RESOURCES
                                                                     : EFI_SUCCESS;
   if (EFI_ERROR(Status)) {
     if (Handle != nullptr) {
