@@ -77,9 +77,9 @@ struct Reader {
   size_t At = 0;
   uint8_t U8() { return At < Size ? Data[At++] : 0; }
   std::vector<uint8_t> Take(size_t Count) {
-    std::vector<uint8_t> Out;
-    while (Count-- > 0) {
-      Out.push_back(U8());
+    std::vector<uint8_t> Out(Count);
+    for (uint8_t &Byte : Out) {
+      Byte = U8();
     }
     return Out;
   }
