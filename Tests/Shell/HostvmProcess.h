@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,9 +50,10 @@ struct RunResult {
   std::string Errors;
 };
 
-// Runs Hostvm with Arguments, keeping its output in Work/stdout and Work/stderr.
+// Runs Hostvm with Arguments, keeping its output in Work/stdout and
+// Work/stderr; with StackBytes, on a stack of no more than that many bytes.
 inline RunResult RunHostvm(const char *Hostvm, std::vector<std::string> Arguments,
-                           const std::filesystem::path &Work) {
+                           const std::filesystem::path &Work, rlim_t StackBytes = 0) {
   const std::filesystem::path Out = Work / "stdout";
   const std::filesystem::path Err = Work / "stderr";
   pid_t Child = ::fork();
@@ -62,6 +64,10 @@ inline RunResult RunHostvm(const char *Hostvm, std::vector<std::string> Argument
     ::dup2(OutFd, 1);
     ::dup2(ErrFd, 2);
     ::dup2(InFd, 0);
+    if (StackBytes != 0) {
+      const rlimit Stack = {StackBytes, StackBytes};
+      ::setrlimit(RLIMIT_STACK, &Stack);
+    }
     // Scenarios keep ports strict: an access no device claims fails them.
     if (!Arguments.empty() && (Arguments[0] == "run" || Arguments[0] == "shell")) {
       Arguments.insert(Arguments.begin() + 1, "--strict-ports");

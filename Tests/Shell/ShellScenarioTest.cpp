@@ -302,6 +302,68 @@ TEST(ShellLongLines, RunWholeOrAreRefusedWithAMessage) {
   }
 }
 
+// The firmware Shell on the stack UEFI promises an application, 128 KiB,
+// with 64 KiB more for hostvm's own frames: Shells nested as deep as images
+// may run at once, with as many scripts and pipes running between them as
+// may run at once; dmpstore over thousands of variables; cp to a path of
+// thousands of items. Each prints its last line and does not overrun the
+// stack.
+TEST(ShellStack, TheDeepestRunsFitTheStackUefiPromises) {
+  if (!fs::exists(FIRMWARE_SHELL)) {
+    GTEST_SKIP() << "the firmware flavour's Shell.efi is not built";
+  }
+  const auto Times = [](const std::string &Text, int Count) {
+    std::string All;
+    for (int Index = 0; Index < Count; Index++) {
+      All += Text;
+    }
+    return All;
+  };
+  // Eight Shells, each started through a pipe from the script of the one
+  // before (9 scripts with the first Shell's, 8 pipes); in the last, 23
+  // scripts that each start the next through a pipe (32 scripts, 30 pipes);
+  // in the last of those, a line of 34 pipes (64). Each is at its bound.
+  const std::string Shells = "@echo -off\r\nif %1 == " + Times("x", 9) +
+                             " then\r\n  fs0:\\scripts.nsh x\r\n  exit /b 0\r\nendif\r\n"
+                             "echo x | fs0:\\Shell.efi -nomap -noversion -exit fs0:\\shells.nsh %1x\r\n";
+  const std::string Scripts = "@echo -off\r\nif %1 == " + Times("x", 23) + " then\r\n  " +
+                              Times("echo a | ", 34) +
+                              "echo deepest\r\n  exit /b 0\r\nendif\r\necho x | fs0:\\scripts.nsh %1x\r\n";
+  const std::string Variables =
+      "@echo -off\r\nfor %a run (1 3000)\r\n  set -v v%a x\r\nendfor\r\ndmpstore nosuch\r\n";
+  const std::string Path = "fs0:\\" + Times("a\\", 3500) + "f.txt";
+  struct Case {
+    const char *Script;
+    std::string Expected;
+  } const Cases[] = {
+      {"shells.nsh", "deepest\n"},
+      {"variables.nsh",
+       "dmpstore: No matching variables found. Guid 8BE4DF61-93CA-11D2-AA0D-00E098032B8C, Name nosuch\n"},
+      {"copy.nsh", "cp: The specified path does not exist - '" + Path + "'\n"},
+  };
+  const fs::path Work = fs::temp_directory_path() / ("shell-stack-" + std::to_string(::getpid()));
+  fs::remove_all(Work);
+  fs::create_directories(Work / "fs0");
+  fs::copy_file(FIRMWARE_SHELL, Work / "fs0" / "Shell.efi");
+  std::ofstream(Work / "fs0" / "shells.nsh", std::ios::binary) << Shells;
+  std::ofstream(Work / "fs0" / "scripts.nsh", std::ios::binary) << Scripts;
+  std::ofstream(Work / "fs0" / "variables.nsh", std::ios::binary) << Variables;
+  std::ofstream(Work / "fs0" / "copy.nsh", std::ios::binary) << "@echo -off\r\ncp fs0:\\f.txt " + Path + "\r\n";
+  std::ofstream(Work / "fs0" / "f.txt", std::ios::binary) << "f\r\n";
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Script);
+    std::vector<std::string> Arguments = {"shell", "--virtual-clock", "--fs", (Work / "fs0").string(),
+                                          "--image", FIRMWARE_SHELL, "--"};
+    for (const std::string &Option : RunScript(Each.Script, {"x"})) {
+      Arguments.push_back(Option);
+    }
+    const RunResult Run = scenario::RunHostvm(HOSTVM, std::move(Arguments), Work, (128 + 64) * 1024);
+    EXPECT_EQ(Run.Output, Each.Expected) << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("overflow"), std::string::npos) << Run.Errors;
+  }
+  fs::remove_all(Work);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, ShellScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto &Info) {
                            std::string Name = Info.param.Name;

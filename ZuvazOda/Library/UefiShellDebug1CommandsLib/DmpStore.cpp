@@ -181,58 +181,97 @@ EFI_STATUS HandleVariable(WalkContext &Walk, CONST CHAR16 *Name, CONST EFI_GUID 
   return EFI_SUCCESS;
 }
 
-// Handles every variable after PreviousName, the last one the firmware
-// enumerates first, so that deleting one keeps the enumeration valid.
-SHELL_STATUS WalkVariablesBackward(WalkContext &Walk, CONST CHAR16 *PreviousName, CONST EFI_GUID *PreviousGuid) {
-  if (ShellBreakRequested()) {
-    return SHELL_ABORTED;
-  }
-  UINTN NameSize = StrSize(PreviousName);
-  UINTN BufferSize = NameSize < 256 ? 256 : NameSize;
-  PoolBuffer<CHAR16> Name((CHAR16 *)AllocateClearedPool(BufferSize));
-  if (!Name) {
-    return SHELL_OUT_OF_RESOURCES;
-  }
-  CopyBytes(Name.Get(), PreviousName, NameSize);
+// One variable's name and GUID as the enumeration gave them, on a list
+// that holds the last one first.
+struct EnumeratedName {
+  EnumeratedName *Earlier;
   EFI_GUID Guid;
-  StoreGuid(&Guid, PreviousGuid);
-  UINTN Size = BufferSize;
-  EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    CHAR16 *Grown = (CHAR16 *)ResizePool(BufferSize, Size, Name.Get());
-    if (Grown == nullptr) {
-      return SHELL_OUT_OF_RESOURCES;
+  CHAR16 *Name;
+};
+
+// Handles every variable after PreviousName, the last one the firmware
+// enumerates first, so that deleting one keeps the enumeration valid: all
+// names are read first, then handled from the last back. A failure to read
+// the next name ends the reading, and the names read before it are still
+// handled; the result is that failure unless handling a variable read
+// before it fails too (the first such variable's failure counts). A break
+// ends the walk with SHELL_ABORTED. (The names are kept on a list, not in a
+// stack frame each: a store of thousands of variables took more stack than
+// UEFI promises an application.)
+SHELL_STATUS WalkVariablesBackward(WalkContext &Walk, CONST CHAR16 *PreviousName, CONST EFI_GUID *PreviousGuid) {
+  EnumeratedName *Last = nullptr;
+  const auto FreeNames = [&Last]() {
+    while (Last != nullptr) {
+      EnumeratedName *Earlier = Last->Earlier;
+      ReleasePool(Last->Name);
+      ReleasePool(Last);
+      Last = Earlier;
     }
-    Name.Release();
-    Name.Reset(Grown);
-    Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+  };
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  for (;;) {
+    if (ShellBreakRequested()) {
+      FreeNames();
+      return SHELL_ABORTED;
+    }
+    CONST CHAR16 *Previous = Last != nullptr ? Last->Name : PreviousName;
+    UINTN NameSize = StrSize(Previous);
+    UINTN BufferSize = NameSize < 256 ? 256 : NameSize;
+    PoolBuffer<EnumeratedName> Entry((EnumeratedName *)AllocateClearedPool(sizeof(EnumeratedName)));
+    PoolBuffer<CHAR16> Name((CHAR16 *)AllocateClearedPool(BufferSize));
+    if (!Entry || !Name) {
+      Result = SHELL_OUT_OF_RESOURCES;
+      break;
+    }
+    CopyBytes(Name.Get(), Previous, NameSize);
+    EFI_GUID Guid;
+    StoreGuid(&Guid, Last != nullptr ? &Last->Guid : PreviousGuid);
+    UINTN Size = BufferSize;
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      CHAR16 *Grown = (CHAR16 *)ResizePool(BufferSize, Size, Name.Get());
+      if (Grown == nullptr) {
+        Result = SHELL_OUT_OF_RESOURCES;
+        break;
+      }
+      Name.Release();
+      Name.Reset(Grown);
+      Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+    }
+    if (Status == EFI_NOT_FOUND) {
+      break;
+    }
+    if (EFI_ERROR(Status)) {
+      Result = SHELL_DEVICE_ERROR;
+      break;
+    }
+    Entry.Get()->Earlier = Last;
+    Entry.Get()->Guid = Guid;
+    Entry.Get()->Name = Name.Release();
+    Last = Entry.Release();
   }
-  if (Status == EFI_NOT_FOUND) {
-    return SHELL_SUCCESS;
-  }
-  if (EFI_ERROR(Status)) {
-    return SHELL_DEVICE_ERROR;
-  }
-  SHELL_STATUS Result = WalkVariablesBackward(Walk, Name.Get(), &Guid);
-  if (Result == SHELL_ABORTED || ShellBreakRequested()) {
-    return SHELL_ABORTED;
-  }
-  if (!NameMatches(Name.Get(), Walk.Name) || (Walk.Guid != nullptr && !CompareGuid(&Guid, Walk.Guid))) {
-    return Result;
-  }
-  Walk.Found = TRUE;
-  Status = HandleVariable(Walk, Name.Get(), &Guid);
-  if (Status == EFI_DEVICE_ERROR) {
-    return SHELL_DEVICE_ERROR;
-  }
-  if (Status == EFI_SECURITY_VIOLATION) {
-    return SHELL_SECURITY_VIOLATION;
-  }
-  if (Status == EFI_OUT_OF_RESOURCES) {
-    return SHELL_OUT_OF_RESOURCES;
-  }
-  if (EFI_ERROR(Status)) {
-    return SHELL_NOT_READY;
+  while (Last != nullptr) {
+    if (ShellBreakRequested()) {
+      FreeNames();
+      return SHELL_ABORTED;
+    }
+    EnumeratedName *Each = Last;
+    if (NameMatches(Each->Name, Walk.Name) && (Walk.Guid == nullptr || CompareGuid(&Each->Guid, Walk.Guid))) {
+      Walk.Found = TRUE;
+      EFI_STATUS Status = HandleVariable(Walk, Each->Name, &Each->Guid);
+      if (Status == EFI_DEVICE_ERROR) {
+        Result = SHELL_DEVICE_ERROR;
+      } else if (Status == EFI_SECURITY_VIOLATION) {
+        Result = SHELL_SECURITY_VIOLATION;
+      } else if (Status == EFI_OUT_OF_RESOURCES) {
+        Result = SHELL_OUT_OF_RESOURCES;
+      } else if (EFI_ERROR(Status)) {
+        Result = SHELL_NOT_READY;
+      }
+    }
+    Last = Each->Earlier;
+    ReleasePool(Each->Name);
+    ReleasePool(Each);
   }
   return Result;
 }

@@ -109,31 +109,31 @@ SHELL_STATUS CopyFile(CONST CHAR16 *Source, CONST CHAR16 *Target, BOOLEAN Target
   }
 }
 
-// Success when every directory above Path exists; it creates nothing.
+// Success when every directory above Path exists; it creates nothing. The
+// directories are opened from the map down, each path before a '\' that is
+// neither empty nor a map name, and the first failure is the result. (A loop,
+// not a recursion per '\': a destination of thousands of items took a stack
+// frame for each.)
 EFI_STATUS CheckParentDirectories(CONST CHAR16 *Path) {
   PoolPointer<CHAR16> Parent(CopyText(Path));
   if (!Parent) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Cut = Parent.Get();
-  for (CHAR16 *Char = Parent.Get(); *Char != 0; Char++) {
-    Cut = *Char == u'\\' ? Char : Cut;
-  }
-  *Cut = 0;
-  if (Parent.Get()[0] == 0) {
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Status = CheckParentDirectories(Parent.Get());
-  const UINTN Length = StrLen(Parent.Get());
-  if (Parent.Get()[Length - 1] == u':' || EFI_ERROR(Status)) {
-    return Status;
-  }
-  SHELL_FILE_HANDLE Handle = nullptr;
-  Status = ShellOpenNamedFile(Parent.Get(), &Handle, EFI_FILE_MODE_READ, 0);
-  if (!EFI_ERROR(Status)) {
+  CHAR16 *Text = Parent.Get();
+  for (UINTN Index = 0; Text[Index] != 0; Index++) {
+    if (Text[Index] != u'\\' || Index == 0 || Text[Index - 1] == u':') {
+      continue;
+    }
+    Text[Index] = 0;
+    SHELL_FILE_HANDLE Handle = nullptr;
+    EFI_STATUS Status = ShellOpenNamedFile(Text, &Handle, EFI_FILE_MODE_READ, 0);
+    Text[Index] = u'\\';
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
     ShellReleaseFile(&Handle);
   }
-  return Status;
+  return EFI_SUCCESS;
 }
 
 // A joined with B by exactly one '\' (new pool; NULL when out of memory).
