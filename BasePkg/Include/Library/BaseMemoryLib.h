@@ -83,6 +83,9 @@ inline VOID *CopyBytes(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN 
   } else if (Length <= memlib::kSmallBlock) {
     return CopyBytesShort(DestinationBuffer, SourceBuffer, Length);
   }
+  if constexpr (kMachineChecksMoves) {
+    return MachineMoveChecked(DestinationBuffer, SourceBuffer, Length);
+  }
   return __builtin_memmove(DestinationBuffer, SourceBuffer, Length);
 }
 

@@ -139,3 +139,16 @@ constexpr UINTN kMachineMediumCopy = 0;
 #endif
 extern "C" VOID *MachineCopyMedium(VOID *Destination, const VOID *Source, UINTN Length);
 extern "C" VOID *MachineFillMedium(VOID *Buffer, UINTN Length, UINT8 Value);
+// In the host flavour's builds with the address sanitizer, copies past the
+// short ones go through MachineMoveChecked: where the ranges overlap it
+// checks both once and moves the block a piece at a time, where the
+// sanitizer's memmove would move it a byte at a time. It returns its first
+// argument. Not in other builds, which leave such copies to memmove.
+#if defined(FLAVOUR_HOST) && defined(__SANITIZE_ADDRESS__)
+constexpr bool kMachineChecksMoves = true;
+#elif defined(FLAVOUR_HOST) && defined(__has_feature)
+constexpr bool kMachineChecksMoves = __has_feature(address_sanitizer);
+#else
+constexpr bool kMachineChecksMoves = false;
+#endif
+extern "C" VOID *MachineMoveChecked(VOID *Destination, const VOID *Source, UINTN Length);

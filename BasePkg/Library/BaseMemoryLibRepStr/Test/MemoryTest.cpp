@@ -308,4 +308,40 @@ TEST_F(Memory, BadArgumentsReportAndBackOut) {
   EXPECT_EQ(Vm.DebuggerWaits, Seen);
 }
 
+// In the builds with the address sanitizer, a block moved over itself that
+// reaches a byte outside its heap block, or a freed block, is reported by
+// the sanitizer as any other copy is: the medium and the long copies, up
+// and down, with the bad byte on the side written or on the side read.
+TEST(MemoryDeathTest, AnOverlappingMoveOverAPoisonedByteIsReported) {
+  if (!kMachineChecksMoves) {
+    GTEST_SKIP() << "built without the address sanitizer";
+  }
+  struct Case {
+    UINTN Block, Length;
+    INTN To, From;
+    bool Freed;
+    const char *Report;
+  };
+  const Case Cases[] = {
+      {200, 200, 1, 0, false, "heap-buffer-overflow.*WRITE of size 200"},
+      {200, 200, 0, 1, false, "heap-buffer-overflow.*READ of size 200"},
+      {4096, 4096, 16, 0, false, "heap-buffer-overflow.*WRITE of size 4096"},
+      {4096, 4096, 0, 16, false, "heap-buffer-overflow.*READ of size 4096"},
+      {4096, 4000, -8, 0, false, "heap-buffer-overflow.*WRITE of size 4000"},
+      {4096, 4000, 8, 40, true, "heap-use-after-free.*READ of size 4000"},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_DEATH(
+        {
+          UINT8 *Block = new UINT8[C.Block]();
+          if (C.Freed) {
+            delete[] Block;
+          }
+          CopyBytes(Block + C.To, Block + C.From, C.Length);
+        },
+        C.Report)
+        << "length " << C.Length << " to " << C.To << " from " << C.From;
+  }
+}
+
 }  // namespace

@@ -246,6 +246,9 @@ extern "C" __attribute__((visibility("hidden"))) VOID *MachineCopyMediumOther(VO
     memlib::CopySmall((UINT8 *)Destination, (const UINT8 *)Source, Length);
     return Destination;
   }
+  if constexpr (kMachineChecksMoves) {
+    return MachineMoveChecked(Destination, Source, Length);
+  }
   return __builtin_memmove(Destination, Source, Length);
 }
 
