@@ -190,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     H->P->Boot().FreePool(Input.InputValue.Buffer);
   }
   H->P->Keys().clear();
+  // Nothing reads the debug port's text here: kept, it would grow by every
+  // form's assertion reports for as long as the fuzzing runs.
+  H->P->Vm().ClearDebugOutput();
   // The platform saw no misuse but the waits that only the browser's
   // refresh ends.
   for (const std::string &Fault : H->P->Boot().TakeFaults()) {
