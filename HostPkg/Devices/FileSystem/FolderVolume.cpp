@@ -15,9 +15,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/openat2.h>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace host {
@@ -71,15 +73,75 @@ bool SafeHostName(std::string_view Name) {
          Name.find('\0') == std::string_view::npos;
 }
 
-int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path) {
-  int Fd = openat(RootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const auto &Name : Path) {
+namespace {
+
+// The folder Names lead to from Fd, one step a call, not following links;
+// -1 when a step fails. Fd is closed.
+int WalkSteps(int Fd, const std::string *Names, size_t Count) {
+  for (size_t Index = 0; Index < Count; Index++) {
     if (Fd < 0) {
       return -1;
     }
-    const int Next = SafeHostName(Name) ? openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const int Next = SafeHostName(Names[Index])
+                         ? openat(Fd, Names[Index].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                         : -1;
     close(Fd);
     Fd = Next;
+  }
+  return Fd;
+}
+
+}  // namespace
+
+// Every open of a handle below the root comes here with the handle's whole
+// path, so a step a call would make a walk through a deep tree cost the
+// square of its depth in calls. The kernel resolves as many steps as fit in
+// one name per call instead, with links refused anywhere on the way as the
+// step-by-step walk refuses them; a kernel without that call, or a refusal
+// other than a plain missing or wrong step, takes the step-by-step walk.
+int OpenFolderAt(int RootFd, const FolderVolume::HostPath &Path) {
+  if (Path.empty()) {
+    return openat(RootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  constexpr size_t kNameLimit = 4000;  // below the kernel's limit on a name
+  int Fd = -1;                         // none yet: the steps start at the root
+  size_t Done = 0;
+  std::string Joined;
+  while (Done < Path.size()) {
+    Joined.clear();
+    size_t Steps = 0;
+    while (Done + Steps < Path.size()) {
+      const std::string &Name = Path[Done + Steps];
+      if (!SafeHostName(Name)) {
+        if (Fd >= 0) {
+          close(Fd);
+        }
+        return -1;
+      }
+      if (Steps != 0 && Joined.size() + 1 + Name.size() > kNameLimit) {
+        break;
+      }
+      Joined += Steps != 0 ? "/" : "";
+      Joined += Name;
+      Steps++;
+    }
+    open_how How{};
+    How.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    How.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const int From = Fd >= 0 ? Fd : RootFd;
+    const int Next = static_cast<int>(syscall(SYS_openat2, From, Joined.c_str(), &How, sizeof(How)));
+    if (Next < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+      const int Start = Fd >= 0 ? Fd : openat(RootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      return WalkSteps(Start, Path.data() + Done, Path.size() - Done);
+    }
+    if (Fd >= 0) {
+      close(Fd);
+    }
+    if (Next < 0) {
+      return -1;
+    }
+    Fd = Next;
+    Done += Steps;
   }
   return Fd;
 }

@@ -1,6 +1,6 @@
 // No route leads out of the mapped folder: "..", links (to files, to
 // folders, absolute, back up the tree), host path syntax, and a folder
-// swapped for a link while it is open. Every attempt fails and nothing
+// swapped for a link while it is open, deep in the tree too. Every attempt fails and nothing
 // outside the folder is read, made, moved or changed.
 #include "FileSystemFixture.h"
 
@@ -125,6 +125,50 @@ TEST_F(Escape, AFolderSwappedForALinkWhileOpenLeadsNowhere) {
   EXPECT_EQ(EFI_WARN_DELETE_FAILURE, Sub->Delete(Sub));
   EXPECT_TRUE(fs::is_symlink(Folder / "sub"));
   ExpectOutsideUntouched();
+}
+
+// A handle so deep that its path takes more than one look-up of the host
+// (27 names of 149 characters) still opens what is below it, and a folder
+// on its way swapped for a link, in the first stretch of the path or the
+// last, leads nowhere until the folder is back.
+TEST_F(Escape, ADeepHandleFollowsItsPathAndNoLinkOnTheWay) {
+  constexpr int kLevels = 27;
+  auto NameOf = [](int Level) { return std::string(149, static_cast<char>('a' + Level % 26)) + (Level >= 26 ? "z" : ""); };
+  fs::path Deep = Folder;
+  std::u16string VolumeName;
+  for (int Level = 0; Level < kLevels; Level++) {
+    Deep /= NameOf(Level);
+    fs::create_directory(Deep);
+    const std::string Name = NameOf(Level);
+    VolumeName += (Level != 0 ? u"\\" : u"") + std::u16string(Name.begin(), Name.end());
+  }
+  HostWrite(Deep / "inside.txt", "inside");
+  EFI_FILE_PROTOCOL *Bottom, *File;
+  ASSERT_EQ(EFI_SUCCESS, Open(VolumeName, kRead, &Bottom));
+  ASSERT_EQ(EFI_SUCCESS, Open(u"inside.txt", kRead, &File, 0, Bottom));
+  EXPECT_EQ("inside", ReadText(File));
+  for (int Swapped : {3, kLevels - 1}) {
+    fs::path Real = Folder, Mirror = Base / "mirror";
+    for (int Level = 0; Level <= Swapped; Level++) {
+      Real /= NameOf(Level);
+    }
+    fs::create_directory(Mirror);
+    fs::path Inside = Mirror;
+    for (int Level = Swapped + 1; Level < kLevels; Level++) {
+      Inside /= NameOf(Level);
+      fs::create_directory(Inside);
+    }
+    HostWrite(Inside / "inside.txt", "secret");
+    fs::rename(Real, Base / "kept");
+    fs::create_directory_symlink(Mirror, Real);
+    EXPECT_EQ(EFI_NOT_FOUND, OpenStatus(u"inside.txt", kRead, 0, Bottom)) << Swapped;
+    EXPECT_EQ(EFI_NOT_FOUND, OpenStatus(VolumeName + u"\\inside.txt")) << Swapped;
+    fs::remove(Real);
+    fs::rename(Base / "kept", Real);
+    fs::remove_all(Mirror);
+    ASSERT_EQ(EFI_SUCCESS, Open(u"inside.txt", kRead, &File, 0, Bottom)) << Swapped;
+    EXPECT_EQ("inside", ReadText(File));
+  }
 }
 
 }  // namespace
