@@ -91,12 +91,33 @@ void Append(LIST_LINK *Head, LIST_LINK *Entry) { host::AppendListLink(Head, Entr
 
 }  // namespace
 
-// The entropic scheduler keeps a count for every feature an input touches;
-// a redrawn form touches thousands, and keeping those counts took about an
-// eighth of the target's time for the same coverage as the plain scheduler.
+// libFuzzer's options unless the command line gives them:
+// - The entropic scheduler keeps a count for every feature an input touches;
+//   a redrawn form touches thousands, and keeping those counts took about an
+//   eighth of the target's time for the same coverage as the plain
+//   scheduler.
+// - The per-input leak check runs an input again whenever its run allocated
+//   more than it freed, which the renderer's state kept from one form to the
+//   next (the highlighted line) makes common: a sixteenth of the time. It
+//   cannot see a pool block the renderer leaks (the platform keeps every
+//   block it hands out); what the harness or the platform leaks is still
+//   reported when the run ends.
 extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
-  host::AddFuzzerDefaults(Argc, Argv, {"-entropic=0"});
+  host::AddFuzzerDefaults(Argc, Argv, {"-entropic=0", "-detect_leaks=0"});
   return 0;
+}
+
+// The address sanitizer holds freed memory back so that a use after the free
+// is caught: a form's run frees far less than 32 MiB, and the default of
+// 256 MiB kept some 380 MB of the process's memory in use. It also keeps
+// where each block was allocated and freed: eight frames reach from the
+// allocator through the platform's pool and the allocation library to the
+// renderer's function and its caller, and take less time to walk and store
+// than the default 30 (run a found input again with
+// ASAN_OPTIONS=malloc_context_size=30 for whole stacks; the environment's
+// ASAN_OPTIONS come after these).
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return "quarantine_size_mb=32:malloc_context_size=8";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
