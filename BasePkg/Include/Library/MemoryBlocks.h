@@ -70,8 +70,11 @@ template <typename T> inline void Store(UINT8 *Address, T Value) { __builtin_mem
 
 // Copies 0 to kSmallBlock bytes as a first and a last unit, which overlap
 // when the length is not twice the unit: every load comes before the first
-// store, so the ranges may overlap either way.
-inline void CopySmall(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
+// store, so the ranges may overlap either way. Always inlined: a copy out of
+// line is one for the whole program, and in the fuzz build the one kept came
+// from a file whose comparisons are traced (the machine layer's), so that
+// every short copy paid for some forty traced comparisons.
+__attribute__((always_inline)) inline void CopySmall(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
   if (Length >= 32) {
     const UINT8 *Last = Source + Length - 32;
     UINT64 A = Load<UINT64>(Source), B = Load<UINT64>(Source + 8), C = Load<UINT64>(Source + 16),
