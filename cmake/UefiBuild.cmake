@@ -36,6 +36,13 @@
 #       stay. For a target that fuzzes the code the platform runs, whose
 #       calls into the platform would otherwise cost it more than its own
 #       code. The TRACED sources (absolute paths) keep their tracing.
+#   fuzz_untraced_formatter(Target)
+#       In the fuzz build, compiles the formatter's sources (BasePrintLib)
+#       into Target, an image or a fuzz target of the calling folder, without
+#       the fuzzer's comparison tracing; Target then uses them in place of
+#       the library's traced ones. For a target that formats only texts of
+#       its own (screens, assertion reports), where tracing the formatter's
+#       comparisons costs much and teaches nothing. FormatFuzz keeps them.
 #   bench_target(Name SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark program (host flavour with BENCH on), listed in
 #       the global property BENCH_TARGETS.
@@ -478,6 +485,17 @@ endfunction()
 function(fuzz_untraced_comparisons)
   if(FLAVOUR STREQUAL "host" AND FUZZ)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  endif()
+endfunction()
+
+function(fuzz_untraced_formatter Target)
+  if(FLAVOUR STREQUAL "host" AND FUZZ AND TARGET ${Target})
+    set(Sources ${PROJECT_SOURCE_DIR}/BasePkg/Library/BasePrintLib/PrintLib.cpp
+                ${PROJECT_SOURCE_DIR}/BasePkg/Library/BasePrintLib/PrintLibInternal.cpp)
+    target_sources(${Target} PRIVATE ${Sources})
+    # Source properties set here are the calling folder's: the library's own
+    # build of these files keeps its tracing.
+    set_source_files_properties(${Sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   endif()
 endfunction()
 
