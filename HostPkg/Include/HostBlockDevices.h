@@ -48,6 +48,7 @@ class DiskImage {
   uint32_t BlockSize_ = 512;
   uint64_t Blocks_ = 0;
   bool ReadOnly_ = false;
+  bool Unflushed_ = false;  // a write since the last flush
 };
 
 // Block I/O over blocks of a disk image (a whole disk).

@@ -158,11 +158,24 @@ bool DiskImage::Write(uint64_t Offset, std::span<const uint8_t> Bytes) {
   if (ReadOnly_) {
     return false;
   }
+  Unflushed_ = true;
   return WholeTransfer(Bytes, Offset,
                        [this](const uint8_t *Data, size_t Size, off_t At) { return pwrite(Fd_, Data, Size, At); });
 }
 
-bool DiskImage::Flush() { return ReadOnly_ || fsync(Fd_) == 0; }
+// The file system flushes at every close of a handle: with nothing written
+// since the last flush there is nothing to wait for, so a walk that only
+// reads does not wait for the host's disk at each step.
+bool DiskImage::Flush() {
+  if (ReadOnly_ || !Unflushed_) {
+    return true;
+  }
+  if (fsync(Fd_) != 0) {
+    return false;
+  }
+  Unflushed_ = false;
+  return true;
+}
 
 DiskBlockIo::DiskBlockIo(DiskImage &Disk) : Disk_(Disk) {
   Media_ = MediaOf(Disk.BlockSize(), Disk.Blocks(), false, Disk.ReadOnly());
