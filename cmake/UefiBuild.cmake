@@ -495,7 +495,7 @@ function(fuzz_untraced_formatter Target)
     target_sources(${Target} PRIVATE ${Sources})
     # Source properties set here are the calling folder's: the library's own
     # build of these files keeps its tracing.
-    set_source_files_properties(${Sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+    fuzz_untraced_comparisons(${Sources})
   endif()
 endfunction()
 
